@@ -1,0 +1,829 @@
+/*
+ * The data phase: the Data Object's head, its packets, their payloads and
+ * the payload extensions carried in the payloads' replicated data.
+ *
+ * Everything here is resumable at every byte: each parser is a state
+ * machine on parse_state whose states are consecutive fields, and a buffer
+ * that ends inside a field leaves the missing count in bytes_left. Media
+ * data is handed to payload_cb by pointer into the caller's buffer, in as
+ * many pieces as the buffers cut it into, and never copied.
+ *
+ * A packet that breaks the format is abandoned after its diagnostic line:
+ * when the packet size is known the parser skips to the next packet
+ * boundary, so that the rest of the file still plays; without a known
+ * packet size the data phase stops and consumes nothing more.
+ */
+#include "asf_demux_internal.h"
+
+#define ASF_UNIT "asf_data"
+
+/* Own states of this unit, in the range the data phase owns. */
+enum {
+    ASF_PS_PACKET_RESYNC = 807, /* skipping to the next packet after a bad one */
+    ASF_PS_DATA_STOPPED = 808   /* bad packet, packet size unknown: nothing more */
+};
+
+enum {
+    DATA_FILE_ID_SIZE = 16,
+    DATA_TOTAL_PACKETS_SIZE = 8,
+    DATA_RESERVED_SIZE = 2,
+    SEND_TIME_AND_DURATION = 6,
+    MEDIA_OBJECT_SIZE_FIELD = 4,
+    PRESENTATION_TIME_FIELD = 4,
+    REPLICATED_DATA_FIXED = 8, /* Media Object Size + Presentation Time */
+    COMPRESSED_PAYLOAD = 1,    /* Replicated Data Length of a compressed payload */
+    EXTENSION_SIZE_WORD = 2
+};
+
+/* Error Correction Flags */
+enum {
+    EC_PRESENT = 0x80,
+    EC_LENGTH_TYPE_SHIFT = 5,
+    EC_DATA_LENGTH_MASK = 0x0F,
+    EC_DEFAULT_DATA_LENGTH = 2 /* with length type 0 the data is 2 bytes */
+};
+
+/* Length Type Flags */
+enum {
+    LT_MULTIPLE_PAYLOADS = 0x01,
+    LT_SEQUENCE_SHIFT = 1,
+    LT_PADDING_SHIFT = 3,
+    LT_PACKET_LENGTH_SHIFT = 5
+};
+
+/* Property Flags */
+enum {
+    PF_REPLICATED_DATA_SHIFT = 0,
+    PF_OFFSET_SHIFT = 2,
+    PF_MEDIA_OBJECT_NUMBER_SHIFT = 4
+};
+
+/* Payload Flags */
+enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
+
+enum { STREAM_NUMBER_MASK = 0x7F, KEY_FRAME_SHIFT = 7 };
+
+/* Width in bytes of a field whose 2-bit length type sits at shift in flags:
+ * absent, one, two or four bytes. */
+static inline uint32_t length_type_width(uint8_t flags, unsigned shift)
+{
+    static const uint8_t k_width[4] = {0, 1, 2, 4};
+    return k_width[(flags >> shift) & 3];
+}
+
+/* Reads the missing bytes of a variable-width little-endian field into a
+ * 32-bit destination; the partial value survives a cut. */
+static void read_variable(asf_demux_state_t *state, uint32_t *dest, uint32_t width)
+{
+    switch (width) {
+    case 1: {
+        uint8_t byte = (uint8_t)*dest;
+        BYTE_get(state, &byte);
+        *dest = byte;
+        break;
+    }
+    case 2: {
+        uint16_t word = (uint16_t)*dest;
+        WORD_get(state, &word);
+        *dest = word;
+        break;
+    }
+    case 4:
+        DWORD_get(state, dest);
+        break;
+    default:
+        break;
+    }
+}
+
+/* The field step of a variable-width field: armed, it is set to 0; a field
+ * of width 0 is absent and reads nothing. */
+static int variable_field(asf_demux_state_t *state, uint32_t *dest, uint32_t width)
+{
+    if (asf_arming(state)) {
+        state->bytes_left = width;
+        *dest = 0;
+    }
+    read_variable(state, dest, width);
+    return state->bytes_left == 0;
+}
+
+static int byte_field(asf_demux_state_t *state, uint8_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 1;
+    BYTE_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static int skip_field(asf_demux_state_t *state, uint64_t length)
+{
+    if (asf_arming(state))
+        state->bytes_left = length;
+    BYTES_skip(state);
+    return state->bytes_left == 0;
+}
+
+static inline int multiple_payloads(const asf_demux_state_t *state)
+{
+    return (state->Length_Type_Flags & LT_MULTIPLE_PAYLOADS) != 0;
+}
+
+/* Bytes of the current packet consumed so far. */
+static inline uint64_t packet_consumed(const asf_demux_state_t *state)
+{
+    return state->position_in_object - state->start_of_packet;
+}
+
+/* The length at which the current packet ends: the length it states when
+ * streaming, else the file's fixed packet size. */
+static inline uint64_t packet_end_length(const asf_demux_state_t *state)
+{
+    return state->streaming_behavior > 0 ? state->Packet_Length_InStream : state->Packet_Length;
+}
+
+/* The file's fixed packet size, 0 when the file does not fix one. */
+static inline uint64_t fixed_packet_size(const asf_demux_state_t *state)
+{
+    return state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size
+               ? state->Maximum_Data_Packet_Size
+               : 0;
+}
+
+/* Abandons the current packet, of the given length, after a format
+ * violation. With a known length the parser skips to the next packet
+ * boundary (state ASF_PS_PACKET_RESYNC); otherwise the data phase stops.
+ * Returns 1, the payload parsers' "cannot be continued". */
+static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
+{
+    if (length == 0 || fixed_packet_size(state) == 0) {
+        state->parse_state = ASF_PS_DATA_STOPPED;
+        state->bytes_left = 0;
+        return 1;
+    }
+    uint64_t consumed = packet_consumed(state);
+    uint64_t packets = consumed == 0 ? 1 : (consumed + length - 1) / length;
+    state->resync_length = length;
+    state->parse_state = ASF_PS_PACKET_RESYNC;
+    state->bytes_left = packets * length - consumed;
+    return 1;
+}
+
+/* Abandons a packet whose length fields have been read. */
+static int32_t abandon_packet(asf_demux_state_t *state)
+{
+    return abandon_packet_of(state, packet_end_length(state));
+}
+
+/* Whether n more bytes of the current payload stay inside the packet. */
+static inline int fits_in_packet(const asf_demux_state_t *state, uint64_t n)
+{
+    uint64_t length = packet_end_length(state);
+    uint64_t consumed = packet_consumed(state);
+    return consumed <= length && n <= length - consumed;
+}
+
+/* ---------------------------------------------------------------------------
+ * Replicated data and payload extensions
+ * ------------------------------------------------------------------------- */
+
+/* Bytes of the replicated data not yet read; the checks below keep
+ * replicated_data_read + 8 within Replicated_Data_Length. */
+static inline uint32_t replicated_data_left(const asf_demux_state_t *state)
+{
+    return state->Replicated_Data_Length - REPLICATED_DATA_FIXED - state->replicated_data_read;
+}
+
+static void deliver_extension(asf_demux_state_t *state, uint16_t system_bit)
+{
+    asf_payload_extension_cb_t cb = state->callbacks.payload_extension_cb;
+    if (cb == nullptr) {
+        BYTES_skip(state);
+        return;
+    }
+    const uint8_t *data;
+    uint64_t length;
+    uint8_t number_present = length_type_width(state->Property_Flags,
+                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+    while (asf_split_piece(state, &data, &length))
+        cb(state->user_data, state->Stream_Number, state->Media_Object_Number, number_present,
+           system_bit, data, (uint16_t)length, state->extension_data_size,
+           (uint16_t)state->bytes_left);
+}
+
+int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
+{
+    if (state->parse_state < ASF_PS_EXTENSION_DATA_SIZE ||
+        state->parse_state > ASF_PS_REPLICATED_DATA_REST)
+        return 1;
+
+    const asf_stream_extensions_t *r = &state->stream_extensions[state->Stream_Number];
+    /* The record describes at most six systems; the data of any further
+     * declared system is skipped with the rest of the replicated data. */
+    uint16_t systems = r->count < ASF_MAX_EXTENSION_SYSTEMS ? r->count : (uint16_t)ASF_MAX_EXTENSION_SYSTEMS;
+    if (r->count == 0)
+        state->parse_state = ASF_PS_REPLICATED_DATA_REST;
+
+    while (state->extension_index < systems) {
+        uint16_t i = state->extension_index;
+        if (state->parse_state == ASF_PS_EXTENSION_DATA_SIZE) {
+            if (r->data_size[i] == ASF_VARIABLE_EXTENSION_SIZE) {
+                if (asf_arming(state)) {
+                    if (!ASF_CHECK(replicated_data_left(state) >= EXTENSION_SIZE_WORD,
+                                   "asf_demux_state->replicated_data_read + 8 + 2 <= "
+                                   "asf_demux_state->Replicated_Data_Length"))
+                        return abandon_packet(state);
+                    state->bytes_left = EXTENSION_SIZE_WORD;
+                    state->extension_data_size = 0;
+                }
+                WORD_get(state, &state->extension_data_size);
+                if (state->bytes_left != 0)
+                    return -1;
+                state->replicated_data_read += EXTENSION_SIZE_WORD;
+            } else {
+                state->extension_data_size = r->data_size[i];
+            }
+            /* Extension data never reaches past the replicated data. */
+            if (!ASF_CHECK(state->extension_data_size <= replicated_data_left(state),
+                           "asf_demux_state->replicated_data_read + 8 + "
+                           "asf_demux_state->extension_data_size <= "
+                           "asf_demux_state->Replicated_Data_Length"))
+                return abandon_packet(state);
+            state->parse_state = ASF_PS_EXTENSION_DATA;
+        }
+        if (asf_arming(state)) {
+            state->parse_state = ASF_PS_EXTENSION_DATA;
+            state->bytes_left = state->extension_data_size;
+        }
+        deliver_extension(state, r->system_bit[i]);
+        if (state->bytes_left != 0)
+            return -1;
+        state->extension_index++;
+        state->replicated_data_read += state->extension_data_size;
+        state->parse_state =
+            state->extension_index == systems ? ASF_PS_REPLICATED_DATA_REST : ASF_PS_EXTENSION_DATA_SIZE;
+    }
+
+    if (state->parse_state == ASF_PS_REPLICATED_DATA_REST) {
+        if (!skip_field(state, replicated_data_left(state)))
+            return -1;
+    }
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------
+ * Payloads
+ * ------------------------------------------------------------------------- */
+
+/* Hands the armed payload or sub-payload data to payload_cb piece by piece,
+ * or skips what the buffer holds of it. */
+static void deliver_payload(asf_demux_state_t *state, uint8_t presentation_time_valid,
+                            uint32_t offset)
+{
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb == nullptr) {
+        BYTES_skip(state);
+        return;
+    }
+    const uint8_t *data;
+    uint64_t length;
+    uint8_t number_present = length_type_width(state->Property_Flags,
+                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+    while (asf_split_piece(state, &data, &length))
+        cb(state->user_data, state->Stream_Number, data, (uint32_t)length,
+           (uint32_t)state->bytes_left, state->Key_Frame, state->Media_Object_Number,
+           number_present, state->Presentation_Time, presentation_time_valid, offset);
+}
+
+/* Where the data of a single payload ends, counted from the packet start. */
+static inline uint32_t single_payload_end(const asf_demux_state_t *state)
+{
+    return state->Packet_Length_InStream - state->Padding_Length;
+}
+
+/* Whether the sub-payloads of the current compressed payload go on. */
+static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
+{
+    if (multiple)
+        return state->position_in_object - state->start_of_sub_payload_data <
+               state->Payload_Length;
+    return packet_consumed(state) < single_payload_end(state);
+}
+
+/* The sub-payloads of a compressed payload (state ASF_PS_SUB_PAYLOADS):
+ * each a length byte and that many bytes of data, one media object each. A
+ * sub-payload whose data has begun is finished even when it passes the
+ * bound, so that a cut inside it changes nothing; the end check then
+ * reports the overrun. */
+static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
+{
+    while (state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA ||
+           sub_payload_bound_holds(state, multiple)) {
+        if (state->sub_parse_state != ASF_PS_SUB_PAYLOAD_DATA) {
+            if (asf_arming(state)) {
+                state->bytes_left = 1;
+                state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+            }
+            BYTE_get(state, &state->Sub_Payload_Data_Length);
+            if (state->bytes_left != 0)
+                return -1;
+            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
+        }
+        if (asf_arming(state))
+            state->bytes_left = state->Sub_Payload_Data_Length;
+        deliver_payload(state, 1, 0);
+        if (state->bytes_left != 0)
+            return -1;
+        state->Media_Object_Number++;
+        state->Presentation_Time += state->Presentation_Time_Delta;
+        state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+    }
+
+    if (multiple) {
+        if (!ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data ==
+                           state->Payload_Length,
+                       "asf_demux_state->position_in_object - "
+                       "asf_demux_state->start_of_sub_payload_data == "
+                       "asf_demux_state->Payload_Length"))
+            return abandon_packet(state);
+    } else {
+        /* Without a Padding Length field the packet end skips what is left. */
+        int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+        if (!ASF_CHECK(packet_consumed(state) == single_payload_end(state) || !padding_field,
+                       "((asf_demux_state->position_in_object - "
+                       "asf_demux_state->start_of_packet) == "
+                       "asf_demux_state->Packet_Length_InStream - "
+                       "asf_demux_state->Padding_Length) || "
+                       "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)"))
+            return abandon_packet(state);
+    }
+    return 0;
+}
+
+/* One payload, from the state parse_state names. multiple: a payload of a
+ * multiple-payload packet, whose length it states; else the single payload,
+ * which runs up to the packet's padding. */
+static int32_t parse_payload(asf_demux_state_t *state, int multiple)
+{
+    const int32_t after_replicated_data = multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
+    const uint8_t pf = state->Property_Flags;
+
+    switch (state->parse_state) {
+    case ASF_PS_STREAM_NUMBER: {
+        uint8_t byte = 0;
+        if (asf_arming(state))
+            state->parse_state = ASF_PS_STREAM_NUMBER;
+        if (!byte_field(state, &byte))
+            return -1;
+        state->Stream_Number = byte & STREAM_NUMBER_MASK;
+        state->Key_Frame = byte >> KEY_FRAME_SHIFT;
+        state->parse_state = ASF_PS_MEDIA_OBJECT_NUMBER;
+    }
+        /* fall through */
+    case ASF_PS_MEDIA_OBJECT_NUMBER:
+        if (!variable_field(state, &state->Media_Object_Number,
+                            length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT)))
+            return -1;
+        state->parse_state = ASF_PS_OFFSET_INTO_MEDIA_OBJECT;
+        /* fall through */
+    case ASF_PS_OFFSET_INTO_MEDIA_OBJECT:
+        if (!variable_field(state, &state->Offset_Into_Media_Object,
+                            length_type_width(pf, PF_OFFSET_SHIFT)))
+            return -1;
+        state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
+        /* fall through */
+    case ASF_PS_REPLICATED_DATA_LENGTH: {
+        uint32_t width = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
+        if (!variable_field(state, &state->Replicated_Data_Length, width))
+            return -1;
+        state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
+        state->presentation_time_valid = 1;
+        uint32_t rdl = state->Replicated_Data_Length;
+        if (width == 0 || rdl == 0) {
+            state->Replicated_Data_Length = 0;
+            state->Presentation_Time = 0;
+            state->presentation_time_valid = 0;
+            state->parse_state = after_replicated_data;
+        } else if (rdl == COMPRESSED_PAYLOAD) {
+            /* The offset field carries the first sub-payload's time. */
+            state->Presentation_Time = state->Offset_Into_Media_Object;
+            state->Offset_Into_Media_Object = 0;
+        } else {
+            /* 2 to 7 bytes can hold neither a compressed payload's delta nor
+             * the 8 fixed bytes. */
+            if (!ASF_CHECK(rdl >= REPLICATED_DATA_FIXED,
+                           "asf_demux_state->Replicated_Data_Length == 1 || "
+                           "asf_demux_state->Replicated_Data_Length >= 8"))
+                return abandon_packet(state);
+            if (!ASF_CHECK(fits_in_packet(state, rdl),
+                           "asf_demux_state->position_in_object - "
+                           "asf_demux_state->start_of_packet + "
+                           "asf_demux_state->Replicated_Data_Length <= packet length"))
+                return abandon_packet(state);
+            state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
+        }
+        if (state->parse_state != ASF_PS_PRESENTATION_TIME_DELTA)
+            break;
+    }
+        /* fall through */
+    case ASF_PS_PRESENTATION_TIME_DELTA:
+        if (asf_arming(state))
+            state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
+        if (!byte_field(state, &state->Presentation_Time_Delta))
+            return -1;
+        if (multiple) {
+            state->parse_state = ASF_PS_PAYLOAD_LENGTH;
+        } else {
+            if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream,
+                           "asf_demux_state->Padding_Length <= "
+                           "asf_demux_state->Packet_Length_InStream"))
+                return abandon_packet(state);
+            state->parse_state = ASF_PS_SUB_PAYLOADS;
+            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+        }
+        break;
+    default:
+        break;
+    }
+
+    switch (state->parse_state) {
+    case ASF_PS_MEDIA_OBJECT_SIZE:
+        if (asf_arming(state))
+            state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
+        if (!skip_field(state, MEDIA_OBJECT_SIZE_FIELD))
+            return -1;
+        state->parse_state = ASF_PS_PRESENTATION_TIME;
+        /* fall through */
+    case ASF_PS_PRESENTATION_TIME:
+        if (asf_arming(state))
+            state->bytes_left = PRESENTATION_TIME_FIELD;
+        DWORD_get(state, &state->Presentation_Time);
+        if (state->bytes_left != 0)
+            return -1;
+        state->presentation_time_valid = 1;
+        state->parse_state = ASF_PS_EXTENSION_DATA_SIZE;
+        state->extension_index = 0;
+        state->replicated_data_read = 0;
+        /* fall through */
+    default:
+        break;
+    }
+
+    if (state->parse_state >= ASF_PS_EXTENSION_DATA_SIZE &&
+        state->parse_state <= ASF_PS_REPLICATED_DATA_REST) {
+        int32_t result = parse_ASF_Replicated_Data(state);
+        if (result < 0)
+            return -1;
+        if (result == 0)
+            state->parse_state = after_replicated_data;
+    }
+
+    if (multiple && state->parse_state == ASF_PS_PAYLOAD_LENGTH) {
+        if (asf_arming(state))
+            state->parse_state = ASF_PS_PAYLOAD_LENGTH;
+        if (!variable_field(state, &state->Payload_Length,
+                            length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT)))
+            return -1;
+        if (!ASF_CHECK(state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
+            return abandon_packet(state);
+        if (!ASF_CHECK(fits_in_packet(state, state->Payload_Length),
+                       "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                       "+ asf_demux_state->Payload_Length <= packet length"))
+            return abandon_packet(state);
+        if (state->Replicated_Data_Length == COMPRESSED_PAYLOAD) {
+            state->start_of_sub_payload_data = state->position_in_object;
+            state->parse_state = ASF_PS_SUB_PAYLOADS;
+            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+        } else {
+            state->parse_state = ASF_PS_PAYLOAD_DATA;
+        }
+    }
+
+    if (state->parse_state == ASF_PS_SUB_PAYLOADS)
+        return parse_sub_payloads(state, multiple);
+
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA) {
+        if (asf_arming(state)) {
+            uint64_t length = state->Payload_Length;
+            if (!multiple) {
+                /* The payload runs up to the padding; it must not end before
+                 * what was already read of the packet. */
+                if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream &&
+                                   packet_consumed(state) <= single_payload_end(state),
+                               "asf_demux_state->position_in_object - "
+                               "asf_demux_state->start_of_packet <= "
+                               "asf_demux_state->Packet_Length_InStream - "
+                               "asf_demux_state->Padding_Length"))
+                    return abandon_packet(state);
+                length = single_payload_end(state) - packet_consumed(state);
+            }
+            state->parse_state = ASF_PS_PAYLOAD_DATA;
+            state->bytes_left = length;
+        }
+        deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_PACKET_END;
+        if (!multiple &&
+            !ASF_CHECK(packet_consumed(state) == single_payload_end(state),
+                       "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                       "== (asf_demux_state->Packet_Length_InStream - "
+                       "asf_demux_state->Padding_Length)"))
+            return -1;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t parse_ASF_Data_Single_Payload(asf_demux_state_t *state)
+{
+    return parse_payload(state, 0);
+}
+
+int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state)
+{
+    return parse_payload(state, 1);
+}
+
+/* ---------------------------------------------------------------------------
+ * Packets
+ * ------------------------------------------------------------------------- */
+
+/* The payload parsing information, from the state parse_state names up to
+ * the first payload. 0 when complete, -1 when the buffer ran out or a check
+ * failed, 1 when the packet was abandoned. */
+static int32_t parse_packet_head(asf_demux_state_t *state)
+{
+    switch (state->parse_state) {
+    case ASF_PS_PACKET_START: {
+        uint8_t first = 0;
+        if (asf_arming(state))
+            state->start_of_packet = state->position_in_object;
+        if (!byte_field(state, &first))
+            return -1;
+        if ((first & EC_PRESENT) == 0) {
+            /* No error correction data: this byte already is the Length
+             * Type Flags. */
+            state->Error_Correction_Flags = 0;
+            state->Length_Type_Flags = first;
+            state->parse_state = ASF_PS_PROPERTY_FLAGS;
+            return parse_packet_head(state);
+        }
+        state->Error_Correction_Flags = first;
+        uint8_t data_length = first & EC_DATA_LENGTH_MASK;
+        if ((first >> EC_LENGTH_TYPE_SHIFT) & 3) {
+            if (!ASF_CHECK(data_length == 0,
+                           "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0"))
+                return abandon_packet_of(state, fixed_packet_size(state));
+        } else if (!ASF_CHECK(data_length == EC_DEFAULT_DATA_LENGTH,
+                              "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2")) {
+            return abandon_packet_of(state, fixed_packet_size(state));
+        }
+        state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
+    }
+        /* fall through */
+    case ASF_PS_ERROR_CORRECTION_DATA:
+        if (!skip_field(state, state->Error_Correction_Flags & EC_DATA_LENGTH_MASK))
+            return -1;
+        state->parse_state = ASF_PS_LENGTH_TYPE_FLAGS;
+        /* fall through */
+    case ASF_PS_LENGTH_TYPE_FLAGS:
+        if (!byte_field(state, &state->Length_Type_Flags))
+            return -1;
+        state->parse_state = ASF_PS_PROPERTY_FLAGS;
+        /* fall through */
+    case ASF_PS_PROPERTY_FLAGS:
+        if (!byte_field(state, &state->Property_Flags))
+            return -1;
+        state->parse_state = ASF_PS_PACKET_LENGTH;
+        /* fall through */
+    case ASF_PS_PACKET_LENGTH: {
+        /* The value as read is kept in Packet_Length_InStream, so that a
+         * cut field keeps its partial value there. */
+        uint32_t width = length_type_width(state->Length_Type_Flags, LT_PACKET_LENGTH_SHIFT);
+        if (!variable_field(state, &state->Packet_Length_InStream, width))
+            return -1;
+        uint32_t minimum = state->Minimum_Data_Packet_Size;
+        uint32_t maximum = state->Maximum_Data_Packet_Size;
+        if (!ASF_CHECK(minimum == maximum, "asf_demux_state->Minimum_Data_Packet_Size == "
+                                           "asf_demux_state->Maximum_Data_Packet_Size"))
+            return abandon_packet(state);
+        uint32_t value = state->Packet_Length_InStream;
+        uint32_t clamped = value > maximum ? maximum : value;
+        state->Packet_Length = clamped < minimum ? minimum : clamped;
+        if (value == 0)
+            state->Packet_Length_InStream = minimum;
+        state->parse_state = ASF_PS_SEQUENCE;
+    }
+        /* fall through */
+    case ASF_PS_SEQUENCE:
+        if (!skip_field(state, length_type_width(state->Length_Type_Flags, LT_SEQUENCE_SHIFT)))
+            return -1;
+        state->parse_state = ASF_PS_PADDING_LENGTH;
+        /* fall through */
+    case ASF_PS_PADDING_LENGTH:
+        if (!variable_field(state, &state->Padding_Length,
+                            length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT)))
+            return -1;
+        state->parse_state = ASF_PS_SEND_TIME;
+        /* fall through */
+    case ASF_PS_SEND_TIME:
+        if (!skip_field(state, SEND_TIME_AND_DURATION))
+            return -1;
+        state->parse_state = multiple_payloads(state) ? ASF_PS_PAYLOAD_FLAGS : ASF_PS_STREAM_NUMBER;
+        /* fall through */
+    default:
+        return 0;
+    }
+}
+
+/* The payloads of a multiple-payload packet, from the one payload_index
+ * names. 0 when all are complete. */
+static int32_t parse_multiple_payloads(asf_demux_state_t *state)
+{
+    if (state->parse_state == ASF_PS_PAYLOAD_FLAGS) {
+        if (!byte_field(state, &state->Payload_Flags))
+            return -1;
+        state->payload_index = 0;
+        state->parse_state = ASF_PS_STREAM_NUMBER;
+        if (!ASF_CHECK((state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
+                       "(asf_demux_state->Payload_Flags & 0x3F) != 0"))
+            return abandon_packet(state);
+    }
+    uint64_t count = state->Payload_Flags & PAYLOAD_COUNT_MASK;
+    while (state->payload_index < count) {
+        int32_t result = parse_ASF_Data_Multiple_Payload(state);
+        if (result != 0)
+            return result;
+        state->parse_state = ASF_PS_STREAM_NUMBER;
+        state->payload_index++;
+    }
+    state->payload_index = 0;
+    state->parse_state = ASF_PS_PACKET_END;
+    return 0;
+}
+
+/* Skips the padding or the rest of the packet (ASF_PS_PACKET_END), or, after
+ * an abandoned packet, the bytes up to the next packet boundary
+ * (ASF_PS_PACKET_RESYNC); then the next packet starts. */
+static int32_t parse_packet_end(asf_demux_state_t *state)
+{
+    if (state->parse_state == ASF_PS_PACKET_RESYNC) {
+        BYTES_skip(state);
+        if (state->bytes_left != 0)
+            return -1;
+        /* Count every packet the abandoned one reached into. */
+        state->item_index += (uint32_t)(packet_consumed(state) / state->resync_length);
+        state->parse_state = ASF_PS_PACKET_START;
+        return 0;
+    }
+
+    uint64_t length = packet_end_length(state);
+
+    int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+    if (padding_field && state->Padding_Length != 0) {
+        if (!skip_field(state, state->Padding_Length))
+            return -1;
+        if (!ASF_CHECK(packet_consumed(state) == length,
+                       "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                       "== length"))
+            return abandon_packet(state);
+    } else {
+        if (asf_arming(state)) {
+            /* Payloads that ran past the packet's end. */
+            if (!ASF_CHECK(packet_consumed(state) <= length,
+                           "(asf_demux_state->position_in_object - "
+                           "asf_demux_state->start_of_packet) <= length"))
+                return abandon_packet(state);
+            state->bytes_left = length - packet_consumed(state);
+        }
+        BYTES_skip(state);
+        if (state->bytes_left != 0)
+            return -1;
+    }
+    state->parse_state = ASF_PS_PACKET_START;
+    state->item_index++;
+    return 0;
+}
+
+/* One packet, from wherever parse_state stands in it. 0 when the packet is
+ * complete, or abandoned and skipped (parse_state is then at the next
+ * packet's start); -1 when the buffer ran out, a check failed, or the data
+ * phase stopped. */
+static int32_t parse_packet(asf_demux_state_t *state)
+{
+    int32_t result = 0;
+    if (state->parse_state < ASF_PS_PAYLOAD_FLAGS) {
+        result = parse_packet_head(state);
+        if (result < 0)
+            return -1;
+    }
+    if (result == 0 && state->parse_state < ASF_PS_PACKET_END) {
+        if (multiple_payloads(state)) {
+            result = parse_multiple_payloads(state);
+        } else {
+            result = parse_ASF_Data_Single_Payload(state);
+            if (result == 0)
+                state->parse_state = ASF_PS_PACKET_END;
+        }
+        if (result < 0)
+            return -1;
+    }
+    /* A failed padding check turns the packet end into a resync: at most
+     * two rounds. */
+    while (state->parse_state == ASF_PS_PACKET_END || state->parse_state == ASF_PS_PACKET_RESYNC) {
+        result = parse_packet_end(state);
+        if (result < 0)
+            return -1;
+        if (result == 0)
+            return 0;
+    }
+    /* Stopped; nothing else is left here by the parsers above. */
+    return -1;
+}
+
+/* ---------------------------------------------------------------------------
+ * The Data Object
+ * ------------------------------------------------------------------------- */
+
+/* The 50 bytes before the first packet. 0 when complete. */
+static int32_t parse_data_object_head(asf_demux_state_t *state)
+{
+    switch (state->parse_state) {
+    case ASF_PS_DATA_OBJECT_GUID:
+        if (asf_arming(state)) {
+            state->bytes_left = ASF_GUID_SIZE;
+            state->position_in_object = 0;
+        }
+        GUID_get(state, &state->current_guid, "Unknown", nullptr);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_DATA_OBJECT_SIZE;
+        state->guid_match = GUID_match(state->current_guid, ASF_Data_Object_GUID[0]);
+        if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
+            return -1;
+        /* fall through */
+    case ASF_PS_DATA_OBJECT_SIZE:
+        if (asf_arming(state))
+            state->bytes_left = 8;
+        QWORD_get(state, &state->Object_Size);
+        if (state->bytes_left != 0)
+            return -1;
+        state->data_objects_size = state->Object_Size;
+        state->parse_state = ASF_PS_DATA_FILE_ID;
+        /* fall through */
+    case ASF_PS_DATA_FILE_ID:
+        if (asf_arming(state)) {
+            state->position_in_object = 0;
+            state->item_index = 0;
+            state->payload_index = 0;
+        }
+        if (!skip_field(state, DATA_FILE_ID_SIZE))
+            return -1;
+        state->parse_state = ASF_PS_DATA_TOTAL_PACKETS;
+        /* fall through */
+    case ASF_PS_DATA_TOTAL_PACKETS:
+        if (asf_arming(state))
+            state->bytes_left = DATA_TOTAL_PACKETS_SIZE;
+        QWORD_get(state, &state->Data_Packets_Count);
+        if (state->bytes_left != 0)
+            return -1;
+        if (state->Broadcast_Flag)
+            state->Data_Packets_Count = 0;
+        state->parse_state = ASF_PS_DATA_RESERVED;
+        /* fall through */
+    case ASF_PS_DATA_RESERVED:
+        if (!skip_field(state, DATA_RESERVED_SIZE))
+            return -1;
+        state->parse_state = ASF_PS_PACKET_START;
+        state->item_index = 0;
+        /* fall through */
+    default:
+        return 0;
+    }
+}
+
+/* Whether the packet loop has reached its end: the packet count or the end
+ * of the Data Object. A broadcast file has neither. */
+static int data_object_complete(const asf_demux_state_t *state)
+{
+    if (state->Broadcast_Flag)
+        return 0;
+    uint64_t packets = (uint64_t)(int64_t)(int32_t)state->item_index;
+    return packets >= state->Data_Packets_Count ||
+           state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+}
+
+int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+{
+    if (state->parse_state < ASF_PS_PACKET_START && parse_data_object_head(state) != 0)
+        return -1;
+    for (;;) {
+        if (state->parse_state == ASF_PS_DATA_STOPPED)
+            return -1;
+        if (data_object_complete(state))
+            return 0;
+        if (parse_packet(state) != 0)
+            return -1;
+    }
+}

@@ -1,0 +1,433 @@
+/*
+ * Internal layout of the demuxer: the state record, the resumable readers,
+ * the GUID records and tables, and the parse-state numbers.
+ *
+ * Nothing here is installed. The functions declared with ASF_DEMUX_API are
+ * exported from the shared library as the low-level entry points; everything
+ * else is private to the library.
+ */
+#ifndef ASF_DEMUX_INTERNAL_H
+#define ASF_DEMUX_INTERNAL_H
+
+#include "asf_demux.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Sizes fixed by the format and by the record
+ * ------------------------------------------------------------------------- */
+
+enum {
+    ASF_GUID_SIZE = 16,
+    ASF_OBJECT_HEADER_SIZE = 24,         /* Object ID (16) + Object Size (8) */
+    ASF_DATA_OBJECT_HEAD_SIZE = 50,      /* Data Object fields before packet 0 */
+    ASF_MAX_STREAMS = 128,               /* stream numbers are 7 bits */
+    ASF_MAX_EXTENSION_SYSTEMS = 6,       /* registry slots per stream */
+    ASF_VARIABLE_EXTENSION_SIZE = 0xFFFF /* Extension Data Size: size word in each payload */
+};
+
+/* ---------------------------------------------------------------------------
+ * Parse states. The phases own consecutive ranges: the header phase runs
+ * while parse_state <= ASF_PS_HEADER_LAST, the data phase while
+ * parse_state <= ASF_PS_DATA_LAST, the index phase after that.
+ * ------------------------------------------------------------------------- */
+
+enum asf_parse_state {
+    ASF_PS_HEADER_OBJECT = 0,
+
+    /* File Properties Object */
+    ASF_PS_FILE_PROPERTIES_FILE_ID = 3,
+    ASF_PS_FILE_PROPERTIES_FILE_SIZE = 4,
+    ASF_PS_FILE_PROPERTIES_CREATION_DATE = 5,
+    ASF_PS_FILE_PROPERTIES_DATA_PACKETS_COUNT = 6,
+    ASF_PS_FILE_PROPERTIES_PLAY_DURATION = 7,
+    ASF_PS_FILE_PROPERTIES_SEND_DURATION = 8,
+    ASF_PS_FILE_PROPERTIES_PREROLL = 9,
+    ASF_PS_FILE_PROPERTIES_FLAGS = 10,
+    ASF_PS_FILE_PROPERTIES_MIN_PACKET_SIZE = 11,
+    ASF_PS_FILE_PROPERTIES_MAX_PACKET_SIZE = 12,
+    ASF_PS_FILE_PROPERTIES_MAX_BITRATE = 13,
+    ASF_PS_FILE_PROPERTIES_DONE = 14,
+
+    /* Stream Properties Object */
+    ASF_PS_STREAM_TYPE = 14,
+    ASF_PS_ERROR_CORRECTION_TYPE = 15,
+    ASF_PS_TYPE_SPECIFIC_DATA_LENGTH = 16,
+    ASF_PS_ERROR_CORRECTION_DATA_LENGTH = 17,
+    ASF_PS_STREAM_PROPERTIES_FLAGS = 18,
+    ASF_PS_STREAM_PROPERTIES_RESERVED = 19,
+    ASF_PS_TYPE_SPECIFIC_DATA = 20,
+    ASF_PS_AUDIO_MEDIA = 21, /* Codec ID */
+    ASF_PS_AUDIO_NUMBER_OF_CHANNELS = 22,
+    ASF_PS_AUDIO_SAMPLES_PER_SECOND = 23,
+    ASF_PS_AUDIO_AVERAGE_BYTES_PER_SECOND = 24,
+    ASF_PS_AUDIO_BLOCK_ALIGNMENT = 25,
+    ASF_PS_AUDIO_BITS_PER_SAMPLE = 26,
+    ASF_PS_AUDIO_CODEC_SPECIFIC_DATA_SIZE = 27,
+    ASF_PS_AUDIO_CODEC_SPECIFIC_DATA = 28,
+    ASF_PS_VIDEO_MEDIA = 29, /* encoded width, height, flags, u16 format size */
+    ASF_PS_VIDEO_FORMAT_DATA_SIZE = 30,
+    ASF_PS_VIDEO_IMAGE_WIDTH = 31,
+    ASF_PS_VIDEO_IMAGE_HEIGHT = 32,
+    ASF_PS_VIDEO_RESERVED_BITS_PER_PIXEL = 33,
+    ASF_PS_VIDEO_COMPRESSION_ID = 34,
+    ASF_PS_VIDEO_IMAGE_SIZE_AND_COLORS = 35,
+    ASF_PS_VIDEO_CODEC_SPECIFIC_DATA = 36,
+
+    /* Stream Bitrate Properties Object */
+    ASF_PS_BITRATE_RECORDS_COUNT = 37,
+    ASF_PS_BITRATE_RECORDS = 38,
+    ASF_PS_BITRATE_RECORD_FLAGS = 39, /* sub_parse_state */
+    ASF_PS_BITRATE_RECORD_AVERAGE = 40, /* sub_parse_state */
+    ASF_PS_BITRATE_DONE = 39,
+
+    /* Bitrate Mutual Exclusion Object */
+    ASF_PS_EXCLUSION_TYPE = 42,
+    ASF_PS_STREAM_NUMBERS_COUNT = 43,
+    ASF_PS_STREAM_NUMBERS = 44,
+    ASF_PS_EXCLUSION_DONE = 45,
+
+    /* Metadata Object */
+    ASF_PS_METADATA_RECORDS_COUNT = 45,
+    ASF_PS_METADATA_RESERVED = 46,
+    ASF_PS_METADATA_STREAM_NUMBER = 47,
+    ASF_PS_METADATA_NAME_LENGTH = 48,
+    ASF_PS_METADATA_DATA_TYPE = 49,
+    ASF_PS_METADATA_DATA_LENGTH = 50,
+    ASF_PS_METADATA_NAME_DATA = 51,
+
+    ASF_PS_HEADER_LAST = 776,
+
+    /* Data Object */
+    ASF_PS_DATA_OBJECT_GUID = 777,
+    ASF_PS_DATA_OBJECT_SIZE = 778,
+    ASF_PS_DATA_FILE_ID = 779,
+    ASF_PS_DATA_TOTAL_PACKETS = 780,
+    ASF_PS_DATA_RESERVED = 781,
+    ASF_PS_PACKET_START = 782,
+    ASF_PS_ERROR_CORRECTION_DATA = 783,
+    ASF_PS_LENGTH_TYPE_FLAGS = 784,
+    ASF_PS_PROPERTY_FLAGS = 785,
+    ASF_PS_PACKET_LENGTH = 786,
+    ASF_PS_SEQUENCE = 787,
+    ASF_PS_PADDING_LENGTH = 788,
+    ASF_PS_SEND_TIME = 789,
+    ASF_PS_PAYLOAD_FLAGS = 790,
+    ASF_PS_STREAM_NUMBER = 791,
+    ASF_PS_MEDIA_OBJECT_NUMBER = 792,
+    ASF_PS_OFFSET_INTO_MEDIA_OBJECT = 793,
+    ASF_PS_REPLICATED_DATA_LENGTH = 794,
+    ASF_PS_PRESENTATION_TIME_DELTA = 795,
+    ASF_PS_MEDIA_OBJECT_SIZE = 796,
+    ASF_PS_PRESENTATION_TIME = 797,
+    ASF_PS_EXTENSION_DATA_SIZE = 798,
+    ASF_PS_EXTENSION_DATA = 799,
+    ASF_PS_REPLICATED_DATA_REST = 800,
+    ASF_PS_PAYLOAD_LENGTH = 801,
+    ASF_PS_SUB_PAYLOADS = 802,
+    ASF_PS_SUB_PAYLOAD_DATA_LENGTH = 803, /* sub_parse_state */
+    ASF_PS_SUB_PAYLOAD_DATA = 804,        /* sub_parse_state */
+    ASF_PS_PAYLOAD_DATA = 805,
+    ASF_PS_PACKET_END = 806,
+    ASF_PS_DATA_LAST = 1076,
+
+    /* Objects after the Data Object */
+    ASF_PS_INDEX_OBJECT_GUID = 1077,
+    ASF_PS_INDEX_OBJECT_SIZE = 1078,
+    ASF_PS_INDEX_OBJECT_BODY = 1079,
+    ASF_PS_SIMPLE_INDEX_FILE_ID = 1080,
+    ASF_PS_SIMPLE_INDEX_TIME_INTERVAL = 1081,
+    ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT = 1082,
+    ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT = 1083,
+    ASF_PS_SIMPLE_INDEX_PACKET_NUMBER = 1084,
+    ASF_PS_SIMPLE_INDEX_PACKET_COUNT = 1085
+};
+
+/* ---------------------------------------------------------------------------
+ * The state record
+ * ------------------------------------------------------------------------- */
+
+/* Payload extension systems of one stream, from its Extended Stream
+ * Properties Object; read for every payload of the stream. */
+typedef struct asf_stream_extensions_t {
+    uint16_t count;                                 /* as declared by the file */
+    uint16_t data_size[ASF_MAX_EXTENSION_SYSTEMS];  /* 0xFFFF: size word in each payload */
+    uint16_t system_bit[ASF_MAX_EXTENSION_SYSTEMS]; /* 1 << index in ASF_Extension_System_ID */
+} asf_stream_extensions_t;
+
+typedef struct asf_callbacks_t {
+    asf_unknown_object_cb_t unknown_object_cb;                           /* slot 0 */
+    asf_file_properties_cb_t file_properties_cb;                         /* slot 1 */
+    asf_stream_bitrate_properties_cb_t stream_bitrate_properties_cb;     /* slot 2 */
+    asf_video_media_cb_t video_media_cb;                                 /* slot 3 */
+    asf_audio_media_cb_t audio_media_cb;                                 /* slot 4 */
+    asf_bitrate_mutual_exclusion_cb_t bitrate_mutual_exclusion_cb;       /* slot 5 */
+    asf_content_encryption_cb_t content_encryption_cb;                   /* slot 6 */
+    asf_extended_content_encryption_cb_t extended_content_encryption_cb; /* slot 7 */
+    asf_payload_extension_cb_t payload_extension_cb;                     /* slot 8 */
+    asf_digital_signature_cb_t digital_signature_cb;                     /* slot 9 */
+    asf_language_list_cb_t language_list_cb;                             /* slot 10 */
+    asf_extended_stream_properties_cb_t extended_stream_properties_cb;   /* slot 11 */
+    asf_payload_cb_t payload_cb;                                         /* slot 12 */
+    asf_simple_index_cb_t simple_index_cb;                               /* slot 13 */
+    asf_reserved_cb_t reserved_cb;                                       /* slot 14 */
+    asf_metadata_cb_t metadata_cb;                                       /* slot 15 */
+} asf_callbacks_t;
+
+struct asf_demux_state_t {
+    void *user_data;
+    uint64_t Object_Size; /* the top-level object being parsed */
+
+    /* File Properties Object */
+    uint8_t File_ID[16];
+    uint64_t File_Size;
+    uint64_t Data_Packets_Count;
+    uint64_t Preroll;
+    uint32_t Minimum_Data_Packet_Size;
+    uint32_t Maximum_Data_Packet_Size;
+    uint8_t Broadcast_Flag;
+    uint8_t Seekable_Flag;
+    uint64_t Creation_Date;
+    uint64_t Play_Duration;
+    uint64_t Send_Duration;
+    uint32_t File_Properties_Flags;
+    uint32_t Maximum_Bitrate;
+
+    /* Stream Bitrate Properties and Bitrate Mutual Exclusion Objects */
+    uint8_t Exclusion_Type_Bitrate;
+    uint16_t Stream_Numbers_Count;
+    uint16_t Record_Stream_Number;
+    uint16_t Bitrate_Records_Count;
+    uint32_t Average_Bitrate;
+
+    /* Stream Properties Object */
+    asf_guid_t Stream_Type;
+    uint32_t Type_Specific_Data_Length;
+    uint32_t Error_Correction_Data_Length;
+    uint16_t Stream_Properties_Flags;
+    uint16_t Codec_ID;
+    uint16_t Number_of_Channels;
+    uint32_t Samples_Per_Second;
+    uint32_t Average_Number_of_Bytes_Per_Second;
+    uint16_t Block_Alignment;
+    uint16_t Bits_Per_Sample;
+    uint16_t Codec_Specific_Data_Size;
+    uint32_t Format_Data_Size;
+    uint32_t Image_Width;
+    uint32_t Image_Height;
+    uint32_t Compression_ID;
+
+    /* Data packets and payloads */
+    uint8_t Error_Correction_Flags;
+    uint8_t Length_Type_Flags;
+    uint64_t start_of_packet; /* position_in_object where the packet began */
+    uint8_t Property_Flags;
+    uint32_t Packet_Length;
+    uint32_t Packet_Length_InStream;
+    uint8_t Payload_Flags;
+    uint8_t Stream_Number;
+    uint32_t Media_Object_Number;
+    uint32_t Offset_Into_Media_Object;
+    uint32_t Presentation_Time;
+    uint8_t presentation_time_valid;
+    uint8_t Key_Frame;
+    uint32_t Replicated_Data_Length;
+    uint32_t replicated_data_read;
+    uint8_t Presentation_Time_Delta;
+    uint32_t Payload_Length;
+    uint8_t Sub_Payload_Data_Length;
+    uint64_t start_of_sub_payload_data;
+    uint32_t Padding_Length;
+    uint64_t resync_length; /* packet length to skip by after an abandoned packet */
+
+    /* Simple Index Object */
+    uint64_t Index_Entry_Time_Interval;
+    uint32_t Maximum_Packet_Count;
+    uint32_t Index_Entries_Count;
+    uint32_t Packet_Number;
+    uint16_t Packet_Count;
+
+    uint32_t bitrate_mutual_exclusion_count;
+    uint8_t simple_index_count;
+
+    /* Input and positions */
+    const uint8_t *buffer;
+    uint64_t buffer_size;
+    uint64_t position_in_buffer; /* invariant: <= buffer_size */
+    uint64_t position_in_object;
+    uint64_t position_in_file;
+
+    /* A Padding Object cut by the end of a buffer */
+    uint64_t padding_bytes_left;
+    uint64_t padding_position;
+    /* The Header Extension Object whose child loop holds that cut: the
+     * Header Object position where its body begins, and its Object Size
+     * (0 when the cut lies directly in the Header Object). */
+    uint64_t header_extension_start;
+    uint64_t header_extension_size;
+
+    int32_t parse_state;
+    int32_t sub_parse_state;
+    uint64_t bytes_left; /* bytes still to read, skip or hand out for the field */
+    asf_guid_t current_guid;
+    uint32_t item_index;
+    uint64_t payload_index;
+    int32_t guid_match;
+    int32_t streaming_behavior;
+    uint64_t header_objects_size;
+    uint64_t data_objects_size;
+
+    /* Metadata Object */
+    uint16_t Description_Records_Count;
+    uint16_t description_record_index;
+    uint16_t Metadata_Stream_Number;
+    uint16_t Name_Length;
+    uint16_t Data_Type;
+    uint32_t Data_Length;
+    uint32_t AspectRatioX;
+    uint32_t AspectRatioY;
+
+    /* Replicated data */
+    uint16_t extension_index;
+    uint16_t extension_data_size;
+    asf_stream_extensions_t stream_extensions[ASF_MAX_STREAMS];
+
+    asf_callbacks_t callbacks;
+};
+
+/* ---------------------------------------------------------------------------
+ * Diagnostics: one line per failed format check, on standard error.
+ * ------------------------------------------------------------------------- */
+
+void asf_diagnostic(const char *unit, int line, const char *condition);
+
+/* Evaluates to 1 when cond holds; else writes the diagnostic line for text
+ * (with the unit of the calling source file and this line) and gives 0. */
+#define ASF_CHECK(cond, text) ((cond) ? 1 : (asf_diagnostic(ASF_UNIT, __LINE__, (text)), 0))
+
+/* ---------------------------------------------------------------------------
+ * Resumable readers. Each consumes at most bytes_left bytes and never reads
+ * at or beyond buffer_size; a field interrupted by the end of the buffer
+ * keeps its partial value and leaves the missing count in bytes_left.
+ * ------------------------------------------------------------------------- */
+
+#define ASF_SPLIT_ERROR UINT64_MAX /* BYTES_skip / BYTES_split after a diagnostic */
+
+ASF_DEMUX_API int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest);
+ASF_DEMUX_API int32_t WORD_get(asf_demux_state_t *state, uint16_t *dest);
+ASF_DEMUX_API int32_t DWORD_get(asf_demux_state_t *state, uint32_t *dest);
+ASF_DEMUX_API int32_t QWORD_get(asf_demux_state_t *state, uint64_t *dest);
+ASF_DEMUX_API int32_t File_ID_get(asf_demux_state_t *state, uint8_t dest[16]);
+ASF_DEMUX_API uint64_t BYTES_skip(asf_demux_state_t *state);
+ASF_DEMUX_API uint64_t BYTES_split(asf_demux_state_t *state, const uint8_t **data,
+                                   uint64_t *length);
+ASF_DEMUX_API int32_t WCHARcomp(const uint8_t *wide, const char *narrow, uint32_t byte_length);
+
+/* The field step's arming: a field reached after bytes of this call were
+ * consumed starts fresh; at position 0 it is the field the previous call
+ * stopped in, already armed. */
+static inline int asf_arming(const asf_demux_state_t *state)
+{
+    return state->position_in_buffer != 0;
+}
+
+/* Hands out the body armed in bytes_left piece by piece (one piece: the rest
+ * of the body or of the buffer) and reports whether a piece was handed out. */
+static inline int asf_split_piece(asf_demux_state_t *state, const uint8_t **data, uint64_t *length)
+{
+    uint64_t n = BYTES_split(state, data, length);
+    return n != 0 && n != ASF_SPLIT_ERROR;
+}
+
+/* ---------------------------------------------------------------------------
+ * GUID records, tables and dispatch
+ * ------------------------------------------------------------------------- */
+
+enum {
+    ASF_HEADER_OBJECT_TABLE_SIZE = 15,
+    ASF_HEADER_EXTENSION_TABLE_SIZE = 12,
+    ASF_INDEX_OBJECT_TABLE_SIZE = 4,
+    ASF_EXTENSION_SYSTEM_TABLE_SIZE = 6
+};
+
+extern const asf_guid_t Header_Object_GUID[ASF_HEADER_OBJECT_TABLE_SIZE];
+extern const asf_guid_t Header_Extension_Object_GUID[ASF_HEADER_EXTENSION_TABLE_SIZE];
+extern const asf_guid_t Index_Object_GUID[ASF_INDEX_OBJECT_TABLE_SIZE];
+extern const asf_guid_t ASF_Extension_System_ID[ASF_EXTENSION_SYSTEM_TABLE_SIZE];
+
+extern const asf_guid_t ASF_Header_Object_GUID[1];
+extern const asf_guid_t ASF_Data_Object_GUID[1];
+extern const asf_guid_t ASF_Stream_Properties_Object_GUID[1];
+extern const asf_guid_t ASF_Mutex_Bitrate_GUID[1];
+extern const asf_guid_t ASF_Audio_Media_GUID[1];
+extern const asf_guid_t ASF_Video_Media_GUID[1];
+extern const asf_guid_t ASF_Binary_Media_GUID[1];
+extern const asf_guid_t ASF_Command_Media_GUID[1];
+extern const asf_guid_t ASF_Format_WaveFormatEx_GUID[1];
+extern const asf_guid_t ASF_Simple_Index_Object_GUID[1];
+
+ASF_DEMUX_API int32_t GUID_get(asf_demux_state_t *state, asf_guid_t *record, const char *name,
+                               asf_object_handler_t handler);
+ASF_DEMUX_API int32_t GUID_match(asf_guid_t a, asf_guid_t b);
+ASF_DEMUX_API int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count);
+ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record,
+                                         uint64_t size);
+
+/* ---------------------------------------------------------------------------
+ * Phase entry points and object handlers
+ * ------------------------------------------------------------------------- */
+
+ASF_DEMUX_API int32_t parse_ASF_Header_Object(asf_demux_state_t *state);
+ASF_DEMUX_API int32_t parse_ASF_Data_Object(asf_demux_state_t *state);
+ASF_DEMUX_API int32_t parse_ASF_Index(asf_demux_state_t *state);
+
+/* Header Object children */
+int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                          uint64_t size);
+int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                 uint64_t size);
+int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                         uint64_t size);
+int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
+                                                   const asf_guid_t *record, uint64_t size);
+int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
+                                                  const asf_guid_t *record, uint64_t size);
+int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                           uint64_t size);
+int32_t parse_Audio_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size);
+int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size);
+int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size);
+int32_t parse_Unimplemented_Media(asf_demux_state_t *state, const asf_guid_t *record,
+                                  uint64_t length);
+int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
+                                                    const asf_guid_t *record, uint64_t size);
+int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                            uint64_t size);
+int32_t parse_ASF_Extended_Content_Encryption_Object(asf_demux_state_t *state,
+                                                     const asf_guid_t *record, uint64_t size);
+int32_t parse_ASF_Digital_Signature_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                           uint64_t size);
+int32_t parse_ASF_Language_List_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                       uint64_t size);
+int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
+                                                    const asf_guid_t *record, uint64_t size);
+
+/* Data Object */
+int32_t parse_ASF_Data_Single_Payload(asf_demux_state_t *state);
+int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state);
+int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state);
+
+/* Objects after the Data Object */
+int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                      uint64_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ASF_DEMUX_INTERNAL_H */

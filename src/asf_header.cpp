@@ -1,0 +1,1024 @@
+/*
+ * The header phase: the Header Object walker, the Header Extension Object
+ * and Padding Object, and the handlers of every header child the library
+ * decodes.
+ *
+ * The Header Object must lie whole in one buffer. Child handlers are entered
+ * by the dispatch step right after it read the child's 24-byte header from
+ * that buffer, so every field they reach is armed; a field cut by the end of
+ * the buffer makes them return -1 and the walk starts over on the next call.
+ * The one exception is the body of a Padding Object, which may continue in
+ * the next buffer.
+ */
+#include "asf_demux_internal.h"
+
+#include <stdio.h>
+
+#define ASF_UNIT "asf_header"
+
+static const char k_child_end_check[] = "asf_demux_state->position_in_object == Size - 24";
+
+enum {
+    HEADER_OBJECT_MIN_SIZE = 29,      /* checked bound; the fixed part is 30 bytes */
+    HEADER_OBJECT_FIXED_FIELDS = 6,   /* Number of Header Objects, Reserved1, Reserved2 */
+    HEADER_EXTENSION_MIN_SIZE = 46,
+    HEADER_EXTENSION_FIXED_FIELDS = 22, /* Reserved Field 1 and 2, Data Size */
+    STREAM_PROPERTIES_MIN_SIZE = 78,
+    ERROR_CORRECTION_TYPE_AND_TIME_OFFSET = 24,
+    STREAM_PROPERTIES_RESERVED = 4,
+    STREAM_NUMBER_MASK = 0x7F,
+    VIDEO_HEADER_SKIPPED = 11, /* encoded width, height, reserved flags, u16 format size */
+    BITMAP_HEADER_SIZE = 40,
+    BITMAP_RESERVED_AND_BIT_COUNT = 4,
+    BITMAP_IMAGE_SIZE_AND_COLORS = 20,
+    BINARY_MEDIA_SKIPPED = 44, /* major type, subtype, fixed-size, temporal, sample size */
+    EXTENDED_STREAM_PROPERTIES_MIN_SIZE = 88,
+    EXTENDED_STREAM_TIMES_AND_BUFFERS = 48,
+    AVERAGE_TIME_PER_FRAME = 8,
+    MAX_STREAM_NUMBER = 127,
+    CONTENT_ENCRYPTION_MIN_SIZE = 40,
+    PROTECTION_TYPE_DRM_SIZE = 4, /* "DRM" and its terminating zero */
+    EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE = 24,
+    DIGITAL_SIGNATURE_MIN_SIZE = 32,
+    DIGITAL_SIGNATURE_TYPE = 2,
+    LANGUAGE_LIST_MIN_SIZE = 26
+};
+
+/* File Properties Flags */
+enum { FILE_FLAG_BROADCAST = 0x1, FILE_FLAG_SEEKABLE = 0x2 };
+
+/* Metadata Data Types */
+enum {
+    METADATA_UNICODE = 0,
+    METADATA_BYTE_ARRAY = 1,
+    METADATA_BOOL = 2,
+    METADATA_DWORD = 3,
+    METADATA_QWORD = 4,
+    METADATA_WORD = 5
+};
+
+/* ---------------------------------------------------------------------------
+ * Field steps: arm the field (when this call has consumed input), read it,
+ * and tell whether it is complete.
+ * ------------------------------------------------------------------------- */
+
+static int field_u8(asf_demux_state_t *state, uint8_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 1;
+    BYTE_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static int field_u16(asf_demux_state_t *state, uint16_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 2;
+    WORD_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static int field_u32(asf_demux_state_t *state, uint32_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 4;
+    DWORD_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static int field_u64(asf_demux_state_t *state, uint64_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 8;
+    QWORD_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static int field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
+{
+    if (asf_arming(state))
+        state->bytes_left = ASF_GUID_SIZE;
+    GUID_get(state, record, name, nullptr);
+    return state->bytes_left == 0;
+}
+
+static int field_skip(asf_demux_state_t *state, uint64_t length)
+{
+    if (asf_arming(state))
+        state->bytes_left = length;
+    BYTES_skip(state);
+    return state->bytes_left == 0;
+}
+
+/* A variable-length field handed out in one piece when its slot is set (the
+ * piece is the whole field whenever the field lies in the buffer), skipped
+ * otherwise. Sets *data and *length to the piece, or to null and 0. */
+static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
+                       const uint8_t **data, uint64_t *piece)
+{
+    if (asf_arming(state))
+        state->bytes_left = length;
+    *data = nullptr;
+    *piece = 0;
+    if (!wanted)
+        BYTES_skip(state);
+    else if (!asf_split_piece(state, data, piece))
+        *data = nullptr, *piece = 0;
+    return state->bytes_left == 0;
+}
+
+/* ---------------------------------------------------------------------------
+ * Header Object, Header Extension Object, Padding Object
+ * ------------------------------------------------------------------------- */
+
+/* The child loop of a Header Extension Object of the given Object Size, from
+ * position_in_object (in its body's frame) to its end, and its final check.
+ * header_extension_size marks the loop as running, so that a Padding Object
+ * cut inside it records where the cut lies. */
+static int32_t walk_header_extension_children(asf_demux_state_t *state, uint64_t size)
+{
+    state->header_extension_size = size;
+    while (state->position_in_object < size - ASF_OBJECT_HEADER_SIZE) {
+        if (GUID_do(state, Header_Extension_Object_GUID, ASF_HEADER_EXTENSION_TABLE_SIZE) != 0) {
+            if (state->padding_bytes_left == 0)
+                state->header_extension_size = 0;
+            return -1;
+        }
+    }
+    state->header_extension_size = 0;
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE,
+                   "asf_demux_state->position_in_object == Size - 24"))
+        return -1;
+    return 0;
+}
+
+int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                          uint64_t size)
+{
+    (void)record;
+    if (!ASF_CHECK(size >= HEADER_EXTENSION_MIN_SIZE, "Size >= 46"))
+        return -1;
+    /* Where the body begins in the Header Object's frame: a Padding Object
+     * cut inside this object resumes from there. */
+    state->header_extension_start = state->position_in_object;
+    state->position_in_object = 0;
+    state->bytes_left = HEADER_EXTENSION_FIXED_FIELDS;
+    BYTES_skip(state);
+    return walk_header_extension_children(state, size);
+}
+
+int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                 uint64_t size)
+{
+    (void)record;
+    state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
+    BYTES_skip(state);
+    state->padding_bytes_left = state->bytes_left;
+    /* Distance of the cut from the start of the body of the Header Object's
+     * child that holds it: inside a Header Extension Object that is the
+     * position reached in its body, else the padding skipped so far. */
+    if (state->header_extension_size != 0)
+        state->padding_position = state->position_in_object;
+    else
+        state->padding_position = size - ASF_OBJECT_HEADER_SIZE - state->padding_bytes_left;
+    return state->padding_bytes_left == 0 ? 0 : -1;
+}
+
+/* The Header Object's child loop and its final check. */
+static int32_t walk_header_children(asf_demux_state_t *state)
+{
+    while (state->position_in_object < state->Object_Size - ASF_OBJECT_HEADER_SIZE)
+        if (GUID_do(state, Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE) != 0)
+            return -1;
+    if (!ASF_CHECK(state->position_in_object == state->Object_Size - ASF_OBJECT_HEADER_SIZE,
+                   "asf_demux_state->position_in_object == asf_demux_state->Object_Size -24"))
+        return -1;
+    return 0;
+}
+
+/* Continues a walk whose previous buffer ended inside a Padding Object: skips
+ * the rest of the padding, finishes the Header Extension Object that holds it
+ * (its own table and final check), then the Header Object's children. */
+static int32_t resume_after_padding(asf_demux_state_t *state)
+{
+    if (state->padding_position != 0) {
+        state->position_in_object += state->padding_position;
+        state->padding_position = 0;
+    }
+    BYTES_skip(state);
+    state->padding_bytes_left = state->bytes_left;
+    if (state->padding_bytes_left != 0)
+        return -1;
+
+    uint64_t extension_size = state->header_extension_size;
+    if (extension_size != 0) {
+        uint64_t start = state->header_extension_start;
+        state->position_in_object -= start;
+        int32_t result = walk_header_extension_children(state, extension_size);
+        /* Back in the Header Object's frame: at the Header Extension
+         * Object's body while a new cut is pending, past it when done. */
+        if (result != 0) {
+            state->position_in_object = start;
+            return -1;
+        }
+        state->position_in_object = start + extension_size - ASF_OBJECT_HEADER_SIZE;
+        fflush(stdout);
+    }
+    return walk_header_children(state);
+}
+
+int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
+{
+    if (state->padding_bytes_left != 0)
+        return resume_after_padding(state);
+
+    state->header_extension_size = 0;
+    state->position_in_object = 0;
+    state->bytes_left = ASF_GUID_SIZE;
+    GUID_get(state, &state->current_guid, "Unknown", nullptr);
+    state->guid_match = GUID_match(state->current_guid, ASF_Header_Object_GUID[0]);
+    if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
+        return -1;
+
+    state->bytes_left = 8;
+    QWORD_get(state, &state->Object_Size);
+    state->header_objects_size = state->Object_Size;
+
+    /* From here positions count from offset 24 of the Header Object. */
+    state->position_in_object = 0;
+    state->bytes_left = HEADER_OBJECT_FIXED_FIELDS;
+    if (!ASF_CHECK(state->Object_Size >= HEADER_OBJECT_MIN_SIZE,
+                   "(asf_demux_state->Object_Size >= 29)"))
+        return -1;
+    BYTES_skip(state);
+    return walk_header_children(state);
+}
+
+/* ---------------------------------------------------------------------------
+ * File Properties, Stream Bitrate Properties, Bitrate Mutual Exclusion
+ * ------------------------------------------------------------------------- */
+
+int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                         uint64_t size)
+{
+    (void)record;
+    state->parse_state = ASF_PS_FILE_PROPERTIES_FILE_ID;
+    if (asf_arming(state)) {
+        state->position_in_object = 0;
+        state->bytes_left = ASF_GUID_SIZE;
+    }
+    File_ID_get(state, state->File_ID);
+    if (state->bytes_left != 0)
+        return -1;
+
+    uint64_t *const quads[] = {&state->File_Size,     &state->Creation_Date,
+                               &state->Data_Packets_Count, &state->Play_Duration,
+                               &state->Send_Duration, &state->Preroll};
+    for (uint64_t *field : quads) {
+        state->parse_state++;
+        if (!field_u64(state, field))
+            return -1;
+    }
+    state->parse_state = ASF_PS_FILE_PROPERTIES_FLAGS;
+    if (!field_u32(state, &state->File_Properties_Flags))
+        return -1;
+
+    state->Broadcast_Flag = (state->File_Properties_Flags & FILE_FLAG_BROADCAST) ? 1 : 0;
+    state->Seekable_Flag = (state->File_Properties_Flags & FILE_FLAG_SEEKABLE) ? 1 : 0;
+    if (state->Broadcast_Flag) {
+        /* A live stream's size, date and durations are not meaningful. */
+        state->File_Size = 0;
+        state->Creation_Date = 0;
+        state->Data_Packets_Count = 0;
+        state->Play_Duration = 0;
+        state->Send_Duration = 0;
+    }
+
+    uint32_t *const words[] = {&state->Minimum_Data_Packet_Size,
+                               &state->Maximum_Data_Packet_Size, &state->Maximum_Bitrate};
+    for (uint32_t *field : words) {
+        state->parse_state++;
+        if (!field_u32(state, field))
+            return -1;
+    }
+    state->parse_state = ASF_PS_FILE_PROPERTIES_DONE;
+
+    if (state->callbacks.file_properties_cb != nullptr)
+        state->callbacks.file_properties_cb(
+            state->user_data, state->File_Size, state->Creation_Date, state->Data_Packets_Count,
+            state->Play_Duration, state->Send_Duration, state->Preroll,
+            state->Minimum_Data_Packet_Size, state->Maximum_Data_Packet_Size,
+            state->Maximum_Bitrate, state->Broadcast_Flag, state->Seekable_Flag);
+
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+        return -1;
+    return 0;
+}
+
+int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
+                                                   const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    state->parse_state = ASF_PS_BITRATE_RECORDS_COUNT;
+    if (asf_arming(state))
+        state->position_in_object = 0;
+    if (!field_u16(state, &state->Bitrate_Records_Count))
+        return -1;
+
+    state->parse_state = ASF_PS_BITRATE_RECORDS;
+    state->item_index = 0;
+    state->bytes_left = 2;
+    state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
+
+    uint16_t i = (uint16_t)state->item_index;
+    while (i < state->Bitrate_Records_Count) {
+        if (state->sub_parse_state == ASF_PS_BITRATE_RECORD_FLAGS) {
+            WORD_get(state, &state->Record_Stream_Number);
+            if (state->bytes_left != 0)
+                return -1;
+            state->Record_Stream_Number &= STREAM_NUMBER_MASK; /* bits 7-15 are not used */
+            state->sub_parse_state = ASF_PS_BITRATE_RECORD_AVERAGE;
+            state->bytes_left = 4;
+        }
+        DWORD_get(state, &state->Average_Bitrate);
+        if (state->bytes_left != 0)
+            return -1;
+        state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
+        state->bytes_left = 2;
+        state->item_index++;
+        if (state->callbacks.stream_bitrate_properties_cb != nullptr)
+            state->callbacks.stream_bitrate_properties_cb(
+                state->user_data, (uint8_t)state->Record_Stream_Number, state->Average_Bitrate);
+        i++;
+    }
+    state->parse_state = ASF_PS_BITRATE_DONE;
+
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+        return -1;
+    return 0;
+}
+
+int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
+                                                  const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    state->parse_state = ASF_PS_EXCLUSION_TYPE;
+    if (asf_arming(state))
+        state->position_in_object = 0;
+    if (!field_guid(state, &state->current_guid, ""))
+        return -1;
+
+    state->parse_state = ASF_PS_STREAM_NUMBERS_COUNT;
+    state->Exclusion_Type_Bitrate =
+        (uint8_t)GUID_match(state->current_guid, ASF_Mutex_Bitrate_GUID[0]);
+    if (!field_u16(state, &state->Stream_Numbers_Count))
+        return -1;
+
+    state->parse_state = ASF_PS_STREAM_NUMBERS;
+    state->item_index = 0;
+    state->bytes_left = 2;
+    uint16_t i = (uint16_t)state->item_index;
+    while (i < state->Stream_Numbers_Count) {
+        WORD_get(state, &state->Record_Stream_Number);
+        if (state->bytes_left != 0)
+            break;
+        state->Record_Stream_Number &= STREAM_NUMBER_MASK;
+        state->item_index++;
+        state->bytes_left = 2;
+        if (state->callbacks.bitrate_mutual_exclusion_cb != nullptr)
+            state->callbacks.bitrate_mutual_exclusion_cb(
+                state->user_data, state->bitrate_mutual_exclusion_count,
+                state->Stream_Numbers_Count, state->Exclusion_Type_Bitrate,
+                (uint8_t)state->Record_Stream_Number);
+        i++;
+    }
+    if (i != state->Stream_Numbers_Count)
+        return -1;
+
+    state->bitrate_mutual_exclusion_count++;
+    state->parse_state = ASF_PS_EXCLUSION_DONE;
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+        return -1;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------
+ * Stream Properties Object
+ * ------------------------------------------------------------------------- */
+
+static uint8_t stream_number_of(const asf_demux_state_t *state)
+{
+    return (uint8_t)(state->Stream_Properties_Flags & STREAM_NUMBER_MASK);
+}
+
+static void report_audio(asf_demux_state_t *state, const uint8_t *data, uint64_t length)
+{
+    state->callbacks.audio_media_cb(
+        state->user_data, stream_number_of(state), state->Codec_ID, state->Number_of_Channels,
+        state->Samples_Per_Second, state->Average_Number_of_Bytes_Per_Second,
+        state->Block_Alignment, state->Bits_Per_Sample, data, (uint32_t)length,
+        data != nullptr ? state->Codec_Specific_Data_Size : 0);
+}
+
+int32_t parse_Audio_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    (void)size;
+    switch (state->parse_state) {
+    case ASF_PS_AUDIO_MEDIA:
+        if (!field_u16(state, &state->Codec_ID))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_NUMBER_OF_CHANNELS;
+        /* fall through */
+    case ASF_PS_AUDIO_NUMBER_OF_CHANNELS:
+        if (!field_u16(state, &state->Number_of_Channels))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_SAMPLES_PER_SECOND;
+        /* fall through */
+    case ASF_PS_AUDIO_SAMPLES_PER_SECOND:
+        if (!field_u32(state, &state->Samples_Per_Second))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_AVERAGE_BYTES_PER_SECOND;
+        /* fall through */
+    case ASF_PS_AUDIO_AVERAGE_BYTES_PER_SECOND:
+        if (!field_u32(state, &state->Average_Number_of_Bytes_Per_Second))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_BLOCK_ALIGNMENT;
+        /* fall through */
+    case ASF_PS_AUDIO_BLOCK_ALIGNMENT:
+        if (!field_u16(state, &state->Block_Alignment))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_BITS_PER_SAMPLE;
+        /* fall through */
+    case ASF_PS_AUDIO_BITS_PER_SAMPLE:
+        if (!field_u16(state, &state->Bits_Per_Sample))
+            return -1;
+        state->parse_state = ASF_PS_AUDIO_CODEC_SPECIFIC_DATA_SIZE;
+        /* fall through */
+    case ASF_PS_AUDIO_CODEC_SPECIFIC_DATA_SIZE:
+        if (!field_u16(state, &state->Codec_Specific_Data_Size))
+            return -1;
+        if (state->Codec_Specific_Data_Size == 0) {
+            if (state->callbacks.audio_media_cb != nullptr)
+                report_audio(state, nullptr, 0);
+            state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+            return 0;
+        }
+        state->parse_state = ASF_PS_AUDIO_CODEC_SPECIFIC_DATA;
+        /* fall through */
+    case ASF_PS_AUDIO_CODEC_SPECIFIC_DATA: {
+        const uint8_t *data;
+        uint64_t length;
+        int wanted = state->callbacks.audio_media_cb != nullptr;
+        int complete = field_piece(state, state->Codec_Specific_Data_Size, wanted, &data, &length);
+        if (data != nullptr)
+            report_audio(state, data, length);
+        if (!complete)
+            return -1;
+        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+static void report_video(asf_demux_state_t *state, const uint8_t *data, uint64_t length)
+{
+    state->callbacks.video_media_cb(state->user_data, stream_number_of(state),
+                                    state->Compression_ID, state->Image_Width,
+                                    state->Image_Height, data, (uint32_t)length,
+                                    data != nullptr ? state->Format_Data_Size - BITMAP_HEADER_SIZE
+                                                    : 0);
+}
+
+int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    (void)size;
+    switch (state->parse_state) {
+    case ASF_PS_VIDEO_MEDIA:
+        /* The 16-bit Format Data Size is not used: the bitmap header carries
+         * its own size. */
+        if (!field_skip(state, VIDEO_HEADER_SKIPPED))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_FORMAT_DATA_SIZE;
+        /* fall through */
+    case ASF_PS_VIDEO_FORMAT_DATA_SIZE:
+        if (!field_u32(state, &state->Format_Data_Size))
+            return -1;
+        /* The codec data is what follows the 40-byte bitmap header; a smaller
+         * header size would make its length wrap. */
+        if (!ASF_CHECK(state->Format_Data_Size >= BITMAP_HEADER_SIZE,
+                       "asf_demux_state->Format_Data_Size >= 40"))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_IMAGE_WIDTH;
+        /* fall through */
+    case ASF_PS_VIDEO_IMAGE_WIDTH:
+        if (!field_u32(state, &state->Image_Width))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_IMAGE_HEIGHT;
+        /* fall through */
+    case ASF_PS_VIDEO_IMAGE_HEIGHT:
+        if (!field_u32(state, &state->Image_Height))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_RESERVED_BITS_PER_PIXEL;
+        /* fall through */
+    case ASF_PS_VIDEO_RESERVED_BITS_PER_PIXEL:
+        if (!field_skip(state, BITMAP_RESERVED_AND_BIT_COUNT))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_COMPRESSION_ID;
+        /* fall through */
+    case ASF_PS_VIDEO_COMPRESSION_ID:
+        if (!field_u32(state, &state->Compression_ID))
+            return -1;
+        state->parse_state = ASF_PS_VIDEO_IMAGE_SIZE_AND_COLORS;
+        /* fall through */
+    case ASF_PS_VIDEO_IMAGE_SIZE_AND_COLORS:
+        if (!field_skip(state, BITMAP_IMAGE_SIZE_AND_COLORS))
+            return -1;
+        if (state->Format_Data_Size == BITMAP_HEADER_SIZE) {
+            if (state->callbacks.video_media_cb != nullptr)
+                report_video(state, nullptr, 0);
+            state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+            return 0;
+        }
+        state->parse_state = ASF_PS_VIDEO_CODEC_SPECIFIC_DATA;
+        /* fall through */
+    case ASF_PS_VIDEO_CODEC_SPECIFIC_DATA: {
+        const uint8_t *data;
+        uint64_t length;
+        int wanted = state->callbacks.video_media_cb != nullptr;
+        int complete = field_piece(state, state->Format_Data_Size - BITMAP_HEADER_SIZE, wanted,
+                                   &data, &length);
+        if (data != nullptr)
+            report_video(state, data, length);
+        if (!complete)
+            return -1;
+        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
+{
+    asf_guid_t format_type;
+    uint32_t format_data_size = 0;
+
+    if (!field_skip(state, BINARY_MEDIA_SKIPPED))
+        return -1;
+    if (!field_guid(state, &format_type, "Format Type"))
+        return -1;
+    if (!field_u32(state, &format_data_size))
+        return -1;
+
+    if (format_data_size == 0) {
+        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+        return 0;
+    }
+    if (GUID_match(format_type, ASF_Format_WaveFormatEx_GUID[0])) {
+        state->parse_state = ASF_PS_AUDIO_MEDIA;
+        int32_t result = parse_Audio_Media(state, record, size);
+        if (result != 0)
+            return result;
+        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+        return 0;
+    }
+
+    const uint8_t *data;
+    uint64_t length;
+    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
+    int complete = field_piece(state, format_data_size, cb != nullptr, &data, &length);
+    if (data != nullptr)
+        cb(state->user_data, format_type.guid, &format_type, data, length, format_data_size);
+    if (!complete)
+        return -1;
+    state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+    return 0;
+}
+
+int32_t parse_Unimplemented_Media(asf_demux_state_t *state, const asf_guid_t *record,
+                                  uint64_t length)
+{
+    /* The type-specific data is handed out as the body of an object of that
+     * length, which restarts position_in_object; keep the stream's frame. */
+    uint64_t saved = state->position_in_object;
+    int32_t result = GUID_unimplemented(state, record, length + ASF_OBJECT_HEADER_SIZE);
+    state->position_in_object = saved;
+    if (result == 0) {
+        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+        state->position_in_object += length;
+    }
+    return result;
+}
+
+int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                           uint64_t size)
+{
+    (void)record;
+    state->parse_state = ASF_PS_STREAM_TYPE;
+    if (!ASF_CHECK(size >= STREAM_PROPERTIES_MIN_SIZE, "Size >= 78"))
+        return -1;
+    state->position_in_object = 0;
+    if (!field_guid(state, &state->Stream_Type, "Stream Type"))
+        return -1;
+    state->parse_state = ASF_PS_ERROR_CORRECTION_TYPE;
+    if (!field_skip(state, ERROR_CORRECTION_TYPE_AND_TIME_OFFSET))
+        return -1;
+    state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA_LENGTH;
+    if (!field_u32(state, &state->Type_Specific_Data_Length))
+        return -1;
+    state->parse_state = ASF_PS_ERROR_CORRECTION_DATA_LENGTH;
+    if (!field_u32(state, &state->Error_Correction_Data_Length))
+        return -1;
+    state->parse_state = ASF_PS_STREAM_PROPERTIES_FLAGS;
+    if (!field_u16(state, &state->Stream_Properties_Flags))
+        return -1;
+    /* Bits 0-6 are the stream number, bit 15 marks encrypted content. */
+    if (!ASF_CHECK(((state->Stream_Properties_Flags >> 7) & 0xFF) == 0,
+                   "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0"))
+        return -1;
+    state->parse_state = ASF_PS_STREAM_PROPERTIES_RESERVED;
+    if (!field_skip(state, STREAM_PROPERTIES_RESERVED))
+        return -1;
+    state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
+
+    int32_t result;
+    if (GUID_match(state->Stream_Type, ASF_Audio_Media_GUID[0])) {
+        state->parse_state = ASF_PS_AUDIO_MEDIA;
+        result = parse_Audio_Media(state, record, size);
+    } else if (GUID_match(state->Stream_Type, ASF_Video_Media_GUID[0])) {
+        state->parse_state = ASF_PS_VIDEO_MEDIA;
+        result = parse_Video_Media(state, record, size);
+    } else if (GUID_match(state->Stream_Type, ASF_Binary_Media_GUID[0])) {
+        result = parse_Binary_Media(state, record, size);
+    } else {
+        result = parse_Unimplemented_Media(state, &state->Stream_Type,
+                                           state->Type_Specific_Data_Length);
+    }
+    if (result < 0)
+        return -1;
+    /* A media function that did not finish its structure. */
+    if (state->parse_state != ASF_PS_TYPE_SPECIFIC_DATA)
+        return 1;
+
+    if (!field_skip(state, state->Error_Correction_Data_Length))
+        return -1;
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+        return -1;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------
+ * Extended Stream Properties Object and the payload-extension registry
+ * ------------------------------------------------------------------------- */
+
+/* Position of an Extension System ID in ASF_Extension_System_ID, or -1. */
+static int extension_system_index(const asf_guid_t *id)
+{
+    for (int j = 0; j < ASF_EXTENSION_SYSTEM_TABLE_SIZE; j++)
+        if (GUID_match(*id, ASF_Extension_System_ID[j]))
+            return j;
+    return -1;
+}
+
+int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
+                                                    const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    asf_extended_stream_properties_cb_t cb = state->callbacks.extended_stream_properties_cb;
+    uint16_t stream_number = 0, language_index = 0, name_count = 0, system_count = 0;
+    uint16_t systems_mask = 0;
+
+    if (!ASF_CHECK(size >= EXTENDED_STREAM_PROPERTIES_MIN_SIZE, "Size >= 88"))
+        return -1;
+    state->position_in_object = 0;
+    if (!field_skip(state, EXTENDED_STREAM_TIMES_AND_BUFFERS))
+        return -1;
+    /* The whole word selects the registry record, not only its low 7 bits. */
+    if (!field_u16(state, &stream_number))
+        return -1;
+    if (!ASF_CHECK(stream_number > 0, "Stream_Number>0"))
+        return -1;
+    if (!ASF_CHECK(stream_number <= MAX_STREAM_NUMBER, "Stream_Number<=127"))
+        return -1;
+    if (!field_u16(state, &language_index))
+        return -1;
+    if (!field_skip(state, AVERAGE_TIME_PER_FRAME))
+        return -1;
+    if (!field_u16(state, &name_count))
+        return -1;
+    if (name_count == 0 && cb != nullptr)
+        cb(state->user_data, stream_number, language_index, 0, 0, 0, nullptr, 0, 0, 0, 0);
+    if (!field_u16(state, &system_count))
+        return -1;
+
+    asf_stream_extensions_t *registry = &state->stream_extensions[stream_number];
+    registry->count = system_count;
+
+    for (uint16_t i = 0; i < name_count; i++) {
+        uint16_t name_language = 0, name_length = 0;
+        if (!field_u16(state, &name_language) || !field_u16(state, &name_length))
+            return -1;
+        const uint8_t *name;
+        uint64_t piece;
+        int complete = field_piece(state, name_length, cb != nullptr, &name, &piece);
+        if (name != nullptr)
+            cb(state->user_data, stream_number, language_index, name_count, i, name_language,
+               name, (uint16_t)piece, name_length, system_count, 0);
+        if (!complete)
+            return -1;
+    }
+
+    for (int k = 0; k < ASF_MAX_EXTENSION_SYSTEMS; k++)
+        registry->system_bit[k] = 0;
+
+    for (uint16_t i = 0; i < system_count; i++) {
+        asf_guid_t id;
+        uint16_t data_size = 0;
+        uint32_t info_length = 0;
+        if (!field_guid(state, &id, "Unknown") || !field_u16(state, &data_size))
+            return -1;
+        int j = extension_system_index(&id);
+        uint16_t bit = j >= 0 ? (uint16_t)(1u << j) : 0;
+        /* The record describes the first six systems; the data of any
+         * further system is passed over with the rest of the replicated
+         * data. */
+        if (i < ASF_MAX_EXTENSION_SYSTEMS) {
+            registry->data_size[i] = data_size;
+            registry->system_bit[i] = bit;
+        }
+        systems_mask = (uint16_t)(systems_mask + bit);
+        if (!field_u32(state, &info_length) || !field_skip(state, info_length))
+            return -1;
+    }
+    if (system_count != 0 && cb != nullptr)
+        cb(state->user_data, stream_number, language_index, name_count, 0, 0, nullptr, 0, 0,
+           system_count, systems_mask);
+
+    while (state->position_in_object < size - ASF_OBJECT_HEADER_SIZE)
+        if (GUID_do(state, ASF_Stream_Properties_Object_GUID, 1) != 0)
+            return -1;
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+        return -1;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------
+ * Content protection: Content Encryption, Extended Content Encryption and
+ * Digital Signature Objects. Their data fields go to the callbacks only.
+ * ------------------------------------------------------------------------- */
+
+static const uint8_t k_protection_type_drm[PROTECTION_TYPE_DRM_SIZE] = {'D', 'R', 'M', '\0'};
+
+/* Whether the Protection Type at the read position begins with "DRM" and its
+ * terminating zero. Fewer than four bytes left in the buffer: not decidable
+ * here, and the object cannot complete in this call anyway. */
+static int protection_type_is_drm(const asf_demux_state_t *state, int *decidable)
+{
+    *decidable = state->buffer_size - state->position_in_buffer >= PROTECTION_TYPE_DRM_SIZE;
+    if (!*decidable)
+        return 0;
+    const uint8_t *p = state->buffer + state->position_in_buffer;
+    for (int i = 0; i < PROTECTION_TYPE_DRM_SIZE; i++)
+        if (p[i] != k_protection_type_drm[i])
+            return 0;
+    return 1;
+}
+
+enum content_encryption_field { SECRET_DATA, KEY_ID, LICENSE_URL };
+
+/* One data field of the Content Encryption Object: its u32 length, then the
+ * bytes, reported in the field's own triple of the slot 6 call. */
+static int content_encryption_field(asf_demux_state_t *state, enum content_encryption_field which)
+{
+    asf_content_encryption_cb_t cb = state->callbacks.content_encryption_cb;
+    uint32_t length = 0;
+    if (!field_u32(state, &length))
+        return 0;
+    const uint8_t *data;
+    uint64_t piece;
+    int complete = field_piece(state, length, cb != nullptr, &data, &piece);
+    if (data != nullptr) {
+        const uint8_t *p[3] = {nullptr, nullptr, nullptr};
+        uint32_t n[3] = {0, 0, 0}, total[3] = {0, 0, 0};
+        p[which] = data;
+        n[which] = (uint32_t)piece;
+        total[which] = length;
+        cb(state->user_data, p[0], n[0], total[0], p[1], n[1], total[1], p[2], n[2], total[2]);
+    }
+    return complete;
+}
+
+int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                            uint64_t size)
+{
+    (void)record;
+    if (!ASF_CHECK(size >= CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 40"))
+        return -1;
+    state->position_in_object = 0;
+    if (!content_encryption_field(state, SECRET_DATA))
+        return -1;
+
+    uint32_t protection_type_length = 0;
+    if (!field_u32(state, &protection_type_length))
+        return -1;
+    int decidable;
+    int drm = protection_type_is_drm(state, &decidable);
+    if (!decidable)
+        return -1;
+    if (!ASF_CHECK(drm, "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
+                        "asf_demux_state->position_in_buffer)) == 0"))
+        return -1;
+    if (!field_skip(state, protection_type_length))
+        return -1;
+
+    if (!content_encryption_field(state, KEY_ID))
+        return -1;
+    if (!content_encryption_field(state, LICENSE_URL))
+        return -1;
+    return 0;
+}
+
+/* A u32 length and the data it announces, handed to a callback of the form
+ * (user_data, piece, piece length, declared length). */
+typedef void (*asf_data_field_cb_t)(void *user_data, const uint8_t *data, uint32_t piece_length,
+                                    uint32_t data_length);
+
+static int32_t length_and_data(asf_demux_state_t *state, asf_data_field_cb_t cb)
+{
+    uint32_t length = 0;
+    if (!field_u32(state, &length))
+        return -1;
+    const uint8_t *data;
+    uint64_t piece;
+    int complete = field_piece(state, length, cb != nullptr, &data, &piece);
+    if (data != nullptr)
+        cb(state->user_data, data, (uint32_t)piece, length);
+    return complete ? 0 : -1;
+}
+
+int32_t parse_ASF_Extended_Content_Encryption_Object(asf_demux_state_t *state,
+                                                     const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    if (!ASF_CHECK(size >= EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 24"))
+        return -1;
+    state->position_in_object = 0;
+    return length_and_data(state, state->callbacks.extended_content_encryption_cb);
+}
+
+int32_t parse_ASF_Digital_Signature_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                           uint64_t size)
+{
+    (void)record;
+    if (!ASF_CHECK(size >= DIGITAL_SIGNATURE_MIN_SIZE, "Size >= 32"))
+        return -1;
+    state->position_in_object = 0;
+    uint32_t signature_type = 0;
+    if (!field_u32(state, &signature_type))
+        return -1;
+    if (!ASF_CHECK(signature_type == DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2"))
+        return -1;
+    return length_and_data(state, state->callbacks.digital_signature_cb);
+}
+
+/* ---------------------------------------------------------------------------
+ * Language List and Metadata Objects
+ * ------------------------------------------------------------------------- */
+
+int32_t parse_ASF_Language_List_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                       uint64_t size)
+{
+    (void)record;
+    asf_language_list_cb_t cb = state->callbacks.language_list_cb;
+    if (!ASF_CHECK(size >= LANGUAGE_LIST_MIN_SIZE, "Size >= 26"))
+        return -1;
+    state->position_in_object = 0;
+    uint16_t count = 0;
+    if (!field_u16(state, &count))
+        return -1;
+    for (uint16_t i = 0; i < count; i++) {
+        uint8_t length = 0;
+        if (!field_u8(state, &length))
+            return -1;
+        const uint8_t *data;
+        uint64_t piece;
+        int complete = field_piece(state, length, cb != nullptr, &data, &piece);
+        if (data != nullptr)
+            cb(state->user_data, count, i, data, (uint8_t)piece, length);
+        if (!complete)
+            return -1;
+    }
+    return 0;
+}
+
+/* The value of a description record's data, by Data Type: numbers for the
+ * integer types (a QWORD gives its low 32 bits), 0 for everything else.
+ * Strings and byte arrays must lie whole in the buffer. */
+static int metadata_value(asf_demux_state_t *state, uint32_t *value)
+{
+    *value = 0;
+    switch (state->Data_Type) {
+    case METADATA_UNICODE:
+    case METADATA_BYTE_ARRAY: {
+        const uint8_t *data;
+        uint64_t piece;
+        if (asf_arming(state))
+            state->bytes_left = state->Data_Length;
+        if (!asf_split_piece(state, &data, &piece))
+            return state->bytes_left == 0;
+        return piece == state->Data_Length;
+    }
+    case METADATA_BOOL:
+    case METADATA_WORD: {
+        uint16_t word = 0;
+        if (!field_u16(state, &word))
+            return 0;
+        *value = word;
+        return 1;
+    }
+    case METADATA_DWORD:
+        return field_u32(state, value);
+    case METADATA_QWORD: {
+        uint64_t quad = 0;
+        if (!field_u64(state, &quad))
+            return 0;
+        *value = (uint32_t)quad;
+        return 1;
+    }
+    default:
+        return field_skip(state, state->Data_Length);
+    }
+}
+
+/* Keeps the aspect-ratio terms and reports the pair once both are set. */
+static void metadata_aspect_ratio(asf_demux_state_t *state, const uint8_t *name, uint32_t value)
+{
+    asf_metadata_cb_t cb = state->callbacks.metadata_cb;
+    if (WCHARcomp(name, "AspectRatioX", state->Name_Length)) {
+        state->AspectRatioX = value;
+    } else if (WCHARcomp(name, "AspectRatioY", state->Name_Length)) {
+        state->AspectRatioY = value;
+    } else {
+        return;
+    }
+    if (cb != nullptr && value != 0 && state->AspectRatioX != 0 && state->AspectRatioY != 0)
+        cb(state->user_data, state->Metadata_Stream_Number, state->AspectRatioX,
+           state->AspectRatioY);
+}
+
+int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
+                                                    const asf_guid_t *record, uint64_t size)
+{
+    (void)record;
+    (void)size;
+    state->parse_state = ASF_PS_METADATA_RECORDS_COUNT;
+    if (asf_arming(state))
+        state->position_in_object = 0;
+    if (!field_u16(state, &state->Description_Records_Count))
+        return -1;
+    state->parse_state = ASF_PS_METADATA_RESERVED;
+    state->description_record_index = 0;
+
+    while (state->description_record_index < state->Description_Records_Count) {
+        uint16_t reserved = 0;
+        if (!field_u16(state, &reserved))
+            return -1;
+        if (!ASF_CHECK(reserved == 0, "reserved==0"))
+            return -1;
+        state->parse_state = ASF_PS_METADATA_STREAM_NUMBER;
+        if (!field_u16(state, &state->Metadata_Stream_Number))
+            return -1;
+        state->parse_state = ASF_PS_METADATA_NAME_LENGTH;
+        if (!field_u16(state, &state->Name_Length))
+            return -1;
+        state->parse_state = ASF_PS_METADATA_DATA_TYPE;
+        if (!field_u16(state, &state->Data_Type))
+            return -1;
+        state->parse_state = ASF_PS_METADATA_DATA_LENGTH;
+        if (!field_u32(state, &state->Data_Length))
+            return -1;
+
+        /* The name is looked at in place, so it must lie whole in the buffer. */
+        state->parse_state = ASF_PS_METADATA_NAME_DATA;
+        const uint8_t *name;
+        uint64_t piece;
+        if (asf_arming(state))
+            state->bytes_left = state->Name_Length;
+        if (!asf_split_piece(state, &name, &piece) || piece < state->Name_Length)
+            return -1;
+
+        uint32_t value;
+        if (!metadata_value(state, &value))
+            return -1;
+        metadata_aspect_ratio(state, name, value);
+
+        state->parse_state = ASF_PS_METADATA_RESERVED;
+        state->description_record_index++;
+    }
+    return 0;
+}

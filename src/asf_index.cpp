@@ -1,0 +1,184 @@
+/*
+ * The index phase: up to four top-level objects after the Data Object, the
+ * first Simple Index Object among them parsed entry by entry, the bodies of
+ * the others handed to unknown_object_cb. Resumable at every byte.
+ */
+#include "asf_demux_internal.h"
+
+#define ASF_UNIT "asf_index"
+
+enum {
+    /* An object that broke the format: nothing more is read. */
+    ASF_PS_INDEX_STOPPED = 1086
+};
+
+enum {
+    INDEX_OBJECTS_EXAMINED = 4, /* top-level objects looked at after the Data Object */
+    SIMPLE_INDEX_FILE_ID = 16
+};
+
+int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t *record,
+                                      uint64_t size)
+{
+    (void)record;
+    switch (state->parse_state) {
+    case ASF_PS_SIMPLE_INDEX_FILE_ID:
+        if (asf_arming(state)) {
+            state->bytes_left = SIMPLE_INDEX_FILE_ID;
+            state->position_in_object = 0;
+        }
+        BYTES_skip(state);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_SIMPLE_INDEX_TIME_INTERVAL;
+        /* fall through */
+    case ASF_PS_SIMPLE_INDEX_TIME_INTERVAL:
+        if (asf_arming(state))
+            state->bytes_left = 8;
+        QWORD_get(state, &state->Index_Entry_Time_Interval);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT;
+        /* fall through */
+    case ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT:
+        if (asf_arming(state))
+            state->bytes_left = 4;
+        DWORD_get(state, &state->Maximum_Packet_Count);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT;
+        /* fall through */
+    case ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT:
+        if (asf_arming(state))
+            state->bytes_left = 4;
+        DWORD_get(state, &state->Index_Entries_Count);
+        if (state->bytes_left != 0)
+            return -1;
+        state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
+        state->item_index = 0;
+        /* fall through */
+    default:
+        break;
+    }
+
+    /* The entry loop also stops at the object's end, whatever the count
+     * promises. */
+    uint32_t i = state->item_index;
+    while (i < state->Index_Entries_Count && state->position_in_object < size - ASF_OBJECT_HEADER_SIZE) {
+        if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_NUMBER) {
+            if (asf_arming(state))
+                state->bytes_left = 4;
+            DWORD_get(state, &state->Packet_Number);
+            if (state->bytes_left != 0)
+                return -1;
+            state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_COUNT;
+        }
+        if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_COUNT) {
+            if (asf_arming(state))
+                state->bytes_left = 2;
+            WORD_get(state, &state->Packet_Count);
+            if (state->bytes_left != 0)
+                return -1;
+            state->item_index++;
+            state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
+            if (state->callbacks.simple_index_cb != nullptr)
+                state->callbacks.simple_index_cb(state->user_data, state->simple_index_count, i,
+                                                 state->Index_Entries_Count,
+                                                 state->Index_Entry_Time_Interval,
+                                                 state->Packet_Number, state->Packet_Count);
+        }
+        i++;
+    }
+
+    state->simple_index_count++;
+    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE,
+                   "asf_demux_state->position_in_object == (Size - 24)"))
+        return -1;
+    return 0;
+}
+
+/* Hands what the buffer holds of the current object's body to slot 0, or
+ * skips it. */
+static void pass_object_body(asf_demux_state_t *state)
+{
+    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
+    if (cb == nullptr) {
+        BYTES_skip(state);
+        return;
+    }
+    const uint8_t *data;
+    uint64_t length;
+    if (asf_split_piece(state, &data, &length))
+        cb(state->user_data, state->current_guid.guid, &state->current_guid, data, length,
+           state->Object_Size - ASF_OBJECT_HEADER_SIZE);
+}
+
+/* Whether the object being read has been recognised as a Simple Index
+ * Object, its Object Size complete. */
+static int simple_index_found(const asf_demux_state_t *state)
+{
+    return state->guid_match == 1 && state->parse_state != ASF_PS_INDEX_OBJECT_SIZE;
+}
+
+/* One pass over a top-level object: its GUID, its size, and its body when
+ * it is not a Simple Index Object. 0 when the pass ended, -1 when the buffer
+ * ran out or the object broke the format. */
+static int32_t index_object_pass(asf_demux_state_t *state)
+{
+    switch (state->parse_state) {
+    case ASF_PS_INDEX_OBJECT_GUID:
+        if (asf_arming(state)) {
+            state->bytes_left = ASF_GUID_SIZE;
+            state->position_in_object = 0;
+        }
+        GUID_get(state, &state->current_guid, "Unknown", nullptr);
+        if (state->bytes_left != 0)
+            return -1;
+        state->guid_match = GUID_match(state->current_guid, ASF_Simple_Index_Object_GUID[0]);
+        state->parse_state = ASF_PS_INDEX_OBJECT_SIZE;
+        /* fall through */
+    case ASF_PS_INDEX_OBJECT_SIZE:
+        if (asf_arming(state))
+            state->bytes_left = 8;
+        QWORD_get(state, &state->Object_Size);
+        if (state->bytes_left != 0)
+            return -1;
+        /* An Object Size counts its own 24-byte header; a smaller one would
+         * make the body swallow everything that follows. */
+        if (!ASF_CHECK(state->Object_Size >= ASF_OBJECT_HEADER_SIZE,
+                       "asf_demux_state->Object_Size >= 24")) {
+            state->parse_state = ASF_PS_INDEX_STOPPED;
+            return -1;
+        }
+        if (state->guid_match == 1) {
+            state->parse_state = ASF_PS_SIMPLE_INDEX_FILE_ID;
+            return 0;
+        }
+        state->parse_state = ASF_PS_INDEX_OBJECT_BODY;
+        /* fall through */
+    case ASF_PS_INDEX_OBJECT_BODY:
+        if (asf_arming(state))
+            state->bytes_left = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+        pass_object_body(state);
+        if (state->bytes_left != 0)
+            return -1;
+        state->item_index++;
+        state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int32_t parse_ASF_Index(asf_demux_state_t *state)
+{
+    if (state->parse_state == ASF_PS_INDEX_STOPPED)
+        return -1;
+    for (uint32_t i = state->item_index; i < INDEX_OBJECTS_EXAMINED && !simple_index_found(state);
+         i++)
+        if (index_object_pass(state) != 0)
+            return -1;
+    if (state->guid_match == 1)
+        return parse_ASF_Simple_Index_Object(state, &Index_Object_GUID[0], state->Object_Size);
+    return 0;
+}

@@ -1,0 +1,157 @@
+// A demuxer record with every callback recorded as a line of text, payload
+// and body pieces merged, and every pointer a callback receives checked to
+// lie inside the buffer of the current call.
+#pragma once
+
+#include "asf_builder.h"
+#include "asf_demux_internal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace asf_test {
+
+// Callback slots, as bits of Harness::slots.
+enum Slot : uint32_t {
+    SLOT_UNKNOWN_OBJECT = 1u << 0,
+    SLOT_FILE_PROPERTIES = 1u << 1,
+    SLOT_STREAM_BITRATE = 1u << 2,
+    SLOT_VIDEO_MEDIA = 1u << 3,
+    SLOT_AUDIO_MEDIA = 1u << 4,
+    SLOT_BITRATE_EXCLUSION = 1u << 5,
+    SLOT_CONTENT_ENCRYPTION = 1u << 6,
+    SLOT_EXTENDED_CONTENT_ENCRYPTION = 1u << 7,
+    SLOT_PAYLOAD_EXTENSION = 1u << 8,
+    SLOT_DIGITAL_SIGNATURE = 1u << 9,
+    SLOT_LANGUAGE_LIST = 1u << 10,
+    SLOT_EXTENDED_STREAM_PROPERTIES = 1u << 11,
+    SLOT_PAYLOAD = 1u << 12,
+    SLOT_SIMPLE_INDEX = 1u << 13,
+    SLOT_RESERVED = 1u << 14,
+    SLOT_METADATA = 1u << 15,
+    ALL_SLOTS = 0xFFFFu
+};
+
+uint32_t crc32_of(const uint8_t *data, size_t size);
+std::string hex8(uint32_t v);
+
+class Harness {
+  public:
+    // A fresh record with the callbacks of the given slots registered.
+    explicit Harness(uint32_t slots = ALL_SLOTS);
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+
+    asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(storage_.data()); }
+
+    // Registers the callbacks of the given slots (the others null).
+    void register_slots(uint32_t slots);
+
+    // One asf_demux call on this buffer; checks the position invariant.
+    int32_t feed(const uint8_t *data, size_t size);
+    int32_t feed(const Bytes &b) { return feed(b.data(), b.size()); }
+    // Same for the other entry points that take a buffer.
+    int32_t construct_index(const uint8_t *data, size_t size);
+    int32_t seek(const uint8_t *data, size_t size, uint32_t packet);
+
+    // Feeds b in pieces of the given sizes (the last size repeats), starting
+    // with the first `whole` bytes in one buffer. Returns every result.
+    std::vector<int32_t> feed_chunks(const Bytes &b, size_t whole, size_t chunk);
+    // Feeds b cut at the given offsets.
+    std::vector<int32_t> feed_cuts(const Bytes &b, const std::vector<size_t> &cuts);
+
+    // The events so far, pieces merged (pending pieces flushed).
+    const std::vector<std::string> &events();
+    // Raw callback pieces, one line each, unmerged.
+    const std::vector<std::string> &pieces() const { return pieces_; }
+    void clear_events();
+
+    // Count of callback pointers that did not lie inside the current buffer,
+    // and of inconsistent piece sequences.
+    int pointer_errors() const { return pointer_errors_; }
+    int sequence_errors() const { return sequence_errors_; }
+
+    // Reassembled payload bytes of the payloads reported so far, in order.
+    struct Payload {
+        uint8_t stream;
+        uint8_t key;
+        uint32_t media_object;
+        uint8_t media_object_present;
+        uint32_t pts;
+        uint8_t pts_valid;
+        uint32_t offset;
+        uint64_t file_offset; // position_in_file of the first byte
+        Bytes data;
+        std::vector<std::pair<uint16_t, Bytes>> extensions; // delivered before it
+    };
+    const std::vector<Payload> &payloads() const { return payloads_; }
+
+    // Internal entry points for the callbacks.
+    void check_pointer(const uint8_t *p, uint64_t n);
+    void add(const std::string &event);
+    void add_piece(const std::string &key, const std::string &meta, const uint8_t *data,
+                   uint64_t size, uint64_t remaining);
+    void add_body_piece(const std::string &meta, const uint8_t *data, uint64_t size,
+                        uint64_t total);
+    void payload_piece(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining,
+                       uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
+                       uint32_t offset);
+    void extension_piece(uint16_t bit, const uint8_t *data, uint16_t size, uint16_t remaining);
+
+  private:
+    void flush_pending();
+
+    std::vector<uint64_t> storage_;
+    const uint8_t *begin_ = nullptr;
+    const uint8_t *end_ = nullptr;
+    std::vector<std::string> events_;
+    std::vector<std::string> pieces_;
+    int pointer_errors_ = 0;
+    int sequence_errors_ = 0;
+
+    // A piece sequence in progress (payload data, extension data, bodies).
+    std::string pending_meta_;
+    Bytes pending_data_;
+    uint64_t pending_expect_ = 0; // bytes still expected
+    bool pending_ = false;
+
+    Payload current_payload_{};
+    bool payload_open_ = false;
+    std::vector<std::pair<uint16_t, Bytes>> extensions_;
+    Bytes extension_data_;
+    std::vector<Payload> payloads_;
+};
+
+// Captures what is written to standard error (the diagnostic lines) while it
+// lives.
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    // What was written so far (stops the capture).
+    std::string text();
+
+  private:
+    int saved_ = -1;
+    int fd_ = -1;
+    bool done_ = false;
+    std::string text_;
+};
+
+// Splits captured text into lines (without the newline).
+std::vector<std::string> lines_of(const std::string &text);
+
+// "[unit:N]ASSERT(condition) fails !" for any line number N: whether line
+// is exactly that diagnostic.
+bool is_diagnostic(const std::string &line, const std::string &unit,
+                   const std::string &condition);
+
+// A file from tests/data.
+Bytes read_file(const std::string &name);
+std::string data_path(const std::string &name);
+
+// The Header Object size stored in bytes 16..23 of a file.
+uint64_t header_size_of(const Bytes &file);
+
+} // namespace asf_test
