@@ -95,6 +95,11 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
         state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
         state->item_index = 0;
         state->guid_match = 0;
+        /* Armed here for a data phase that ended before this call consumed
+         * anything (positioned at packet Data_Packets_Count): the index
+         * phase then arms nothing itself. */
+        state->bytes_left = ASF_GUID_SIZE;
+        state->position_in_object = 0;
     }
     return parse_ASF_Index(state);
 }
@@ -130,19 +135,35 @@ uint32_t asf_demux_get_max_packet_size_info(asf_demux_state_t *state)
  *   header_objects_size + 50 + n * Maximum_Data_Packet_Size.
  * ------------------------------------------------------------------------- */
 
+/* In the data phase position_in_object counts from the end of the Data
+ * Object's Object Size field: packet 0 starts after the File ID, Total Data
+ * Packets and Reserved fields. */
+enum { DATA_FIELDS_AFTER_OBJECT_SIZE = ASF_DATA_OBJECT_HEAD_SIZE - ASF_OBJECT_HEADER_SIZE };
+
+/* Bytes of the packets before packet n. */
+static uint64_t packets_before(const asf_demux_state_t *state, uint32_t packet_number)
+{
+    return (uint64_t)packet_number * state->Maximum_Data_Packet_Size;
+}
+
 static uint64_t packet_offset(const asf_demux_state_t *state, uint32_t packet_number)
 {
     return state->header_objects_size + ASF_DATA_OBJECT_HEAD_SIZE +
-           (uint64_t)packet_number * state->Maximum_Data_Packet_Size;
+           packets_before(state, packet_number);
 }
 
-/* The data phase at the first byte of a packet. The packet checks use only
- * distances from start_of_packet, so both positions restart at 50. */
+/* The data phase at the first byte of a packet, in the state that reading
+ * through the Data Object up to that packet leaves. position_in_object must
+ * be the packet's own position in the Data Object's body: the end-of-object
+ * test compares it with Object_Size - 24 whenever a call resumes inside a
+ * packet, and any larger value would end the data phase inside the last
+ * packet. */
 static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
 {
+    const uint64_t position = DATA_FIELDS_AFTER_OBJECT_SIZE + packets_before(state, packet_number);
     state->parse_state = ASF_PS_PACKET_START;
-    state->position_in_object = ASF_DATA_OBJECT_HEAD_SIZE;
-    state->start_of_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+    state->position_in_object = position;
+    state->start_of_packet = position;
     state->item_index = packet_number;
     /* The next call starts at position 0 and so arms nothing itself. */
     state->bytes_left = 1;

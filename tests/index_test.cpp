@@ -9,7 +9,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 const char *const k_size_check = "asf_demux_state->position_in_object == (Size - 24)";
 const char *const k_object_size_check = "asf_demux_state->Object_Size >= 24";
@@ -17,19 +18,25 @@ const uint64_t k_interval = 10000000; // one second in 100 ns units
 
 // Header and a Data Object without packets: the index phase starts right
 // after these bytes.
-Bytes empty_file_start() { return small_file_start(SmallFile{}); }
+Bytes empty_file_start()
+{
+    return small_file_start(SmallFile{});
+}
 
 // Three entries, as a small file with one index entry per second has them.
 const std::vector<IndexEntry> k_three = {{0, 1}, {2, 3}, {7, 1}};
 
-Bytes three_entry_index() { return simple_index_object(k_interval, 4, k_three); }
+Bytes three_entry_index()
+{
+    return simple_index_object(k_interval, 4, k_three);
+}
 
 std::vector<std::string> three_entry_events(unsigned pass)
 {
     std::vector<std::string> out;
     for (uint32_t i = 0; i < k_three.size(); i++)
-        out.push_back(index_event(pass, i, 3, k_interval, k_three[i].packet_number,
-                                  k_three[i].packet_count));
+        out.push_back(
+            index_event(pass, i, 3, k_interval, k_three[i].packet_number, k_three[i].packet_count));
     return out;
 }
 
@@ -57,10 +64,10 @@ struct IndexCase {
     uint32_t slots;
     std::vector<std::string> events;
     int32_t result;
-    const char *diagnostic;   // condition of the first call's one line, or null
-    int32_t later_result;     // of every further call
-    bool later_diagnostic;    // whether a further call writes the line again
-    uint32_t item_index;      // objects or entries counted at the end
+    const char *diagnostic; // condition of the first call's one line, or null
+    int32_t later_result;   // of every further call
+    bool later_diagnostic;  // whether a further call writes the line again
+    uint32_t item_index;    // objects or entries counted at the end
 };
 
 std::vector<IndexCase> index_cases()
@@ -71,8 +78,8 @@ std::vector<IndexCase> index_cases()
     const Bytes padding_body(5, 0);
     std::vector<IndexCase> t;
 
-    t.push_back({"ThreeEntries", three_entry_index(), ALL_SLOTS, three_entry_events(0), 0,
-                 nullptr, 0, false, 3});
+    t.push_back({"ThreeEntries", three_entry_index(), ALL_SLOTS, three_entry_events(0), 0, nullptr,
+                 0, false, 3});
     t.push_back({"FirstSimpleIndexEndsTheSearch",
                  concat({three_entry_index(), object(guids::unknown, unknown_body),
                          simple_index_object(5, 1, {{9, 9}})}),
@@ -96,31 +103,81 @@ std::vector<IndexCase> index_cases()
                   unknown_body_event(guids::unknown, unknown_body),
                   unknown_body_event(guids::marker, marker_body),
                   unknown_body_event(guids::padding, padding_body)},
-                 0, nullptr, 0, false, 4});
-    t.push_back({"NoEntries", simple_index_object(k_interval, 0, {}, 0, 56), ALL_SLOTS, {}, 0,
-                 nullptr, 0, false, 0});
-    t.push_back({"FewerEntriesThanDeclared", simple_index_object(k_interval, 2, {{5, 2}}, 5, 62),
-                 ALL_SLOTS, {index_event(0, 0, 5, k_interval, 5, 2)}, 0, nullptr, 0, false, 1});
+                 0,
+                 nullptr,
+                 0,
+                 false,
+                 4});
+    t.push_back({"NoEntries",
+                 simple_index_object(k_interval, 0, {}, 0, 56),
+                 ALL_SLOTS,
+                 {},
+                 0,
+                 nullptr,
+                 0,
+                 false,
+                 0});
+    t.push_back({"FewerEntriesThanDeclared",
+                 simple_index_object(k_interval, 2, {{5, 2}}, 5, 62),
+                 ALL_SLOTS,
+                 {index_event(0, 0, 5, k_interval, 5, 2)},
+                 0,
+                 nullptr,
+                 0,
+                 false,
+                 1});
     {
         // Three bytes after the last entry, counted by the Object Size.
         Bytes si = simple_index_object(k_interval, 2, {{1, 1}, {4, 2}}, 2, 56 + 12 + 3);
         si.insert(si.end(), {0xEE, 0xEE, 0xEE});
-        t.push_back({"BytesAfterTheLastEntry", si, ALL_SLOTS,
-                     {index_event(0, 0, 2, k_interval, 1, 1), index_event(0, 1, 2, k_interval, 4, 2)},
-                     -1, k_size_check, -1, true, 2});
+        t.push_back(
+            {"BytesAfterTheLastEntry",
+             si,
+             ALL_SLOTS,
+             {index_event(0, 0, 2, k_interval, 1, 1), index_event(0, 1, 2, k_interval, 4, 2)},
+             -1,
+             k_size_check,
+             -1,
+             true,
+             2});
     }
     // The second entry runs 2 bytes past the object's end.
     t.push_back({"EntryRunsPastTheObjectEnd",
-                 simple_index_object(k_interval, 2, {{1, 1}, {4, 2}}, 5, 60), ALL_SLOTS,
-                 {index_event(0, 0, 5, k_interval, 1, 1)}, -1, k_size_check, -1, true, 1});
-    t.push_back({"NoSimpleIndexCallback", three_entry_index(), ALL_SLOTS & ~SLOT_SIMPLE_INDEX, {},
-                 0, nullptr, 0, false, 3});
+                 simple_index_object(k_interval, 2, {{1, 1}, {4, 2}}, 5, 60),
+                 ALL_SLOTS,
+                 {index_event(0, 0, 5, k_interval, 1, 1)},
+                 -1,
+                 k_size_check,
+                 -1,
+                 true,
+                 1});
+    t.push_back({"NoSimpleIndexCallback",
+                 three_entry_index(),
+                 ALL_SLOTS & ~SLOT_SIMPLE_INDEX,
+                 {},
+                 0,
+                 nullptr,
+                 0,
+                 false,
+                 3});
     t.push_back({"ObjectSizeBelow24",
-                 concat({object_with_size(guids::unknown, 10, {}), three_entry_index()}), ALL_SLOTS,
-                 {}, -1, k_object_size_check, -1, false, 0});
+                 concat({object_with_size(guids::unknown, 10, {}), three_entry_index()}),
+                 ALL_SLOTS,
+                 {},
+                 -1,
+                 k_object_size_check,
+                 -1,
+                 false,
+                 0});
     t.push_back({"SimpleIndexSizeBelow24",
                  concat({object_with_size(guids::simple_index, 23, {}), three_entry_index()}),
-                 ALL_SLOTS, {}, -1, k_object_size_check, -1, false, 0});
+                 ALL_SLOTS,
+                 {},
+                 -1,
+                 k_object_size_check,
+                 -1,
+                 false,
+                 0});
     return t;
 }
 
@@ -159,14 +216,17 @@ void expect_diagnostics(const std::string &text, const char *condition)
     EXPECT_TRUE(is_diagnostic(lines[0], "asf_index", condition)) << lines[0];
 }
 
-class IndexPhase : public ::testing::TestWithParam<IndexCase> {};
+class IndexPhase : public ::testing::TestWithParam<IndexCase>
+{
+};
 
 TEST_P(IndexPhase, ReportsTheObjectsAfterTheDataObject)
 {
     const IndexCase &c = GetParam();
     const Bytes start = empty_file_start();
     const Bytes junk(8, 0xA5);
-    for (Route route : {Route::OneBuffer, Route::AfterTheDataObjectsBuffer, Route::ConstructIndex}) {
+    for (Route route :
+         {Route::OneBuffer, Route::AfterTheDataObjectsBuffer, Route::ConstructIndex}) {
         SCOPED_TRACE(route_name(route));
         Harness h(c.slots);
         {
@@ -293,9 +353,7 @@ TEST(IndexPasses, PassNumberCountsFinishedPasses)
         EXPECT_EQ(r, 0);
         return h.events();
     };
-    auto finished_call = [&]() {
-        EXPECT_EQ(h.construct_index(junk.data(), junk.size()), 0);
-    };
+    auto finished_call = [&]() { EXPECT_EQ(h.construct_index(junk.data(), junk.size()), 0); };
 
     ASSERT_EQ(h.feed(concat({empty_file_start(), si})), 0);
     EXPECT_EQ(events_starting(h.events(), "index"), three_entry_events(0));

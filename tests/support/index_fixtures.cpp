@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace asf_test {
+namespace asf_test
+{
 
 Bytes simple_index_object(uint64_t time_interval, uint32_t maximum_packet_count,
                           const std::vector<IndexEntry> &entries, int64_t entries_count,
@@ -51,7 +52,7 @@ Bytes single_payload_packet(uint32_t packet_size, uint8_t mon, uint32_t pts, uin
     b.u8(0x00);             // one payload; no Packet Length, Sequence or Padding Length
     b.u8(0x5D);             // replicated data length: byte, offset: dword, object number: byte
     b.u32(0).u16(0);        // Send Time, Duration
-    b.u8(0x81).u8(mon).u32(0).u8(8); // stream 1 key frame, object number, offset, 8 bytes
+    b.u8(0x81).u8(mon).u32(0).u8(8);        // stream 1 key frame, object number, offset, 8 bytes
     b.u32(packet_size - overhead).u32(pts); // Media Object Size, Presentation Time
     b.fill(packet_size - overhead, fill);
     return b;
@@ -74,7 +75,8 @@ std::string unknown_body_event(const std::string &guid_text, const Bytes &body)
         hex += t;
     }
     return "unknown name=Unknown guid=" + hex + " total=" + std::to_string(body.size()) +
-           " got=" + std::to_string(body.size()) + " crc=" + hex8(crc32_of(body.data(), body.size()));
+           " got=" + std::to_string(body.size()) +
+           " crc=" + hex8(crc32_of(body.data(), body.size()));
 }
 
 std::vector<std::string> events_starting(const std::vector<std::string> &events,

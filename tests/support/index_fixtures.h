@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_test {
+namespace asf_test
+{
 
 struct IndexEntry {
     uint32_t packet_number;
@@ -27,9 +28,9 @@ Bytes simple_index_object(uint64_t time_interval, uint32_t maximum_packet_count,
 // big), then the Data Object's 50-byte head.
 struct SmallFile {
     uint32_t packet_size = 64;
-    uint64_t packets = 0;        // Total Data Packets
-    uint64_t file_size = 0;      // File Properties' File Size
-    uint64_t header_size = 0;    // 0: as small as it gets
+    uint64_t packets = 0;          // Total Data Packets
+    uint64_t file_size = 0;        // File Properties' File Size
+    uint64_t header_size = 0;      // 0: as small as it gets
     uint64_t data_object_size = 0; // 0: 50 + packets * packet_size
 };
 Bytes small_file_start(const SmallFile &f);
