@@ -165,6 +165,9 @@ static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
     state->position_in_object = position;
     state->start_of_packet = position;
     state->item_index = packet_number;
+    /* The index phase overwrites Object_Size; the packet loop's end test
+     * needs the Data Object's. */
+    state->Object_Size = state->data_objects_size;
     /* The next call starts at position 0 and so arms nothing itself. */
     state->bytes_left = 1;
     state->position_in_file = packet_offset(state, packet_number);
@@ -175,7 +178,6 @@ int32_t asf_demux_reset_packet(asf_demux_state_t *state, uint32_t packet_number)
     if (state == nullptr)
         return -1;
     position_at_packet(state, packet_number);
-    state->Object_Size = state->data_objects_size; /* the index phase overwrites it */
     state->simple_index_count = 0;
     return 0;
 }

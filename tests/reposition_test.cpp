@@ -127,7 +127,10 @@ TEST(ResetPacket, PositionBeyond32Bits)
 // A seek in the data phase and a packet reset position alike; only the
 // reset restores the Data Object's size (the index phase overwrote it) and
 // restarts the pass counter of the Simple Index.
-TEST(ResetPacket, DiffersFromSeekInObjectSizeAndPassCounter)
+// A seek restores the Data Object's size as a reset does (after the index
+// phase Object_Size holds the last index object's size, and the packet loop
+// would end after the first packet); only the pass counter differs.
+TEST(ResetPacket, DiffersFromSeekInPassCounter)
 {
     FourPackets f;
     const Bytes si = simple_index_object(10, 1, {{0, 1}, {2, 2}});
@@ -143,13 +146,12 @@ TEST(ResetPacket, DiffersFromSeekInObjectSizeAndPassCounter)
     expect_at_packet(reset.state(), 2, f.packet_offset(2));
     expect_at_packet(seek.state(), 2, f.packet_offset(2));
     EXPECT_EQ(reset.state()->Object_Size, f.layout.packets * k_packet + 50);
-    EXPECT_EQ(seek.state()->Object_Size, si.size());
+    EXPECT_EQ(seek.state()->Object_Size, f.layout.packets * k_packet + 50);
     EXPECT_EQ(reset.state()->simple_index_count, 0);
     EXPECT_EQ(seek.state()->simple_index_count, 1);
 
     // Nothing else differs but the buffer the seek was given.
     asf_demux_state_t *s = seek.state();
-    s->Object_Size = reset.state()->Object_Size;
     s->simple_index_count = 0;
     s->buffer = reset.state()->buffer;
     s->buffer_size = reset.state()->buffer_size;
@@ -534,43 +536,57 @@ TEST_P(CorpusReposition, PlaysFromAnyPacket)
 }
 
 // The index read from the end of the file first, then playback from the
-// start by packet reset; the index phase after the last packet reports the
-// same entries again.
+// start by packet reset or by seek; the index phase after the last packet
+// reports the same entries again.
 TEST_P(CorpusReposition, IndexFirstThenPlayback)
 {
     const FileCase &c = GetParam();
     const Bytes file = read_file(c.name);
     const FullPass &full = full_pass(c.name);
     const uint64_t head_end = full.header_size + 50;
-    StderrCapture capture;
-    Harness h;
-    ASSERT_EQ(h.feed(slice(file, 0, head_end)), -1);
-    ASSERT_EQ(asf_demux_get_data_objects_size(h.state()), full.data_size);
-    h.clear_events();
+    for (bool by_seek : {false, true}) {
+        SCOPED_TRACE(by_seek ? "by seek" : "by reset");
+        StderrCapture capture;
+        Harness h;
+        ASSERT_EQ(h.feed(slice(file, 0, head_end)), -1);
+        ASSERT_EQ(asf_demux_get_data_objects_size(h.state()), full.data_size);
+        h.clear_events();
 
-    ASSERT_EQ(asf_demux_init_index_construction(h.state()), 0);
-    const Bytes tail = slice(file, full.header_size + full.data_size, file.size());
-    std::vector<int32_t> results;
-    for (size_t at = 0; at < tail.size(); at += c.chunk) {
-        const Bytes piece = slice(tail, at, std::min(tail.size(), at + c.chunk));
-        results.push_back(h.construct_index(piece.data(), piece.size()));
-    }
-    EXPECT_EQ(events_starting(h.events(), ""), full.index);
-    if (!tail.empty()) {
+        ASSERT_EQ(asf_demux_init_index_construction(h.state()), 0);
+        const Bytes tail = slice(file, full.header_size + full.data_size, file.size());
+        std::vector<int32_t> results;
+        for (size_t at = 0; at < tail.size(); at += c.chunk) {
+            const Bytes piece = slice(tail, at, std::min(tail.size(), at + c.chunk));
+            results.push_back(h.construct_index(piece.data(), piece.size()));
+        }
+        EXPECT_EQ(events_starting(h.events(), ""), full.index);
+        if (!tail.empty()) {
+            EXPECT_EQ(results.back(), full.last_result);
+        }
+
+        h.clear_events();
+        if (by_seek) {
+            const Bytes any = slice(file, head_end, head_end + 1);
+            ASSERT_EQ(h.seek(any.data(), any.size(), 0), 1);
+        } else {
+            ASSERT_EQ(asf_demux_reset_packet(h.state(), 0), 0);
+        }
+        EXPECT_EQ(h.state()->position_in_file, head_end);
+        results = h.feed_chunks(slice(file, head_end, file.size()), 0, c.chunk);
+        EXPECT_EQ(payload_texts(h), full.payloads);
+        // A reset restarts the pass counter; a seek keeps it, so the index
+        // read after the data is its second pass.
+        std::vector<std::string> index = full.index;
+        if (by_seek)
+            for (std::string &e : index)
+                e.replace(e.find("pass=0"), 6, "pass=1");
+        EXPECT_EQ(events_starting(h.events(), "index "), index);
+        expect_index_phase_after_the_file(h.state(), full);
         EXPECT_EQ(results.back(), full.last_result);
+        EXPECT_EQ(h.pointer_errors(), 0);
+        EXPECT_EQ(h.sequence_errors(), 0);
+        EXPECT_EQ(capture.text(), "");
     }
-
-    h.clear_events();
-    ASSERT_EQ(asf_demux_reset_packet(h.state(), 0), 0);
-    EXPECT_EQ(h.state()->position_in_file, head_end);
-    results = h.feed_chunks(slice(file, head_end, file.size()), 0, c.chunk);
-    EXPECT_EQ(payload_texts(h), full.payloads);
-    EXPECT_EQ(events_starting(h.events(), "index "), full.index);
-    expect_index_phase_after_the_file(h.state(), full);
-    EXPECT_EQ(results.back(), full.last_result);
-    EXPECT_EQ(h.pointer_errors(), 0);
-    EXPECT_EQ(h.sequence_errors(), 0);
-    EXPECT_EQ(capture.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
