@@ -9,7 +9,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 struct Expected {
     const char *name;
@@ -19,52 +20,73 @@ struct Expected {
 
 // The tables as the published GUID list gives them, typed here on their own.
 const Expected k_header_object[] = {
-    {"ASF_File_Properties_Object", "8CABDCA1-A947-11CF-8EE4-00C00C205365", parse_ASF_File_Properties_Object},
-    {"ASF_Stream_Properties_Object", "B7DC0791-A9B7-11CF-8EE6-00C00C205365", parse_ASF_Stream_Properties_Object},
-    {"ASF_Stream_Bitrate_Properties_Object", "7BF875CE-468D-11D1-8D82-006097C9A2B2", parse_ASF_Stream_Bitrate_Properties_Object},
+    {"ASF_File_Properties_Object", "8CABDCA1-A947-11CF-8EE4-00C00C205365",
+     parse_ASF_File_Properties_Object},
+    {"ASF_Stream_Properties_Object", "B7DC0791-A9B7-11CF-8EE6-00C00C205365",
+     parse_ASF_Stream_Properties_Object},
+    {"ASF_Stream_Bitrate_Properties_Object", "7BF875CE-468D-11D1-8D82-006097C9A2B2",
+     parse_ASF_Stream_Bitrate_Properties_Object},
     {"ASF_Content_Description_Object", "75B22633-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented},
-    {"ASF_Content_Encryption_Object", "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E", parse_ASF_Content_Encryption_Object},
-    {"ASF_Extended_Content_Encryption_Object", "298AE614-2622-4C17-B935-DAE07EE9289C", parse_ASF_Extended_Content_Encryption_Object},
-    {"ASF_Digital_Signature_Object", "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E", parse_ASF_Digital_Signature_Object},
+    {"ASF_Content_Encryption_Object", "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E",
+     parse_ASF_Content_Encryption_Object},
+    {"ASF_Extended_Content_Encryption_Object", "298AE614-2622-4C17-B935-DAE07EE9289C",
+     parse_ASF_Extended_Content_Encryption_Object},
+    {"ASF_Digital_Signature_Object", "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E",
+     parse_ASF_Digital_Signature_Object},
     {"ASF_Script_Command_Object", "1EFB1A30-0B62-11D0-A39B-00A0C90348F6", GUID_unimplemented},
     {"ASF_Marker_Object", "F487CD01-A951-11CF-8EE6-00C00C205365", GUID_unimplemented},
-    {"ASF_Header_Extension_Object", "5FBF03B5-A92E-11CF-8EE3-00C00C205365", parse_ASF_Header_Extension_Object},
-    {"ASF_Bitrate_Mutual_Exclusion_Object", "D6E229DC-35DA-11D1-9034-00A0C90349BE", parse_ASF_Bitrate_Mutual_Exclusion_Object},
+    {"ASF_Header_Extension_Object", "5FBF03B5-A92E-11CF-8EE3-00C00C205365",
+     parse_ASF_Header_Extension_Object},
+    {"ASF_Bitrate_Mutual_Exclusion_Object", "D6E229DC-35DA-11D1-9034-00A0C90349BE",
+     parse_ASF_Bitrate_Mutual_Exclusion_Object},
     {"ASF_Codec_List_Object", "86D15240-311D-11D0-A3A4-00A0C90348F6", GUID_unimplemented},
-    {"ASF_Extended_Content_Description_Object", "D2D0A440-E307-11D2-97F0-00A0C95EA850", GUID_unimplemented},
+    {"ASF_Extended_Content_Description_Object", "D2D0A440-E307-11D2-97F0-00A0C95EA850",
+     GUID_unimplemented},
     {"ASF_Error_Correction_Object", "75B22635-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented},
     {"ASF_Padding_Object", "1806D474-CADF-4509-A4BA-9AABCB96AAE8", parse_ASF_Padding_Object},
 };
 
 const Expected k_header_extension[] = {
-    {"ASF_Extended_Stream_Properties_Object", "14E6A5CB-C672-4332-8399-A96952065B5A", parse_ASF_Extended_Stream_Properties_Object},
-    {"ASF_Advanced_Mutual_Exclusion_Object", "A08649CF-4775-4670-8A16-6E35357566CD", GUID_unimplemented},
-    {"ASF_Group_Mutual_Exclusion_Object", "D1465A40-5A79-4338-B71B-E36B8FD6C249", GUID_unimplemented},
-    {"ASF_Stream_Prioritization_Object", "D4FED15B-88D3-454F-81F0-ED5C45999E24", GUID_unimplemented},
+    {"ASF_Extended_Stream_Properties_Object", "14E6A5CB-C672-4332-8399-A96952065B5A",
+     parse_ASF_Extended_Stream_Properties_Object},
+    {"ASF_Advanced_Mutual_Exclusion_Object", "A08649CF-4775-4670-8A16-6E35357566CD",
+     GUID_unimplemented},
+    {"ASF_Group_Mutual_Exclusion_Object", "D1465A40-5A79-4338-B71B-E36B8FD6C249",
+     GUID_unimplemented},
+    {"ASF_Stream_Prioritization_Object", "D4FED15B-88D3-454F-81F0-ED5C45999E24",
+     GUID_unimplemented},
     {"ASF_Bandwidth_Sharing_Object", "A69609E6-517B-11D2-B6AF-00C04FD908E9", GUID_unimplemented},
-    {"ASF_Language_List_Object", "7C4346A9-EFE0-4BFC-B229-393EDE415C85", parse_ASF_Language_List_Object},
-    {"ASF_Metadata_Object", "C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA", parse_ASF_Header_Extension_Meta_Data_Object},
+    {"ASF_Language_List_Object", "7C4346A9-EFE0-4BFC-B229-393EDE415C85",
+     parse_ASF_Language_List_Object},
+    {"ASF_Metadata_Object", "C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA",
+     parse_ASF_Header_Extension_Meta_Data_Object},
     {"ASF_Metadata_Library_Object", "44231C94-9498-49D1-A141-1D134E457054", GUID_unimplemented},
     {"ASF_Index_Parameters_Object", "D6E229DF-35DA-11D1-9034-00A0C90349BE", GUID_unimplemented},
-    {"ASF_Media_Object_Index_Parameters_Obj", "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7", GUID_unimplemented},
-    {"ASF_Timecode_Index_Parameters_Object", "F55E496D-9797-4B5D-8C8B-604DFE9BFB24", GUID_unimplemented},
+    {"ASF_Media_Object_Index_Parameters_Obj", "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7",
+     GUID_unimplemented},
+    {"ASF_Timecode_Index_Parameters_Object", "F55E496D-9797-4B5D-8C8B-604DFE9BFB24",
+     GUID_unimplemented},
     {"ASF_Padding_Object", "1806D474-CADF-4509-A4BA-9AABCB96AAE8", parse_ASF_Padding_Object},
 };
 
 const Expected k_index_object[] = {
-    {"ASF_Simple_Index_Object", "33000890-E5B1-11CF-89F4-00A0C90349CB", parse_ASF_Simple_Index_Object},
+    {"ASF_Simple_Index_Object", "33000890-E5B1-11CF-89F4-00A0C90349CB",
+     parse_ASF_Simple_Index_Object},
     {"ASF_Index_Object", "D6E229D3-35DA-11D1-9034-00A0C90349BE", GUID_unimplemented},
     {"ASF_Media_Object_Index_Object", "FEB103F8-12AD-4C64-840F-2A1D2F7AD48C", GUID_unimplemented},
     {"ASF_Timecode_Index_Object", "3CB73FD0-0C4A-4803-953D-EDF7B6228F0C", GUID_unimplemented},
 };
 
 const Expected k_extension_systems[] = {
-    {"ASF_Payload_Extension_System_Pixel_Aspect_Ratio", "1B1EE554-F9EA-4BC8-821A-376B74E4C4B8", nullptr},
-    {"ASF_Payload_Extension_System_Encryption_Sample_ID", "6698B84E-0AFA-4330-AEB2-1C0A98D7A44D", nullptr},
+    {"ASF_Payload_Extension_System_Pixel_Aspect_Ratio", "1B1EE554-F9EA-4BC8-821A-376B74E4C4B8",
+     nullptr},
+    {"ASF_Payload_Extension_System_Encryption_Sample_ID", "6698B84E-0AFA-4330-AEB2-1C0A98D7A44D",
+     nullptr},
     {"ASF_Payload_Extension_System_Timecode", "399595EC-8667-4E2D-8FDB-98814CE76C1E", nullptr},
     {"ASF_Payload_Extension_System_File_Name", "E165EC0E-19ED-45D7-B4A7-25CBD1E28E9B", nullptr},
     {"ASF_Payload_Extension_System_Content_Type", "D590DC20-07BC-436C-9CF7-F3BBFBF1A4DC", nullptr},
-    {"ASF_Payload_Extension_System_Sample_Duration", "C6BD9450-867F-4907-83A3-C77921B733AD", nullptr},
+    {"ASF_Payload_Extension_System_Sample_Duration", "C6BD9450-867F-4907-83A3-C77921B733AD",
+     nullptr},
 };
 
 struct Table {
@@ -92,7 +114,10 @@ std::string text_of(const uint8_t *guid)
     return s;
 }
 
-std::string hex_of(const Bytes &b) { return text_of(b.data()); }
+std::string hex_of(const Bytes &b)
+{
+    return text_of(b.data());
+}
 
 void expect_record(const asf_guid_t &r, const Expected &e)
 {
@@ -104,7 +129,8 @@ void expect_record(const asf_guid_t &r, const Expected &e)
 TEST(GuidTables, EveryRecordInTableOrder)
 {
     const Table tables[] = {
-        table("Header_Object_GUID", Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE, k_header_object),
+        table("Header_Object_GUID", Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE,
+              k_header_object),
         table("Header_Extension_Object_GUID", Header_Extension_Object_GUID,
               ASF_HEADER_EXTENSION_TABLE_SIZE, k_header_extension),
         table("Index_Object_GUID", Index_Object_GUID, ASF_INDEX_OBJECT_TABLE_SIZE, k_index_object),
@@ -135,18 +161,28 @@ TEST(GuidTables, SingleRecords)
         const asf_guid_t *record;
         Expected expected;
     } rows[] = {
-        {ASF_Header_Object_GUID, {"ASF_Header_Object", "75B22630-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented}},
-        {ASF_Data_Object_GUID, {"ASF_Data_Object", "75B22636-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented}},
+        {ASF_Header_Object_GUID,
+         {"ASF_Header_Object", "75B22630-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented}},
+        {ASF_Data_Object_GUID,
+         {"ASF_Data_Object", "75B22636-668E-11CF-A6D9-00AA0062CE6C", GUID_unimplemented}},
         {ASF_Stream_Properties_Object_GUID,
-         {"ASF_Stream_Properties_Object", "B7DC0791-A9B7-11CF-8EE6-00C00C205365", parse_ASF_Stream_Properties_Object}},
-        {ASF_Mutex_Bitrate_GUID, {"ASF_Mutex_Bitrate", "D6E22A01-35DA-11D1-9034-00A0C90349BE", nullptr}},
-        {ASF_Audio_Media_GUID, {"ASF_Audio_Media", "F8699E40-5B4D-11CF-A8FD-00805F5C442B", nullptr}},
-        {ASF_Video_Media_GUID, {"ASF_Video_Media", "BC19EFC0-5B4D-11CF-A8FD-00805F5C442B", nullptr}},
-        {ASF_Binary_Media_GUID, {"ASF_Binary_Media", "3AFB65E2-47EF-40F2-AC2C-70A90D71D343", nullptr}},
-        {ASF_Command_Media_GUID, {"ASF_Command_Media", "59DACFC0-59E6-11D0-A3AC-00A0C90348F6", nullptr}},
-        {ASF_Format_WaveFormatEx_GUID, {"ASF_Format_WaveFormatEx", "05589F81-C356-11CE-BF01-00AA0055595A", nullptr}},
+         {"ASF_Stream_Properties_Object", "B7DC0791-A9B7-11CF-8EE6-00C00C205365",
+          parse_ASF_Stream_Properties_Object}},
+        {ASF_Mutex_Bitrate_GUID,
+         {"ASF_Mutex_Bitrate", "D6E22A01-35DA-11D1-9034-00A0C90349BE", nullptr}},
+        {ASF_Audio_Media_GUID,
+         {"ASF_Audio_Media", "F8699E40-5B4D-11CF-A8FD-00805F5C442B", nullptr}},
+        {ASF_Video_Media_GUID,
+         {"ASF_Video_Media", "BC19EFC0-5B4D-11CF-A8FD-00805F5C442B", nullptr}},
+        {ASF_Binary_Media_GUID,
+         {"ASF_Binary_Media", "3AFB65E2-47EF-40F2-AC2C-70A90D71D343", nullptr}},
+        {ASF_Command_Media_GUID,
+         {"ASF_Command_Media", "59DACFC0-59E6-11D0-A3AC-00A0C90348F6", nullptr}},
+        {ASF_Format_WaveFormatEx_GUID,
+         {"ASF_Format_WaveFormatEx", "05589F81-C356-11CE-BF01-00AA0055595A", nullptr}},
         {ASF_Simple_Index_Object_GUID,
-         {"ASF_Simple_Index_Object", "33000890-E5B1-11CF-89F4-00A0C90349CB", parse_ASF_Simple_Index_Object}},
+         {"ASF_Simple_Index_Object", "33000890-E5B1-11CF-89F4-00A0C90349CB",
+          parse_ASF_Simple_Index_Object}},
     };
     for (const Row &r : rows)
         expect_record(*r.record, r.expected);
@@ -197,8 +233,14 @@ struct Dispatch {
         s->position_in_object = k_container_position;
         s->parse_state = 0;
     }
-    int32_t run(const asf_guid_t *table, int32_t count) { return GUID_do(h.state(), table, count); }
-    asf_demux_state_t *s() { return h.state(); }
+    int32_t run(const asf_guid_t *table, int32_t count)
+    {
+        return GUID_do(h.state(), table, count);
+    }
+    asf_demux_state_t *s()
+    {
+        return h.state();
+    }
 };
 
 std::string body_event(const std::string &name, const std::string &guid_text, const Bytes &body)
@@ -227,24 +269,57 @@ TEST(GuidDo, OneChildDispatched)
         uint32_t slots;
         std::vector<std::string> events;
     } rows[] = {
-        {"unknown child, slot 0 set", false, guids::unknown, body, ALL_SLOTS,
+        {"unknown child, slot 0 set",
+         false,
+         guids::unknown,
+         body,
+         ALL_SLOTS,
          {body_event("Unknown", guids::unknown, body)}},
-        {"unknown child, slot 0 null", false, guids::unknown, body, ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT, {}},
-        {"listed but not parsed", false, guids::codec_list, body, ALL_SLOTS,
+        {"unknown child, slot 0 null",
+         false,
+         guids::unknown,
+         body,
+         ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT,
+         {}},
+        {"listed but not parsed",
+         false,
+         guids::codec_list,
+         body,
+         ALL_SLOTS,
          {body_event("ASF_Codec_List_Object", guids::codec_list, body)}},
-        {"listed but not parsed, slot 0 null", false, guids::codec_list, body,
-         ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT, {}},
+        {"listed but not parsed, slot 0 null",
+         false,
+         guids::codec_list,
+         body,
+         ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT,
+         {}},
         {"unknown child of Object Size 24", false, guids::unknown, {}, ALL_SLOTS, {}},
         {"listed child of Object Size 24", false, guids::marker, {}, ALL_SLOTS, {}},
-        {"an extension child in the Header Object is unknown there", false, guids::metadata_library,
-         body, ALL_SLOTS, {body_event("Unknown", guids::metadata_library, body)}},
-        {"an extension child in its own table", true, guids::metadata_library, body, ALL_SLOTS,
+        {"an extension child in the Header Object is unknown there",
+         false,
+         guids::metadata_library,
+         body,
+         ALL_SLOTS,
+         {body_event("Unknown", guids::metadata_library, body)}},
+        {"an extension child in its own table",
+         true,
+         guids::metadata_library,
+         body,
+         ALL_SLOTS,
          {body_event("ASF_Metadata_Library_Object", guids::metadata_library, body)}},
-        {"the shortened name", true, "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7", body, ALL_SLOTS,
-         {body_event("ASF_Media_Object_Index_Parameters_Obj", "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7",
-                     body)}},
-        {"a header child in the extension table is unknown there", true, guids::codec_list, body,
-         ALL_SLOTS, {body_event("Unknown", guids::codec_list, body)}},
+        {"the shortened name",
+         true,
+         "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7",
+         body,
+         ALL_SLOTS,
+         {body_event("ASF_Media_Object_Index_Parameters_Obj",
+                     "6B203BAD-3F11-4E84-ACA8-D7613DE2CFA7", body)}},
+        {"a header child in the extension table is unknown there",
+         true,
+         guids::codec_list,
+         body,
+         ALL_SLOTS,
+         {body_event("Unknown", guids::codec_list, body)}},
         {"padding", false, guids::padding, body, ALL_SLOTS, {}},
     };
     for (const Row &r : rows) {
@@ -279,7 +354,8 @@ TEST(GuidDo, ChildGuidOrSizeCutByTheEndOfTheBuffer)
         EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
         std::vector<std::string> lines = lines_of(capture.text());
         ASSERT_EQ(lines.size(), 1u) << capture.text();
-        EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "(asf_demux_state->bytes_left == 0)")) << lines[0];
+        EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "(asf_demux_state->bytes_left == 0)"))
+            << lines[0];
         EXPECT_TRUE(d.h.events().empty());
     }
 }
@@ -315,10 +391,14 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
         size_t keep;
         std::vector<std::pair<std::string, std::string>> diagnostics;
     } rows[] = {
-        {"Header Extension below 46", object_with_size(guids::header_extension, 45, some_body(21)),
-         SIZE_MAX, {{"asf_header", "Size >= 46"}}},
+        {"Header Extension below 46",
+         object_with_size(guids::header_extension, 45, some_body(21)),
+         SIZE_MAX,
+         {{"asf_header", "Size >= 46"}}},
         // The handler counted its body from 0 before it failed.
-        {"Header Extension with a cut child", extension, 24 + 22 + 10,
+        {"Header Extension with a cut child",
+         extension,
+         24 + 22 + 10,
          {{"GUID", "(asf_demux_state->bytes_left == 0)"}}},
         {"File Properties cut", file_properties({}), 60, {}},
     };
@@ -383,7 +463,8 @@ TEST(GuidUnimplemented, BodyOverTwoBuffers)
     EXPECT_EQ(s->bytes_left, 0u);
     EXPECT_EQ(s->position_in_object, 76u);
     EXPECT_EQ(h.pieces().size(), 2u);
-    EXPECT_EQ(h.events(), (std::vector<std::string>{body_event("ASF_Codec_List_Object", guids::codec_list, body)}));
+    EXPECT_EQ(h.events(), (std::vector<std::string>{
+                              body_event("ASF_Codec_List_Object", guids::codec_list, body)}));
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 Bytes record_bytes(const asf_demux_state_t *s)
 {
@@ -132,9 +133,9 @@ TEST(Lifecycle, RegisterCallbacksFillsTheSlotsInOrder)
 // Padding Object still resumes correctly after them.
 TEST(Lifecycle, InvalidBufferLeavesTheRecordUntouched)
 {
-    Bytes header = header_object({small_file_properties(100, 100),
-                                  object(guids::padding, Bytes(200, 0)),
-                                  object(guids::unknown, {1, 2, 3, 4, 5})});
+    Bytes header =
+        header_object({small_file_properties(100, 100), object(guids::padding, Bytes(200, 0)),
+                       object(guids::unknown, {1, 2, 3, 4, 5})});
     const size_t cut = 30 + 104 + 24 + 50; // inside the padding
     Harness h;
     Bytes first(header.begin(), header.begin() + cut);
@@ -224,6 +225,9 @@ TEST(Driver, UnfinishedHeaderIsMinusTwo)
     EXPECT_EQ(h.feed(Bytes(header.begin(), header.end() - 1)), -2);
     EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
     EXPECT_LE(h.state()->parse_state, ASF_PS_HEADER_LAST);
+    // A handler whose body the buffer cuts fails without a line: a used-up
+    // buffer is not a format violation.
+    EXPECT_EQ(capture.text(), "");
 }
 
 // The three phases in one buffer: the index phase starts on the bytes right
@@ -248,7 +252,8 @@ TEST(Driver, AllThreePhasesInOneBuffer)
          -1,
          ASF_PS_INDEX_OBJECT_GUID,
          1,
-         {"unknown name=Unknown guid=" + hex_of(guid_bytes(guids::unknown)) + " total=3 got=3 crc=" + hex8(crc32_of(other.data() + 24, 3))}},
+         {"unknown name=Unknown guid=" + hex_of(guid_bytes(guids::unknown)) +
+          " total=3 got=3 crc=" + hex8(crc32_of(other.data() + 24, 3))}},
         {"a Simple Index Object",
          index,
          0,

@@ -13,7 +13,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 // A record made ready by asf_demux_init, with no callbacks.
 struct Record {
@@ -54,7 +55,8 @@ struct FieldReader {
 };
 
 template <typename T>
-std::function<int32_t(asf_demux_state_t *, uint8_t *)> integer_reader(int32_t (*fn)(asf_demux_state_t *, T *))
+std::function<int32_t(asf_demux_state_t *, uint8_t *)>
+integer_reader(int32_t (*fn)(asf_demux_state_t *, T *))
 {
     return [fn](asf_demux_state_t *s, uint8_t *dest) {
         T value = 0;
@@ -67,18 +69,18 @@ std::function<int32_t(asf_demux_state_t *, uint8_t *)> integer_reader(int32_t (*
     };
 }
 
-asf_guid_t g_guid_record; // GUID_get's destination, kept between the two parts
-
 const FieldReader k_readers[] = {
     {"WORD_get", 2, true, integer_reader<uint16_t>(WORD_get)},
     {"DWORD_get", 4, true, integer_reader<uint32_t>(DWORD_get)},
     {"QWORD_get", 8, true, integer_reader<uint64_t>(QWORD_get)},
-    {"File_ID_get", 16, false, [](asf_demux_state_t *s, uint8_t *dest) { return File_ID_get(s, dest); }},
+    {"File_ID_get", 16, false,
+     [](asf_demux_state_t *s, uint8_t *dest) { return File_ID_get(s, dest); }},
     {"GUID_get", 16, false,
      [](asf_demux_state_t *s, uint8_t *dest) {
-         std::memcpy(g_guid_record.guid, dest, 16);
-         int32_t held = GUID_get(s, &g_guid_record, "Unknown", nullptr);
-         std::memcpy(dest, g_guid_record.guid, 16);
+         asf_guid_t record{};
+         std::memcpy(record.guid, dest, 16);
+         int32_t held = GUID_get(s, &record, "Unknown", nullptr);
+         std::memcpy(dest, record.guid, 16);
          return held;
      }},
 };
@@ -93,7 +95,9 @@ Bytes field_bytes(unsigned width)
     return b;
 }
 
-class SplitField : public ::testing::TestWithParam<FieldReader> {};
+class SplitField : public ::testing::TestWithParam<FieldReader>
+{
+};
 
 TEST_P(SplitField, ValueCutAtEveryByteEqualsTheValueReadWhole)
 {
@@ -168,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, SplitField, ::testing::ValuesIn(k_readers),
 TEST(Readers, LittleEndianValues)
 {
     Record rec;
-    Bytes buffer = {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A,
-                    0x78, 0x56, 0x34, 0x12};
+    Bytes buffer = {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xF0,
+                    0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12};
     rec.load(buffer);
     uint16_t w = 0xFFFF;
     uint32_t d = 0xFFFFFFFF;
@@ -260,7 +264,10 @@ struct BeyondCase {
     uint64_t failure;
 };
 
-uint64_t widened(int32_t r) { return static_cast<uint64_t>(static_cast<int64_t>(r)); }
+uint64_t widened(int32_t r)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(r));
+}
 
 const BeyondCase k_beyond[] = {
     {"BYTE_get", 1,
@@ -307,7 +314,9 @@ const BeyondCase k_beyond[] = {
      0},
 };
 
-class PositionBeyondBuffer : public ::testing::TestWithParam<BeyondCase> {};
+class PositionBeyondBuffer : public ::testing::TestWithParam<BeyondCase>
+{
+};
 
 TEST_P(PositionBeyondBuffer, OneDiagnosticLineAndNothingChanged)
 {
@@ -324,8 +333,8 @@ TEST_P(PositionBeyondBuffer, OneDiagnosticLineAndNothingChanged)
     EXPECT_EQ(c.call(rec.s), c.failure);
     std::vector<std::string> lines = lines_of(capture.text());
     ASSERT_EQ(lines.size(), 1u) << capture.text();
-    EXPECT_TRUE(is_diagnostic(lines[0], "common",
-                              "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size"))
+    EXPECT_TRUE(is_diagnostic(
+        lines[0], "common", "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size"))
         << lines[0];
     EXPECT_EQ(rec.snapshot(), before);
 }
@@ -525,13 +534,10 @@ TEST(WideCompare, Cases)
         {"low byte differs by case", utf16("aspectRatioX"), "AspectRatioX", 26, 0},
         {"wide shorter than the name", utf16("Aspect"), "AspectRatioX", 14, 0},
         {"wide goes on where the name ends", utf16("AspectRatioXY"), "AspectRatioX", 28, 0},
-        {"wide goes on past the name's zero",
-         concat({utf16("AspectRatioX"), utf16("Z")}),
-         "AspectRatioX",
-         30,
-         0},
-        {"wide goes on past the name's zero with zeros", concat({utf16("AspectRatioX"), Bytes(8, 0)}),
-         "AspectRatioX", 34, 0},
+        {"wide goes on past the name's zero", concat({utf16("AspectRatioX"), utf16("Z")}),
+         "AspectRatioX", 30, 0},
+        {"wide goes on past the name's zero with zeros",
+         concat({utf16("AspectRatioX"), Bytes(8, 0)}), "AspectRatioX", 34, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -565,7 +571,8 @@ TEST(WideCompare, NeverReadsPastTheNarrowName)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(WCHARcomp(r.wide.data(), narrow, static_cast<uint32_t>(r.wide.size())), r.expected);
+        EXPECT_EQ(WCHARcomp(r.wide.data(), narrow, static_cast<uint32_t>(r.wide.size())),
+                  r.expected);
     }
     munmap(map, 2 * page);
 }
