@@ -50,7 +50,9 @@ int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest)
 /* Reads the missing bytes of a little-endian value of width bytes into
  * *dest. When the whole value is present in the buffer it is assembled in
  * one pass; otherwise byte by byte through BYTE_get, which stops at the end
- * of the buffer. Returns the number of bytes of the value held. */
+ * of the buffer. A byte that fails its check (a diagnostic was written) ends
+ * the value as well: one line, and no further byte is tried. Returns the
+ * number of bytes of the value held. */
 static inline int32_t read_le(asf_demux_state_t *state, uint64_t *dest, uint32_t width)
 {
     if (state->bytes_left == width && state->position_in_buffer <= state->buffer_size &&
@@ -68,7 +70,7 @@ static inline int32_t read_le(asf_demux_state_t *state, uint64_t *dest, uint32_t
     uint32_t k = width - (uint32_t)state->bytes_left;
     while (k < width) {
         uint8_t byte = 0;
-        if (BYTE_get(state, &byte) == 0)
+        if (BYTE_get(state, &byte) <= 0)
             return (int32_t)k;
         *dest += (uint64_t)byte << (8 * k);
         k++;
@@ -101,7 +103,7 @@ int32_t File_ID_get(asf_demux_state_t *state, uint8_t dest[16])
 {
     uint32_t k = ASF_GUID_SIZE - (uint32_t)state->bytes_left;
     while (k < ASF_GUID_SIZE) {
-        if (BYTE_get(state, &dest[k]) == 0)
+        if (BYTE_get(state, &dest[k]) <= 0)
             return (int32_t)k;
         k++;
     }
