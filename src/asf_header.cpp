@@ -13,6 +13,7 @@
 #include "asf_demux_internal.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #define ASF_UNIT "asf_header"
 
@@ -235,6 +236,9 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
     state->header_extension_size = 0;
     state->position_in_object = 0;
     state->bytes_left = ASF_GUID_SIZE;
+    /* A buffer shorter than the GUID must not match on bytes left from an
+     * earlier attempt. */
+    memset(state->current_guid.guid, 0, sizeof(state->current_guid.guid));
     GUID_get(state, &state->current_guid, "Unknown", nullptr);
     state->guid_match = GUID_match(state->current_guid, ASF_Header_Object_GUID[0]);
     if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
@@ -242,7 +246,10 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
 
     state->bytes_left = 8;
     QWORD_get(state, &state->Object_Size);
-    state->header_objects_size = state->Object_Size;
+    /* Only a complete field is the Header Object's size; callers size their
+     * next buffer from it. */
+    if (state->bytes_left == 0)
+        state->header_objects_size = state->Object_Size;
 
     /* From here positions count from offset 24 of the Header Object. */
     state->position_in_object = 0;

@@ -385,6 +385,50 @@ TEST(HeaderWalk, HeaderSizeIsKeptOnceItsFieldWasRead)
     EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
 }
 
+// A buffer that ends inside the Header Object's size field does not give a
+// size; one that ends inside its GUID does not match on the GUID bytes of an
+// earlier attempt.
+TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
+{
+    const Bytes header = header_object({fp(), unknown(5)});
+    for (size_t cut = 1; cut < 24; cut++) {
+        SCOPED_TRACE("first " + std::to_string(cut) + " bytes");
+        Harness h;
+        std::vector<std::string> lines;
+        {
+            StderrCapture capture;
+            // A complete walk's head first, failing later: the GUID and size
+            // of a real Header Object are in the record.
+            EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + 40)), -2);
+            capture.text();
+        }
+        ASSERT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
+        {
+            StderrCapture capture;
+            EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
+                      -2);
+            lines = lines_of(capture.text());
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        if (cut < 16) {
+            EXPECT_TRUE(is_diagnostic(lines[0], "asf_header", k_guid_match.condition)) << lines[0];
+        } else {
+            EXPECT_TRUE(is_diagnostic(lines[0], "GUID", k_child_cut.condition) ||
+                        is_diagnostic(lines[0], "asf_header", k_header_size.condition))
+                << lines[0];
+        }
+        // The size kept is still the one a complete field gave.
+        EXPECT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
+    }
+    for (size_t cut = 17; cut < 24; cut++) {
+        Harness h;
+        StderrCapture capture;
+        EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
+                  -2);
+        EXPECT_EQ(asf_demux_get_header_objects_size(h.state()), 0u) << cut;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A header cut anywhere outside a padding body: -2, and the next call starts
 // a fresh walk that needs the Header Object from its first byte.
