@@ -1,0 +1,624 @@
+// Throughput of the demuxer on an ASF file held in memory, next to
+// libavformat on the same bytes and to a floor loop that only touches the
+// head of every packet; plus the header walk on a header with many streams
+// and the index phase.
+//
+//   asf_bench [google benchmark flags] [FILE]
+//
+// FILE (or the environment variable ASF_BENCH_FILE) names the input; the
+// default is bench/data/bench.wmv of the source tree (scripts/make-bench-file.sh
+// makes it). A summary of the ratios the project tracks is printed at the end.
+#include "asf_demux_internal.h"
+#include "bench_inputs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#ifdef ASF_BENCH_HAVE_LIBAV
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+#endif
+
+#ifndef ASF_BENCH_DEFAULT_FILE
+#define ASF_BENCH_DEFAULT_FILE "bench/data/bench.wmv"
+#endif
+
+namespace {
+
+using asf_bench::AsfFile;
+using asf_bench::Bytes;
+
+// ---------------------------------------------------------------------------
+// The sixteen callbacks, each doing the least that keeps its arguments alive.
+// ---------------------------------------------------------------------------
+
+struct Sink {
+    uint64_t calls = 0;
+    uint64_t bytes = 0;         // every length handed out, all slots
+    uint64_t payload_calls = 0;
+    uint64_t payload_bytes = 0;
+    uint64_t value = 0;         // other arguments folded in
+    uint64_t video = 0, audio = 0, bitrates = 0, exclusions = 0, extended = 0, languages = 0,
+             metadata = 0, unknown = 0, index_entries = 0, files = 0;
+};
+
+Sink *sink_of(void *user)
+{
+    return static_cast<Sink *>(user);
+}
+
+void on_unknown(void *user, const uint8_t *, const asf_guid_t *, const uint8_t *, uint64_t length,
+                uint64_t total)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->unknown++;
+    s->bytes += length;
+    s->value += total;
+}
+
+void on_file(void *user, uint64_t file_size, uint64_t, uint64_t packets, uint64_t, uint64_t,
+             uint64_t, uint32_t, uint32_t max_packet, uint32_t, uint8_t, uint8_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->files++;
+    s->value += file_size + packets + max_packet;
+}
+
+void on_bitrate(void *user, uint8_t stream, uint32_t bitrate)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->bitrates++;
+    s->value += stream + bitrate;
+}
+
+void on_video(void *user, uint8_t stream, uint32_t, uint32_t width, uint32_t height,
+              const uint8_t *, uint32_t length, uint32_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->video++;
+    s->bytes += length;
+    s->value += stream + width + height;
+}
+
+void on_audio(void *user, uint8_t stream, uint16_t codec, uint16_t, uint32_t rate, uint32_t,
+              uint16_t, uint16_t, const uint8_t *, uint32_t length, uint16_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->audio++;
+    s->bytes += length;
+    s->value += stream + codec + rate;
+}
+
+void on_exclusion(void *user, uint32_t, uint16_t, uint8_t, uint8_t stream)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->exclusions++;
+    s->value += stream;
+}
+
+void on_encryption(void *user, const uint8_t *, uint32_t a, uint32_t, const uint8_t *, uint32_t b,
+                   uint32_t, const uint8_t *, uint32_t c, uint32_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->bytes += a + b + c;
+}
+
+void on_extended_encryption(void *user, const uint8_t *, uint32_t length, uint32_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->bytes += length;
+}
+
+void on_payload_extension(void *user, uint8_t stream, uint32_t, uint8_t, uint16_t bit,
+                          const uint8_t *, uint16_t size, uint16_t, uint16_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->bytes += size;
+    s->value += stream + bit;
+}
+
+void on_signature(void *user, const uint8_t *, uint32_t length, uint32_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->bytes += length;
+}
+
+void on_language(void *user, uint16_t, uint16_t index, const uint8_t *, uint8_t length, uint8_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->languages++;
+    s->bytes += length;
+    s->value += index;
+}
+
+void on_extended_stream(void *user, uint16_t stream, uint16_t, uint16_t, uint16_t, uint16_t,
+                        const uint8_t *, uint16_t length, uint16_t, uint16_t, uint16_t mask)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->extended++;
+    s->bytes += length;
+    s->value += stream + mask;
+}
+
+void on_payload(void *user, uint8_t stream, const uint8_t *, uint32_t size, uint32_t, uint8_t key,
+                uint32_t object, uint8_t, uint32_t time, uint8_t, uint32_t)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->payload_calls++;
+    s->payload_bytes += size;
+    s->value += stream + key + object + time;
+}
+
+void on_simple_index(void *user, uint8_t, uint32_t, uint32_t, uint64_t, uint32_t packet,
+                     uint16_t count)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->index_entries++;
+    s->value += packet + count;
+}
+
+void on_reserved(void *user)
+{
+    sink_of(user)->calls++;
+}
+
+void on_metadata(void *user, uint16_t stream, uint32_t x, uint32_t y)
+{
+    Sink *s = sink_of(user);
+    s->calls++;
+    s->metadata++;
+    s->value += stream + x + y;
+}
+
+// A record with every slot registered, aligned for its uint64_t fields.
+struct Demuxer {
+    std::unique_ptr<uint64_t[]> storage;
+    asf_demux_state_t *state;
+    Sink sink;
+
+    Demuxer()
+        : storage(new uint64_t[(asf_demux_state_t_getsize() + 7) / 8]),
+          state(reinterpret_cast<asf_demux_state_t *>(storage.get()))
+    {
+        reset();
+    }
+    void reset()
+    {
+        asf_demux_init(state, &sink);
+        asf_demux_register_callbacks(state, on_unknown, on_file, on_bitrate, on_video, on_audio,
+                                     on_exclusion, on_encryption, on_extended_encryption,
+                                     on_payload_extension, on_signature, on_language,
+                                     on_extended_stream, on_payload, on_simple_index, on_reserved,
+                                     on_metadata);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Inputs, prepared once in main().
+// ---------------------------------------------------------------------------
+
+AsfFile g_file;
+// The record as it stands after the header walk, at the Data Object's first
+// byte; each data-phase pass starts from a copy of it.
+std::vector<uint64_t> g_after_header;
+uint64_t g_payload_bytes = 0; // what one pass over the Data Object hands out
+uint64_t g_libav_bytes = 0;   // what one libavformat pass hands out
+asf_bench::ManyStreamHeader g_header;
+Bytes g_big_index;
+const uint32_t k_big_index_entries = 1000000;
+
+void add_packet_counters(benchmark::State &state, uint64_t packets)
+{
+    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+    // The inverted rate: seconds per packet, printed as e.g. "105.3ns".
+    state.counters["time/packet"] =
+        benchmark::Counter(static_cast<double>(packets),
+                           benchmark::Counter::kIsIterationInvariantRate |
+                               benchmark::Counter::kInvert);
+}
+
+// ---------------------------------------------------------------------------
+// Data phase: the Data Object in buffers of chunk bytes (0: one buffer).
+// ---------------------------------------------------------------------------
+
+void BM_data(benchmark::State &state, uint64_t chunk)
+{
+    Demuxer d;
+    const uint8_t *data = g_file.data();
+    const uint64_t size = g_file.data_size;
+    if (chunk == 0)
+        chunk = size;
+    const size_t record_size = asf_demux_state_t_getsize();
+    uint64_t payload_calls = 0;
+    for (auto _ : state) {
+        std::memcpy(d.state, g_after_header.data(), record_size);
+        d.state->user_data = &d.sink;
+        d.sink = Sink();
+        for (uint64_t at = 0; at < size; at += chunk)
+            asf_demux(d.state, data + at, std::min(chunk, size - at));
+        benchmark::DoNotOptimize(d.sink.value);
+        payload_calls = d.sink.payload_calls;
+        if (d.sink.payload_bytes != g_payload_bytes || d.state->parse_state != ASF_PS_INDEX_OBJECT_GUID) {
+            state.SkipWithError("the data phase did not hand out the whole Data Object");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    add_packet_counters(state, g_file.packet_count);
+    state.counters["payload_calls"] = static_cast<double>(payload_calls);
+}
+
+// The floor: the first 16 bytes of every packet, nothing else.
+void BM_floor(benchmark::State &state)
+{
+    const uint8_t *first = g_file.data() + ASF_DATA_OBJECT_HEAD_SIZE;
+    const uint64_t packets = g_file.packet_count;
+    const uint64_t step = g_file.packet_size;
+    for (auto _ : state) {
+        uint64_t acc = 0;
+        for (uint64_t n = 0; n < packets; n++) {
+            uint64_t a, b;
+            std::memcpy(&a, first + n * step, 8);
+            std::memcpy(&b, first + n * step + 8, 8);
+            acc += a ^ b;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_file.data_size));
+    add_packet_counters(state, packets);
+}
+
+#ifdef ASF_BENCH_HAVE_LIBAV
+struct MemoryInput {
+    const uint8_t *data;
+    int64_t size;
+    int64_t position;
+};
+
+int memory_read(void *opaque, uint8_t *buffer, int size)
+{
+    MemoryInput *in = static_cast<MemoryInput *>(opaque);
+    int64_t n = std::min<int64_t>(size, in->size - in->position);
+    if (n <= 0)
+        return AVERROR_EOF;
+    std::memcpy(buffer, in->data + in->position, static_cast<size_t>(n));
+    in->position += n;
+    return static_cast<int>(n);
+}
+
+int64_t memory_seek(void *opaque, int64_t offset, int whence)
+{
+    MemoryInput *in = static_cast<MemoryInput *>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return in->size;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = in->position; break;
+    case SEEK_END: base = in->size; break;
+    default: return -1;
+    }
+    if (base + offset < 0 || base + offset > in->size)
+        return -1;
+    in->position = base + offset;
+    return in->position;
+}
+
+struct LibavPass {
+    bool ok = false;
+    uint64_t packets = 0;
+    uint64_t bytes = 0;
+};
+
+// Opens the in-memory file through a custom AVIOContext of io_size bytes and
+// reads every packet until the end.
+LibavPass libav_pass(int io_size)
+{
+    LibavPass pass;
+    MemoryInput in{g_file.bytes.data(), static_cast<int64_t>(g_file.bytes.size()), 0};
+    uint8_t *io_buffer = static_cast<uint8_t *>(av_malloc(static_cast<size_t>(io_size)));
+    AVIOContext *io = avio_alloc_context(io_buffer, io_size, 0, &in, memory_read, nullptr,
+                                         memory_seek);
+    AVFormatContext *format = avformat_alloc_context();
+    format->pb = io;
+    AVPacket *packet = av_packet_alloc();
+    if (avformat_open_input(&format, nullptr, av_find_input_format("asf"), nullptr) == 0) {
+        while (av_read_frame(format, packet) >= 0) {
+            pass.packets++;
+            pass.bytes += static_cast<uint64_t>(packet->size);
+            av_packet_unref(packet);
+        }
+        pass.ok = true;
+        avformat_close_input(&format);
+    }
+    av_packet_free(&packet);
+    avformat_free_context(format); // null after a close, or on a failed open
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return pass;
+}
+
+void BM_libavformat(benchmark::State &state)
+{
+    LibavPass pass;
+    for (auto _ : state) {
+        pass = libav_pass(65536);
+        benchmark::DoNotOptimize(pass.bytes);
+        if (!pass.ok || pass.bytes != g_libav_bytes) {
+            state.SkipWithError("libavformat did not read the file to its end");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_file.data_size));
+    add_packet_counters(state, g_file.packet_count);
+    state.counters["av_packets"] = static_cast<double>(pass.packets);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Header walk alone, on the hand-built header with many streams.
+// ---------------------------------------------------------------------------
+
+bool header_callbacks_as_built(const Sink &s, const asf_bench::ManyStreamHeader &h)
+{
+    return s.files == 1 && s.video == h.video_streams && s.audio == h.audio_streams &&
+           s.bitrates == h.streams && s.exclusions == h.exclusion_entries &&
+           s.extended == h.streams * (h.names_per_stream + 1) && s.languages == h.languages &&
+           s.metadata == h.metadata_calls && s.unknown == h.unknown_objects;
+}
+
+void BM_header(benchmark::State &state)
+{
+    Demuxer d;
+    const Bytes &h = g_header.bytes;
+    for (auto _ : state) {
+        d.sink = Sink();
+        d.reset();
+        asf_demux(d.state, h.data(), h.size());
+        benchmark::DoNotOptimize(d.sink.value);
+        if (!asf_demux_finished_parsing_header(d.state) || !header_callbacks_as_built(d.sink, g_header)) {
+            state.SkipWithError("the header walk did not report the header as built");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.size()));
+    state.counters["streams"] = g_header.streams;
+    state.counters["callbacks"] = static_cast<double>(d.sink.calls);
+    state.counters["time/stream"] = benchmark::Counter(
+        g_header.streams, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---------------------------------------------------------------------------
+// Index phase: objects after the Data Object, in buffers of chunk bytes.
+// ---------------------------------------------------------------------------
+
+void BM_index(benchmark::State &state, const uint8_t *bytes, uint64_t size, uint32_t entries,
+              uint64_t chunk)
+{
+    Demuxer d;
+    if (chunk == 0)
+        chunk = size;
+    for (auto _ : state) {
+        d.sink = Sink();
+        asf_demux_init_index_construction(d.state);
+        int32_t result = -1;
+        for (uint64_t at = 0; at < size; at += chunk)
+            result = asf_demux_construct_index(d.state, bytes + at, std::min(chunk, size - at));
+        benchmark::DoNotOptimize(d.sink.value);
+        if (result != 0 || d.sink.index_entries != entries) {
+            state.SkipWithError("the index phase did not report every entry");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["entries"] = entries;
+    state.counters["time/entry"] = benchmark::Counter(
+        entries,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---------------------------------------------------------------------------
+// Summary: the ratios the project tracks, from the median CPU time per pass
+// when there are repetitions, else from the single run.
+// ---------------------------------------------------------------------------
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    // Tabular counters; colour only on a terminal and without NO_COLOR.
+    SummaryReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr
+                              ? OO_ColorTabular
+                              : OO_Tabular)
+    {
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred) {
+                errors_++;
+                continue;
+            }
+            const std::string &name = r.run_name.function_name;
+            double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median")
+                    median_[name] = seconds;
+            } else {
+                runs_[name].push_back(seconds);
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nSummary (CPU time per pass over the same file, %s):\n",
+                    median_.empty() ? "single run" : "median of the repetitions");
+        ratio("libavformat / asf_demux 65536-byte buffers", "libavformat/avio_65536",
+              "data/buffers_of_65536", ">=", 25);
+        ratio("asf_demux 65536-byte buffers / floor", "data/buffers_of_65536", "floor/packet_heads",
+              "<=", 3);
+        ratio("asf_demux 4096-byte buffers / one buffer", "data/buffers_of_4096", "data/one_buffer",
+              "<=", 1.3);
+        ratio("asf_demux 188-byte buffers / one buffer", "data/buffers_of_188", "data/one_buffer",
+              "<=", 2);
+        std::fflush(stdout);
+    }
+
+    int errors() const { return errors_; }
+
+  private:
+    bool seconds_of(const std::string &name, double *seconds) const
+    {
+        auto m = median_.find(name);
+        if (m != median_.end()) {
+            *seconds = m->second;
+            return true;
+        }
+        auto r = runs_.find(name);
+        if (r == runs_.end() || r->second.empty())
+            return false;
+        std::vector<double> v = r->second;
+        std::sort(v.begin(), v.end());
+        *seconds = v[v.size() / 2];
+        return true;
+    }
+
+    void ratio(const char *label, const std::string &num, const std::string &den, const char *op,
+               double target) const
+    {
+        double a = 0, b = 0;
+        if (!seconds_of(num, &a) || !seconds_of(den, &b) || b <= 0) {
+            std::printf("  %-44s  (not measured)\n", label);
+            return;
+        }
+        double value = a / b;
+        bool met = op[0] == '>' ? value >= target : value <= target;
+        std::printf("  %-44s %8.2f   target %s %g: %s\n", label, value, op, target,
+                    met ? "met" : "NOT met");
+    }
+
+    std::map<std::string, double> median_;
+    std::map<std::string, std::vector<double>> runs_;
+    int errors_ = 0;
+};
+
+// One pass over the header and the Data Object in one buffer each: keeps the
+// record at the Data Object's start and the payload byte count.
+bool prepare_data_phase(std::string *error)
+{
+    Demuxer d;
+    asf_demux(d.state, g_file.bytes.data(), g_file.header_size);
+    if (!asf_demux_finished_parsing_header(d.state) ||
+        asf_demux_get_max_packet_size_info(d.state) != g_file.packet_size) {
+        *error = "the header walk failed on " + g_file.path;
+        return false;
+    }
+    const size_t record_size = asf_demux_state_t_getsize();
+    g_after_header.assign((record_size + 7) / 8, 0);
+    std::memcpy(g_after_header.data(), d.state, record_size);
+    asf_demux(d.state, g_file.data(), g_file.data_size);
+    if (d.state->parse_state != ASF_PS_INDEX_OBJECT_GUID || d.sink.payload_bytes == 0) {
+        *error = "the data phase did not reach the end of the Data Object of " + g_file.path;
+        return false;
+    }
+    g_payload_bytes = d.sink.payload_bytes;
+    std::printf("input %s: %zu bytes, header %llu, %llu packets of %u, payload bytes %llu\n",
+                g_file.path.c_str(), g_file.bytes.size(),
+                static_cast<unsigned long long>(g_file.header_size),
+                static_cast<unsigned long long>(g_file.packet_count), g_file.packet_size,
+                static_cast<unsigned long long>(g_payload_bytes));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::string path = ASF_BENCH_DEFAULT_FILE;
+    if (const char *env = std::getenv("ASF_BENCH_FILE"); env != nullptr && *env != '\0')
+        path = env;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        benchmark::ReportUnrecognizedArguments(argc, argv);
+        return 2;
+    }
+    if (argc == 2)
+        path = argv[1];
+
+    std::string error;
+    if (!asf_bench::load_asf_file(path, &g_file, &error) || !prepare_data_phase(&error)) {
+        std::fprintf(stderr, "asf_bench: %s\n", error.c_str());
+        return 1;
+    }
+    g_header = asf_bench::build_many_stream_header(64);
+    g_big_index = asf_bench::build_simple_index(k_big_index_entries);
+
+    benchmark::RegisterBenchmark("data/one_buffer", BM_data, uint64_t{0});
+    for (uint64_t chunk : {65536, 4096, 188})
+        benchmark::RegisterBenchmark(("data/buffers_of_" + std::to_string(chunk)).c_str(), BM_data,
+                                     chunk);
+    benchmark::RegisterBenchmark("floor/packet_heads", BM_floor);
+#ifdef ASF_BENCH_HAVE_LIBAV
+    av_log_set_level(AV_LOG_ERROR);
+    LibavPass check = libav_pass(65536);
+    g_libav_bytes = check.bytes;
+    std::printf("libavformat: %llu packets, %llu bytes (%s the payload bytes of asf_demux)\n",
+                static_cast<unsigned long long>(check.packets),
+                static_cast<unsigned long long>(check.bytes),
+                check.bytes == g_payload_bytes ? "equal to" : "DIFFERENT from");
+    benchmark::RegisterBenchmark("libavformat/avio_65536", BM_libavformat);
+#else
+    std::printf("libavformat: not found at configure time, side-by-side case left out\n");
+#endif
+    benchmark::RegisterBenchmark("header/64_streams", BM_header);
+    if (g_file.has_simple_index)
+        benchmark::RegisterBenchmark("index/file_one_buffer", BM_index, g_file.after_data(),
+                                     g_file.after_data_size(), g_file.simple_index_entries,
+                                     uint64_t{0});
+    for (uint64_t chunk : {0, 4096})
+        benchmark::RegisterBenchmark(
+            (std::string("index/1M_entries_") + (chunk ? "buffers_of_4096" : "one_buffer")).c_str(),
+            BM_index, g_big_index.data(), static_cast<uint64_t>(g_big_index.size()),
+            k_big_index_entries, chunk);
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.errors() != 0) {
+        std::fprintf(stderr, "asf_bench: %d run(s) failed their check\n", reporter.errors());
+        return 1;
+    }
+    return 0;
+}

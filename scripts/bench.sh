@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, makes the benchmark file when it is missing and runs
+# every case with repetitions. Console: mean, median, stddev and cv of each
+# case, then the summary of ratios; JSON of the same run in
+# build/bench/asf_bench.json.
+#   ASF_BENCH_REPETITIONS  repetitions per case (default 5)
+#   ASF_BENCH_MIN_TIME     minimum seconds per repetition (default 1)
+#   ASF_BENCH_FILE         input file (default bench/data/bench.wmv)
+# Extra arguments go to asf_bench (e.g. --benchmark_filter=data/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Google Benchmark, libavformat for the comparison, ffmpeg for the file.
+wanted=(libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkg-config ffmpeg)
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  if [ "$(id -u)" -eq 0 ]; then
+    apt_get=(apt-get)
+  elif command -v sudo >/dev/null 2>&1; then
+    apt_get=(sudo apt-get)
+  else
+    echo "missing packages and no root: install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${apt_get[@]}" update -qq
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+bash scripts/build.sh
+if [ ! -x build/bin/asf_bench ]; then
+  echo "build/bin/asf_bench was not built (Google Benchmark not found)" >&2
+  exit 1
+fi
+if [ -z "${ASF_BENCH_FILE:-}" ]; then
+  bash scripts/make-bench-file.sh
+fi
+
+mkdir -p build/bench
+build/bin/asf_bench \
+  --benchmark_repetitions="${ASF_BENCH_REPETITIONS:-5}" \
+  --benchmark_min_time="${ASF_BENCH_MIN_TIME:-1}" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out=build/bench/asf_bench.json --benchmark_out_format=json \
+  "$@"
