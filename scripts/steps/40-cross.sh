@@ -21,21 +21,27 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 declare -A triplet=([armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu)
 declare -A qemu=([armhf]=qemu-arm [s390x]=qemu-s390x)
 
+# apt-get download finds a target's packages once its architecture is in
+# dpkg's list and apt's package lists cover it: add the architectures that
+# are missing, and refresh the lists (once) when they do not know them yet.
+prepare_apt() {
+  local arch missing=0
+  for arch in "$@"; do
+    [ -f "$top/build/cross/$arch/root/usr/include/zlib.h" ] && continue
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      as_root dpkg --add-architecture "$arch"
+    fi
+    apt-cache show "zlib1g-dev:$arch" >/dev/null 2>&1 || missing=1
+  done
+  if [ $missing -eq 1 ]; then
+    as_root apt-get update -qq
+  fi
+}
+
 # zlib1g-dev of the target, unpacked into ROOT (headers, libz.a).
-lists_updated=0
 fetch_zlib() {
   local arch=$1 root=$2
   [ -f "$root/usr/include/zlib.h" ] && return 0
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    as_root dpkg --add-architecture "$arch"
-    lists_updated=0
-  fi
-  if ! apt-cache show "zlib1g-dev:$arch" >/dev/null 2>&1; then
-    if [ $lists_updated -eq 0 ]; then
-      as_root apt-get update -qq
-      lists_updated=1
-    fi
-  fi
   local debs
   debs=$(mktemp -d)
   chmod 1777 "$debs" # apt's download user writes here
@@ -60,6 +66,10 @@ build_googletest() {
 
 for arch in "${arches[@]}"; do
   [ -n "${triplet[$arch]:-}" ] || { echo "40-cross: unknown architecture $arch" >&2; exit 2; }
+done
+prepare_apt "${arches[@]}"
+
+for arch in "${arches[@]}"; do
   start=$SECONDS
   dir=$top/build/cross/$arch
   root=$dir/root
