@@ -3,12 +3,14 @@
 # the functions listed in the version script, each in the version node of
 # the script, and those are exactly the functions the two headers declare
 # with ASF_DEMUX_API. Also checks the SONAME and that the library does not
-# need the C++ runtime.
+# need the C++ runtime (unless "sanitized" is given: the sanitizer runtimes
+# bring it in).
 #
-#   check_exports.sh NM READELF LIBRARY VERSION_SCRIPT PUBLIC_HEADER INTERNAL_HEADER SONAME
+#   check_exports.sh NM READELF LIBRARY VERSION_SCRIPT PUBLIC_HEADER INTERNAL_HEADER SONAME [sanitized]
 set -eu
-[ $# -eq 7 ] || { echo "usage: $0 NM READELF LIBRARY MAP HEADER INTERNAL_HEADER SONAME" >&2; exit 2; }
-nm=$1 readelf=$2 lib=$3 map=$4 header=$5 internal=$6 soname=$7
+[ $# -eq 7 ] || [ $# -eq 8 ] ||
+  { echo "usage: $0 NM READELF LIBRARY MAP HEADER INTERNAL_HEADER SONAME [sanitized]" >&2; exit 2; }
+nm=$1 readelf=$2 lib=$3 map=$4 header=$5 internal=$6 soname=$7 build=${8:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -50,7 +52,7 @@ fi
 "$readelf" -d "$lib" >"$tmp/dynamic"
 got=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' "$tmp/dynamic")
 [ "$got" = "$soname" ] || fail "SONAME is '$got', not '$soname'"
-if grep '(NEEDED)' "$tmp/dynamic" | grep -q 'libstdc++'; then
+if [ "$build" != sanitized ] && grep '(NEEDED)' "$tmp/dynamic" | grep -q 'libstdc++'; then
   fail "the library needs the C++ runtime:"
   grep '(NEEDED)' "$tmp/dynamic" >&2
 fi
