@@ -1,49 +1,157 @@
 /*
- * asf_demux - a push demultiplexer for ASF files (Advanced Systems Format).
+ * asf_demux - a push demultiplexer for ASF files (Advanced Systems Format:
+ * .asf, .wmv, .wma).
  *
- * The caller feeds the bytes of an ASF file, in file order and in buffers of
- * any size, to asf_demux(). The library walks the Header Object, delivers the
+ * The caller feeds the bytes of an ASF file to asf_demux(), in file order,
+ * in buffers of any size. The library walks the Header Object, delivers the
  * media payloads of every data packet and reads the Simple Index Object,
  * reporting everything through sixteen callbacks. It allocates no memory,
- * copies no media data and performs no I/O: the caller allocates the one
- * state record (asf_demux_state_t_getsize() bytes) and owns every buffer.
+ * copies no media data and does no I/O: the caller allocates the one state
+ * record and owns every buffer. This header is all a user needs; it is valid
+ * C99 and C++ (C++11 and later).
  *
- * Typical use:
+ * ---------------------------------------------------------------------------
+ * Using it
+ * ---------------------------------------------------------------------------
  *
- *   asf_demux_state_t *st = malloc(asf_demux_state_t_getsize());
- *   asf_demux_init(st, my_context);
- *   asf_demux_register_callbacks(st, NULL, on_file, ..., on_payload, ...);
- *   feed the whole Header Object in one buffer (its size is in bytes 16..23);
- *   then any number of buffers of any size: asf_demux(st, buf, n);
+ *   1. st = malloc(asf_demux_state_t_getsize());
+ *   2. asf_demux_init(st, my_context);          clears everything
+ *   3. asf_demux_register_callbacks(st, ...);   sixteen slots, null = unwanted
+ *      asf_demux_set_streaming_behavior(st);    optional
+ *   4. asf_demux(st, header, header_size);      the Header Object, whole
+ *   5. asf_demux(st, buf, n); ...               the rest, any sizes, in order
+ *   6. free(st);                                nothing else to release
  *
- * Return codes of asf_demux():
- *   -2  the header phase did not finish with this buffer. The Header Object
- *       must arrive whole in one buffer (only the body of a Padding Object
- *       may continue in the next one); the next call starts the header over.
- *   -1  invalid arguments, or the buffer is used up (the next call continues
- *       at the next byte of the file), or a format check failed; a failed
- *       check writes one line "[unit:line]ASSERT(condition) fails !" to
- *       standard error.
- *    0  everything after the Data Object has been read; parsing is complete.
+ * Step 3 must follow step 2: asf_demux_init() clears the callbacks and the
+ * streaming flag. Calling asf_demux_init() again resets the record completely
+ * (callbacks included) for a new file.
  *
- * Pointers handed to callbacks point into the buffer of the current call and
- * stay valid only as long as the caller keeps that buffer; the library never
- * keeps them beyond the call. Callbacks run synchronously on the caller's
- * thread, inside asf_demux() (or asf_demux_seek()/asf_demux_construct_index()).
- * Their return values are not used. A null callback means "not wanted": the
- * data is skipped and parsing is otherwise identical.
+ * The Header Object must arrive whole, in one buffer that begins with its
+ * first byte. Its size is the little-endian u64 at bytes 16..23 of the file
+ * (also returned by asf_demux_get_header_objects_size() once the first 24
+ * bytes have been passed to asf_demux()). The buffer may go on past the
+ * Header Object: whatever follows it (the Data Object, its packets, the
+ * index) is parsed in the same call. The one exception to "whole" is the body
+ * of a Padding Object: a buffer may end inside it, and the next buffer then
+ * continues the file right after the cut. Everything after the Header Object
+ * may be cut anywhere: parsing resumes at the next byte with the next call.
  *
- * Threads: one record must not be used by two threads at once; different
- * records are independent. The library has no writable globals.
+ * The file is read in three phases, in this order, each handing the rest of
+ * the buffer to the next: the header phase (the Header Object and its
+ * children), the data phase (the Data Object's 50 bytes of fields, then its
+ * packets) and the index phase (up to four top-level objects after the Data
+ * Object; the first Simple Index Object among them is parsed, the others'
+ * bodies go to the unknown-object callback).
+ *
+ * ---------------------------------------------------------------------------
+ * Return codes of asf_demux(), and what the caller does next
+ * ---------------------------------------------------------------------------
+ *
+ *   -2  The header phase did not finish with this buffer: the buffer ended
+ *       inside the Header Object, or a header check failed (a diagnostic
+ *       line was written). Unless a Padding Object's body was cut, the next
+ *       call starts the header over at the first byte of its buffer, so call
+ *       again with a buffer holding the whole Header Object from its first
+ *       byte. The code does not tell a cut Padding Object (next buffer: the
+ *       bytes after the cut) from a failed walk (next buffer: the Header
+ *       Object again); feeding the Header Object whole avoids the question.
+ *       Callbacks made during a failed walk are made again by the next walk.
+ *   -1  Invalid arguments (null state or buffer, or size 0): nothing was
+ *       read or changed; correct the call.
+ *   -1  From the data or index phase: the buffer is used up (the next call
+ *       continues at the next byte of the file: pass the bytes that follow),
+ *       or a format check failed. -1 does not tell these apart; a failed
+ *       check writes one line to standard error (see Diagnostics). At the
+ *       end of a file with no index after the Data Object, every call
+ *       returns -1; the caller stops at its end of file.
+ *    0  The index phase has nothing more to do: parsing is complete. Further
+ *       calls return 0 and read nothing.
+ *
+ * A broadcast file (File Properties Flags bit 0) never leaves the data
+ * phase: every call returns -1 once its buffer is used up.
+ *
+ * ---------------------------------------------------------------------------
+ * Callbacks
+ * ---------------------------------------------------------------------------
+ *
+ * Every callback receives first the user_data given to asf_demux_init(), and
+ * runs synchronously on the caller's thread, inside asf_demux() (or inside
+ * asf_demux_seek() or asf_demux_construct_index(), which parse too). Return
+ * values are not used (all callbacks return void). A null slot means "not
+ * wanted": the data it would receive is skipped and parsing is otherwise the
+ * same. Callbacks may call the query functions (asf_demux_get_...,
+ * asf_demux_finished_parsing_header); they must not call asf_demux(),
+ * asf_demux_seek(), asf_demux_construct_index() or asf_demux_init() on the
+ * same record.
+ *
+ * Pointers to file bytes that callbacks receive (data, codec data, names,
+ * ...) point into the buffer of the call in progress, never into a copy.
+ * They stay valid as long as the caller keeps that buffer unchanged; the
+ * library itself forgets them when the callback returns. A caller that
+ * wants the bytes later copies them (or keeps the buffer). The asf_guid_t
+ * record passed to slot 0 is valid during the callback only.
+ *
+ * Raw byte fields arrive in pieces. A field or body that lies in one buffer
+ * arrives in one call; one that the end of a buffer cuts arrives in one call
+ * per buffer holding part of it, in order, with a "remaining" count (data
+ * and extensions) or the declared total (object bodies) to tell when it is
+ * complete. Empty fields produce no call. The header is fed whole, so header
+ * callbacks (slots 1 to 7, 9 to 11, 15) get each field in one piece whenever
+ * the header walk succeeds; a cut piece only occurs in a walk that fails.
+ *
+ * Names and identifiers from the file (stream names, language IDs) are the
+ * raw UTF-16LE bytes, not converted. Integers are passed as the file stores
+ * them, in the host's byte order.
+ *
+ * ---------------------------------------------------------------------------
+ * Repositioning
+ * ---------------------------------------------------------------------------
+ *
+ * All data packets of a file have the same size, max_packet_size
+ * (asf_demux_get_max_packet_size_info()), and the Data Object follows the
+ * Header Object. Packet n (from 0) therefore starts at file offset
+ *
+ *   header_objects_size + 50 + n * max_packet_size
+ *
+ * where 50 is the size of the Data Object's fields before its first packet
+ * (Object ID 16, Object Size 8, File ID 16, Total Data Packets 8, Reserved
+ * 2), computed in 64 bits. The objects after the Data Object (the index)
+ * start at file offset header_objects_size + data_objects_size.
+ *
+ * To play from packet n: parse the header (and, for asf_demux_seek(), the
+ * Data Object's fields), call asf_demux_reset_packet(st, n) or
+ * asf_demux_seek(), then call asf_demux() with the file's bytes from packet
+ * n's offset on. To read the index first: parse the header and at least the
+ * first 24 bytes of the Data Object (its size), call
+ * asf_demux_init_index_construction(), feed the bytes from the index offset
+ * to asf_demux_construct_index() until it returns 0 (or the file ends), then
+ * position at a packet as above to play.
+ *
+ * ---------------------------------------------------------------------------
+ * Diagnostics, output, threads, byte order
+ * ---------------------------------------------------------------------------
+ *
+ * A failed format check writes exactly one line to standard error,
+ *   [unit:line]ASSERT(condition) fails !
+ * (unit = the library's source unit, condition = the check's text), and
+ * makes the call return -1 (or -2 from the header phase). Nothing is retried
+ * or rolled back: data delivered before the failure stays delivered. The
+ * library writes nothing to standard output but flushes it after each header
+ * child object it dispatches.
+ *
+ * One record must not be used by two threads at once; different records are
+ * independent and may be used on different threads at the same time. The
+ * library has no writable globals.
  *
  * All integers of the file are little-endian and are assembled byte by byte,
- * so the library works the same on hosts of either byte order.
+ * so the library behaves the same on hosts of either byte order.
  */
 #ifndef ASF_DEMUX_H
 #define ASF_DEMUX_H
 
 #include <stdint.h>
 
+/* Marks the functions the shared library exports. */
 #if defined(_WIN32)
 #define ASF_DEMUX_API
 #elif defined(__GNUC__)
@@ -56,26 +164,37 @@
 extern "C" {
 #endif
 
+/* Version of this header; the shared library's SONAME carries the major. */
 #define ASF_DEMUX_VERSION_MAJOR 1
 #define ASF_DEMUX_VERSION_MINOR 0
 #define ASF_DEMUX_VERSION_PATCH 0
 
-/* The demuxer's state record. Its layout is private; allocate
- * asf_demux_state_t_getsize() bytes (any alignment suitable for uint64_t,
- * which malloc provides) and pass the pointer to every function. */
+/* The demuxer's state record: one per file being parsed. Its layout is
+ * private and its size fixed; allocate asf_demux_state_t_getsize() bytes
+ * aligned for uint64_t and pointers (as malloc() returns them) and pass the
+ * pointer to every function. It holds no pointer to memory of its own: free
+ * it when done, there is nothing to tear down. */
 typedef struct asf_demux_state_t asf_demux_state_t;
 
 typedef struct asf_guid_t asf_guid_t;
 
-/* Handler of one child object: (state, matching GUID record, Object Size
- * including the 24-byte object header). Returns 0 when the body has been
- * consumed, -1 otherwise. Used by the library's constant GUID tables. */
+/* Handler of one child object in the library's constant GUID tables:
+ * (state, the table record that matched, Object Size including the 24-byte
+ * object header). Returns 0 when the object's body has been consumed, -1
+ * otherwise. Users of this header meet it only as asf_guid_t.handler. */
 typedef int32_t (*asf_object_handler_t)(asf_demux_state_t *state, const asf_guid_t *record,
                                         uint64_t size);
 
-/* A GUID record: an object's name, its 16 GUID bytes in file byte order (first
- * group little-endian u32, second and third little-endian u16, last eight
- * bytes as written) and the handler that parses it (null when none). */
+/* A GUID record, as passed to the unknown-object callback (slot 0).
+ *   name     NUL-terminated: the ASF object name for a listed object (e.g.
+ *            "ASF_Codec_List_Object"), "Unknown" for a GUID the library does
+ *            not list, "Stream Type" or "Format Type" for the type GUIDs of
+ *            a Stream Properties Object (see slot 0)
+ *   guid     the 16 GUID bytes in file byte order: first group as a
+ *            little-endian u32, second and third as little-endian u16, the
+ *            last eight bytes as written. 75B22630-668E-11CF-A6D9-00AA0062CE6C
+ *            is 30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C.
+ *   handler  the library's parser for the object, or null; not for callers */
 struct asf_guid_t {
     char name[256];
     uint8_t guid[16];
@@ -83,33 +202,62 @@ struct asf_guid_t {
 };
 
 /* ---------------------------------------------------------------------------
- * Callback types, in the order of their slots (0 to 15).
- * Every callback receives the user_data given to asf_demux_init() first.
+ * Callback types, in the order of their slots (0 to 15) in
+ * asf_demux_register_callbacks(). The first argument of each is the
+ * user_data given to asf_demux_init().
  * ------------------------------------------------------------------------- */
 
-/* Slot 0. The raw body of an object the library does not decode, in pieces:
- * header objects with an unknown GUID (record named "Unknown"), listed header
- * objects that are not parsed (record = the table entry, its name says which
- * object, e.g. "ASF_Codec_List_Object"), the type-specific data of stream
- * types other than audio/video/binary (record named "Stream Type", total =
- * Type-Specific Data Length), the format data of binary media that is not
- * WAVEFORMATEX (record named "Format Type", total = Format Data Size), and
- * objects after the Data Object other than the Simple Index Object (record
- * named "Unknown").
- *   guid    the 16 GUID bytes (file order), same as record->guid
- *   record  valid only during the call
- *   data    this piece, inside the caller's buffer; length = its size
- *   total   the whole body's length (Object Size - 24 for objects)
- * Called once per non-empty piece; the pieces of one body arrive in order and
- * add up to total when the body is complete. Never called for an empty body. */
+/* Slot 0. The raw body of an object or data block the library does not
+ * decode, in pieces. Called for:
+ *   - a header object (or Header Extension child) whose GUID is not listed:
+ *     record->name "Unknown", total = Object Size - 24;
+ *   - a listed header object the library does not parse: Content
+ *     Description, Script Command, Marker, Codec List, Extended Content
+ *     Description and Error Correction in the Header Object; Advanced and
+ *     Group Mutual Exclusion, Stream Prioritization, Bandwidth Sharing,
+ *     Metadata Library and the three Index Parameters objects in the Header
+ *     Extension Object. record = the table entry, whose name says which
+ *     object (e.g. "ASF_Codec_List_Object"), total = Object Size - 24;
+ *   - the Type-Specific Data of a stream that is not audio, video or binary
+ *     media: record->name "Stream Type", guid = the Stream Type GUID,
+ *     total = Type-Specific Data Length;
+ *   - the Format Data of binary media whose Format Type is not
+ *     WAVEFORMATEX: record->name "Format Type", guid = the Format Type,
+ *     total = Format Data Size;
+ *   - a top-level object after the Data Object that is not a Simple Index
+ *     Object (e.g. an Index Object): record->name "Unknown",
+ *     total = Object Size - 24.
+ * Arguments:
+ *   guid    the 16 GUID bytes (file order); the same bytes as record->guid
+ *   record  the GUID record (see asf_guid_t); valid during the call only
+ *   data    this piece, inside the caller's buffer
+ *   length  bytes at data (never 0)
+ *   total   the whole body's length
+ * One call per non-empty piece; a body in one buffer gives one call with
+ * length == total, and the pieces of a cut body arrive in order and add up
+ * to total. Never called for an empty body. */
 typedef void (*asf_unknown_object_cb_t)(void *user_data, const uint8_t *guid,
                                         const asf_guid_t *record, const uint8_t *data,
                                         uint64_t length, uint64_t total);
 
-/* Slot 1. The File Properties Object, once per object, after its fields have
- * been read. With broadcast set, file_size, creation_date, data_packets_count,
- * play_duration and send_duration are 0. Times are in 100 ns units, preroll
- * in milliseconds, as stored. */
+/* Slot 1. The File Properties Object, once per object, after all its fields
+ * have been read (before the check of its size, so an object that then fails
+ * has been reported).
+ *   file_size           File Size in bytes
+ *   creation_date       100 ns units since 1 January 1601 (UTC)
+ *   data_packets_count  Data Packets Count (the data phase counts packets
+ *                       with the Data Object's own Total Data Packets)
+ *   play_duration, send_duration  100 ns units
+ *   preroll             milliseconds; presentation times include it
+ *   min_data_packet_size, max_data_packet_size  bytes; the data phase
+ *                       requires them equal (the fixed packet size)
+ *   max_bitrate         bits per second
+ *   broadcast           1 when Flags bit 0 is set; file_size, creation_date,
+ *                       data_packets_count, play_duration and send_duration
+ *                       are then passed as 0
+ *   seekable            1 when Flags bit 1 is set
+ * All values as stored in the file. The packet sizes are also available
+ * afterwards from asf_demux_get_min/max_packet_size_info(). */
 typedef void (*asf_file_properties_cb_t)(void *user_data, uint64_t file_size,
                                          uint64_t creation_date, uint64_t data_packets_count,
                                          uint64_t play_duration, uint64_t send_duration,
@@ -117,28 +265,41 @@ typedef void (*asf_file_properties_cb_t)(void *user_data, uint64_t file_size,
                                          uint32_t max_data_packet_size, uint32_t max_bitrate,
                                          uint8_t broadcast, uint8_t seekable);
 
-/* Slot 2. One record of the Stream Bitrate Properties Object, as soon as it is
- * read: stream number (0..127) and its average bitrate in bits per second. */
+/* Slot 2. One bitrate record of the Stream Bitrate Properties Object, as soon
+ * as it has been read: the stream number (bits 0-6 of the record's Flags,
+ * 0..127) and its Average Bitrate in bits per second. */
 typedef void (*asf_stream_bitrate_properties_cb_t)(void *user_data, uint8_t stream_number,
                                                    uint32_t average_bitrate);
 
-/* Slot 3. A video stream, after its bitmap header has been read.
- *   compression_id  the four-character code as a little-endian u32
- *                   ("WMV2" = 'W' | 'M' << 8 | 'V' << 16 | '2' << 24)
- *   codec_data      codec specific data after the 40-byte bitmap header, in
- *                   the caller's buffer; null when there is none
- *   codec_data_length  bytes at codec_data (equals codec_data_size whenever
- *                   the header walk succeeds)
- *   codec_data_size  bitmap header size - 40 */
+/* Slot 3. A video stream (Stream Type ASF_Video_Media), once per Stream
+ * Properties Object, after its bitmap header has been read.
+ *   stream_number      bits 0-6 of the Stream Properties Flags (1..127)
+ *   compression_id     the four-character code as a little-endian u32:
+ *                      "WMV2" = 'W' | 'M' << 8 | 'V' << 16 | '2' << 24
+ *   image_width, image_height  of the bitmap header, in pixels, as stored
+ *   codec_data         codec specific data after the 40-byte bitmap header,
+ *                      inside the caller's buffer; null when there is none
+ *   codec_data_length  bytes at codec_data (0 when null); equal to
+ *                      codec_data_size whenever the header walk succeeds
+ *   codec_data_size    the bitmap header's size - 40 */
 typedef void (*asf_video_media_cb_t)(void *user_data, uint8_t stream_number,
                                      uint32_t compression_id, uint32_t image_width,
                                      uint32_t image_height, const uint8_t *codec_data,
                                      uint32_t codec_data_length, uint32_t codec_data_size);
 
-/* Slot 4. An audio stream (WAVEFORMATEX), after its fixed fields have been
- * read: Stream Type audio, or binary media whose format is WAVEFORMATEX.
- * codec_data points to the Codec Specific Data in the caller's buffer (null
- * when codec_data_size is 0); codec_data_length is the number of bytes there. */
+/* Slot 4. An audio stream described by a WAVEFORMATEX structure: Stream Type
+ * ASF_Audio_Media, or ASF_Binary_Media whose Format Type is
+ * ASF_Format_WaveFormatEx (with a non-zero Format Data Size). Once per
+ * stream, after the structure's fixed fields have been read.
+ *   stream_number      bits 0-6 of the Stream Properties Flags (1..127)
+ *   codec_id           Codec ID / Format Tag (0x0161 = Windows Media Audio 2)
+ *   number_of_channels, samples_per_second, average_bytes_per_second,
+ *   block_alignment, bits_per_sample  as stored
+ *   codec_data         the Codec Specific Data, inside the caller's buffer;
+ *                      null when codec_data_size is 0
+ *   codec_data_length  bytes at codec_data (0 when null); equal to
+ *                      codec_data_size whenever the header walk succeeds
+ *   codec_data_size    Codec Specific Data Size */
 typedef void (*asf_audio_media_cb_t)(void *user_data, uint8_t stream_number, uint16_t codec_id,
                                      uint16_t number_of_channels, uint32_t samples_per_second,
                                      uint32_t average_bytes_per_second,
@@ -146,19 +307,27 @@ typedef void (*asf_audio_media_cb_t)(void *user_data, uint8_t stream_number, uin
                                      const uint8_t *codec_data, uint32_t codec_data_length,
                                      uint16_t codec_data_size);
 
-/* Slot 5. One stream number of a Bitrate Mutual Exclusion Object.
- *   object_count   Bitrate Mutual Exclusion Objects completed before this one
- *   stream_numbers_count  entries in this object
- *   exclusion_type_bitrate  1 when the Exclusion Type is ASF_Mutex_Bitrate */
+/* Slot 5. One entry of the Stream Numbers list of a Bitrate Mutual Exclusion
+ * Object, as soon as it has been read.
+ *   object_count           Bitrate Mutual Exclusion Objects completed before
+ *                          this one since asf_demux_init() (0 for all entries
+ *                          of the first); it keeps counting when a failed
+ *                          header walk is repeated
+ *   stream_numbers_count   entries in this object
+ *   exclusion_type_bitrate 1 when the Exclusion Type is ASF_Mutex_Bitrate,
+ *                          0 for any other type (parsed all the same)
+ *   stream_number          this entry, bits 0-6 */
 typedef void (*asf_bitrate_mutual_exclusion_cb_t)(void *user_data, uint32_t object_count,
                                                   uint16_t stream_numbers_count,
                                                   uint8_t exclusion_type_bitrate,
                                                   uint8_t stream_number);
 
-/* Slot 6. The Content Encryption Object: up to three calls per object, in file
- * order (Secret Data, Key ID, License URL); each call fills one triple of
- * (piece, piece length, declared length) and passes null/0/0 in the others.
- * Empty fields give no call. The Protection Type is never reported. */
+/* Slot 6. The Content Encryption Object: one call per non-empty field, at
+ * most three per object, in file order: Secret Data, then Key ID, then
+ * License URL. Each call fills one triple (pointer into the caller's buffer,
+ * bytes at the pointer, the field's declared length) and passes null, 0, 0
+ * in the other two. Nothing is decrypted. The Protection Type must be "DRM"
+ * (checked, not reported). */
 typedef void (*asf_content_encryption_cb_t)(void *user_data, const uint8_t *secret_data,
                                             uint32_t secret_data_piece,
                                             uint32_t secret_data_length, const uint8_t *key_id,
@@ -167,17 +336,29 @@ typedef void (*asf_content_encryption_cb_t)(void *user_data, const uint8_t *secr
                                             uint32_t license_url_piece,
                                             uint32_t license_url_length);
 
-/* Slot 7. The data of an Extended Content Encryption Object (none if empty). */
+/* Slot 7. The Data of an Extended Content Encryption Object: pointer into the
+ * caller's buffer, bytes there, and the declared Data Size. At most one call
+ * per object; none when Data Size is 0. */
 typedef void (*asf_extended_content_encryption_cb_t)(void *user_data, const uint8_t *data,
                                                      uint32_t piece_length, uint32_t data_size);
 
-/* Slot 8. Payload extension data from a payload's replicated data, before the
- * payload's own payload_cb calls. Once per non-empty piece; remaining = bytes
- * of this extension still to come (0 on its last piece).
- *   system_bit  1 << j for the j-th known extension system (0x01 pixel aspect
- *               ratio, 0x02 encryption sample ID, 0x04 timecode, 0x08 file
- *               name, 0x10 content type, 0x20 sample duration), 0 if unknown
- *   extension_data_size  the whole extension's length */
+/* Slot 8. Payload extension data found in a payload's replicated data (8 or
+ * more bytes of it), for the extension systems that the stream's Extended
+ * Stream Properties Object declares, in their declared order. Called before
+ * the payload_cb calls of the same payload; once per non-empty piece.
+ *   stream_number, media_object_number, media_object_number_present
+ *                        those of the payload (see slot 12); pair them with
+ *                        the payload_cb calls that follow
+ *   system_bit           1 << j for the j-th known extension system: 0x01
+ *                        pixel aspect ratio, 0x02 encryption sample ID, 0x04
+ *                        timecode, 0x08 file name, 0x10 content type, 0x20
+ *                        sample duration; 0 for a system the library does
+ *                        not know (its data is delivered all the same)
+ *   data, size           this piece, inside the caller's buffer (size > 0)
+ *   extension_data_size  the length of this extension's whole data
+ *   remaining            bytes of this extension still to come after this
+ *                        piece; 0 on its last piece
+ * Extensions of size 0 give no call. The presentation time is not passed. */
 typedef void (*asf_payload_extension_cb_t)(void *user_data, uint8_t stream_number,
                                            uint32_t media_object_number,
                                            uint8_t media_object_number_present,
@@ -185,44 +366,82 @@ typedef void (*asf_payload_extension_cb_t)(void *user_data, uint8_t stream_numbe
                                            uint16_t size, uint16_t extension_data_size,
                                            uint16_t remaining);
 
-/* Slot 9. The signature data of a Digital Signature Object (none if empty). */
+/* Slot 9. The Signature Data of a Digital Signature Object (whose Signature
+ * Type must be 2): pointer into the caller's buffer, bytes
+ * there, and the declared Signature Data Length. At most one call per
+ * object; none when the length is 0. Nothing is verified. */
 typedef void (*asf_digital_signature_cb_t)(void *user_data, const uint8_t *data,
                                            uint32_t piece_length, uint32_t data_length);
 
-/* Slot 10. One non-empty Language ID Record of the Language List Object:
- * records count, this record's index (the value that Language ID Index fields
- * refer to), the UTF-16LE Language ID piece, its length and the declared
- * length. */
+/* Slot 10. One Language ID Record of the Language List Object whose Language
+ * ID Length is not 0, as soon as its bytes have been handed out.
+ *   records_count       Language ID Records Count of the object
+ *   record_index        this record's position, from 0: the value that the
+ *                       Language ID Index fields of other objects (slot 11)
+ *                       refer to; records of length 0 keep their index
+ *   language_id         the Language ID, UTF-16LE as stored (e.g. "en-us"
+ *                       with its terminating zero), inside the caller's buffer
+ *   piece_length        bytes at language_id
+ *   language_id_length  the record's declared length in bytes */
 typedef void (*asf_language_list_cb_t)(void *user_data, uint16_t records_count,
                                        uint16_t record_index, const uint8_t *language_id,
                                        uint8_t piece_length, uint8_t language_id_length);
 
-/* Slot 11. An Extended Stream Properties Object. Three kinds of call:
- *   (a) stream without names: name_count..systems_mask all 0, name null;
- *       made once, before the systems are read;
- *   (b) one call per non-empty stream name (UTF-16LE, unconverted), with its
- *       index among the object's names and its Language ID Index;
- *   (c) once when the stream has payload extension systems, after all were
- *       read: system_count and the mask (sum of the system bits, see slot 8).
- * Embedded Stream Properties Objects are reported after call (c). */
+/* Slot 11. An Extended Stream Properties Object. Three kinds of call, told
+ * apart by name and payload_extension_system_count:
+ *   (a) the stream has no names: made once, right after Stream Name Count
+ *       (0) was read; stream_name_count, name_index,
+ *       name_language_id_index, name_piece_length, stream_name_length,
+ *       payload_extension_system_count and systems_mask are 0, name null;
+ *   (b) one call per stream name of non-zero length: name_index = its
+ *       position among the object's names (from 0), name_language_id_index
+ *       = its Language ID Index, name = the UTF-16LE name inside the
+ *       caller's buffer, name_piece_length = bytes there,
+ *       stream_name_length = its declared length, stream_name_count set;
+ *       payload_extension_system_count as declared, systems_mask 0;
+ *   (c) the stream has payload extension systems: once, after all of them
+ *       were read; stream_name_count and payload_extension_system_count
+ *       set, systems_mask = the sum of the system bits of the known systems
+ *       (see slot 8), name null, the name fields 0.
+ * So: names, no systems: (b) calls only; no names, systems: (a) then (c);
+ * neither: one (a) call. stream_number (1..127) and
+ * stream_language_id_index (an index into the Language List, slot 10) are
+ * set in every call. A Stream Properties Object embedded in the object is
+ * reported (slots 3, 4, 0) after call (c). */
 typedef void (*asf_extended_stream_properties_cb_t)(
     void *user_data, uint16_t stream_number, uint16_t stream_language_id_index,
     uint16_t stream_name_count, uint16_t name_index, uint16_t name_language_id_index,
     const uint8_t *name, uint16_t name_piece_length, uint16_t stream_name_length,
     uint16_t payload_extension_system_count, uint16_t systems_mask);
 
-/* Slot 12. Media data: once per non-empty piece of a payload (or of one
- * sub-payload of a compressed payload) that lies in one input buffer.
+/* Slot 12. Media data. Called once per non-empty piece of a payload (or of
+ * one sub-payload of a compressed payload) that lies in one input buffer: a
+ * payload inside one buffer gives one call with remaining 0; a payload that
+ * buffer ends cut gives one call per buffer, in order, the last with
+ * remaining 0. Payloads of size 0 give no call. Media objects are not
+ * reassembled: a media object may span several payloads (in several
+ * packets); offset_into_media_object and remaining locate each piece.
+ *   stream_number     0..127 (bits 0-6 of the payload's stream number byte)
  *   data, size        this piece, inside the caller's buffer (size > 0)
- *   remaining         bytes of the same payload still to come; 0 on its last
- *                     piece
- *   media_object_number_present  0 when the packet carries no media object
- *                     numbers (the number is then 0, counting up for
- *                     sub-payloads)
- *   presentation_time milliseconds, as stored (includes the preroll)
- *   presentation_time_valid  0 when the payload has no replicated data
- *   offset_into_media_object  where this payload's data lies in its media
- *                     object (0 for sub-payloads) */
+ *   remaining         bytes of the same payload or sub-payload still to come
+ *                     after this piece; 0 on its last piece
+ *   key_frame         1 when bit 7 of the stream number byte is set
+ *   media_object_number  the payload's Media Object Number (0 when the
+ *                     packet carries none); one higher for each following
+ *                     sub-payload of a compressed payload
+ *   media_object_number_present  1 when the packet's Property Flags give
+ *                     the Media Object Number a length, else 0
+ *   presentation_time milliseconds, as stored (it includes the preroll of
+ *                     slot 1); for a compressed payload, that of the first
+ *                     sub-payload, then one Presentation Time Delta more for
+ *                     each following sub-payload
+ *   presentation_time_valid  0 when the payload carries no replicated data
+ *                     (presentation_time is then 0), else 1; always 1 for
+ *                     sub-payloads
+ *   offset_into_media_object  where this payload's data begins in its media
+ *                     object (0 for its first fragment, when the packet
+ *                     carries no offsets, and for sub-payloads); the same in
+ *                     every piece of one payload */
 typedef void (*asf_payload_cb_t)(void *user_data, uint8_t stream_number, const uint8_t *data,
                                  uint32_t size, uint32_t remaining, uint8_t key_frame,
                                  uint32_t media_object_number,
@@ -230,11 +449,19 @@ typedef void (*asf_payload_cb_t)(void *user_data, uint8_t stream_number, const u
                                  uint32_t presentation_time, uint8_t presentation_time_valid,
                                  uint32_t offset_into_media_object);
 
-/* Slot 13. One entry of the Simple Index Object, after its last byte was read.
- *   pass           times the Simple Index Object parser finished since
+/* Slot 13. One entry of the Simple Index Object, after the entry's last byte
+ * has been read (during asf_demux() after the last packet, or during
+ * asf_demux_construct_index()).
+ *   pass           times the Simple Index Object parser reached its end since
  *                  asf_demux_init() or the last asf_demux_reset_packet()
- *   entry          0-based index of this entry
- *   time_interval  Index Entry Time Interval (100 ns units) */
+ *                  (0 during the first reading; wraps after 255)
+ *   entry          0-based index of this entry; entry i is for presentation
+ *                  time i * time_interval
+ *   entries_count  Index Entries Count of the object
+ *   time_interval  Index Entry Time Interval, 100 ns units
+ *   packet_number  the packet to start from for this time: pass it to
+ *                  asf_demux_reset_packet() or asf_demux_seek()
+ *   packet_count   Packet Count of this entry */
 typedef void (*asf_simple_index_cb_t)(void *user_data, uint8_t pass, uint32_t entry,
                                       uint32_t entries_count, uint64_t time_interval,
                                       uint32_t packet_number, uint16_t packet_count);
@@ -242,9 +469,12 @@ typedef void (*asf_simple_index_cb_t)(void *user_data, uint8_t pass, uint32_t en
 /* Slot 14. Reserved: stored, never called. */
 typedef void (*asf_reserved_cb_t)(void *user_data);
 
-/* Slot 15. The aspect ratio from the Metadata Object ("AspectRatioX" and
- * "AspectRatioY"), each time a record sets one term while both are non-zero.
- * stream_number is that of the record just read. */
+/* Slot 15. The aspect ratio from the Metadata Object, whose records named
+ * "AspectRatioX" and "AspectRatioY" set one pair for the whole file (not one
+ * per stream). Called after such a record has set its term, when both terms
+ * are then non-zero: stream_number is that of the record just read, and the
+ * pair is always passed as X, Y. A header walk that is repeated after a
+ * failure calls it for each of the two records. */
 typedef void (*asf_metadata_cb_t)(void *user_data, uint16_t stream_number,
                                   uint32_t aspect_ratio_x, uint32_t aspect_ratio_y);
 
@@ -252,19 +482,28 @@ typedef void (*asf_metadata_cb_t)(void *user_data, uint16_t stream_number,
  * Lifecycle, driver and queries
  * ------------------------------------------------------------------------- */
 
-/* Size in bytes of the state record. */
+/* Size in bytes of asf_demux_state_t, to allocate it. Constant for a given
+ * build of the library. */
 ASF_DEMUX_API uint32_t asf_demux_state_t_getsize(void);
 
-/* Zeroes the record (callbacks and the streaming flag included) and stores
- * user_data. 0, or -1 when state is null. */
+/* Makes a record ready for a new file: sets every byte to zero (callbacks
+ * and the streaming flag included) and stores user_data, which every
+ * callback receives first. Returns 0, or -1 when state is null. */
 ASF_DEMUX_API int32_t asf_demux_init(asf_demux_state_t *state, void *user_data);
 
-/* Packets then end at the length they state (Packet Length) instead of the
- * file's fixed packet size. Call after asf_demux_init(). */
+/* Sets the streaming flag: the next packet then begins right after the
+ * length a packet states in its Packet Length field (the fixed packet size
+ * when the field is absent or 0) instead of after the file's fixed packet
+ * size, for streams whose packets are sent shorter than the file's packet
+ * size. Call after asf_demux_init() (which clears the flag); state must be
+ * an initialised record (not checked for null). */
 ASF_DEMUX_API void asf_demux_set_streaming_behavior(asf_demux_state_t *state);
 
-/* Stores the sixteen callbacks (any may be null). Call after asf_demux_init().
- * 0, or -1 when state is null. */
+/* Stores the sixteen callbacks, slot 0 to slot 15 in argument order; any may
+ * be null (not wanted). Call after asf_demux_init(), which clears them; may
+ * be called again at any time between calls that parse, e.g. to stop
+ * receiving index entries once they are known. Returns 0, or -1 when state
+ * is null. */
 ASF_DEMUX_API int32_t asf_demux_register_callbacks(
     asf_demux_state_t *state, asf_unknown_object_cb_t unknown_object_cb,
     asf_file_properties_cb_t file_properties_cb,
@@ -279,48 +518,94 @@ ASF_DEMUX_API int32_t asf_demux_register_callbacks(
     asf_payload_cb_t payload_cb, asf_simple_index_cb_t simple_index_cb,
     asf_reserved_cb_t reserved_cb, asf_metadata_cb_t metadata_cb);
 
-/* Parses the next buffer of the file (see the return codes above). The
- * buffer is only read; it must stay valid for the duration of the call. */
+/* Parses the next size bytes of the file, making the callbacks for what they
+ * hold. The first buffer of a file must hold the whole Header Object from
+ * its first byte; later buffers continue the file where the previous one
+ * ended (or start at the offset established by repositioning). The buffer
+ * is only read, and must stay valid during the call (and as long as the
+ * caller uses pointers that callbacks received into it). Returns -2, -1 or
+ * 0: see "Return codes of asf_demux()" above. */
 ASF_DEMUX_API int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size);
 
-/* Object Size of the Header Object, once its first 24 bytes were seen. */
+/* Queries. Each reads the record as it stands, may be called any time after
+ * asf_demux_init() (also from a callback), and returns 0 until the value has
+ * been read from the file. state must be an initialised record (these do
+ * not check for null). */
+
+/* Object Size of the Header Object (the bytes to feed in the first buffer),
+ * known once the Header Object's first 24 bytes have been passed to
+ * asf_demux() (also after a -2). */
 ASF_DEMUX_API uint64_t asf_demux_get_header_objects_size(asf_demux_state_t *state);
-/* 1 once the header phase has finished, else 0. */
+/* 1 once the header phase has finished (the data phase comes next), else 0. */
 ASF_DEMUX_API int32_t asf_demux_finished_parsing_header(asf_demux_state_t *state);
-/* Object Size of the Data Object, once read. */
+/* Object Size of the Data Object, known once its first 24 bytes have been
+ * parsed (after the header); header size + this = the index's offset. */
 ASF_DEMUX_API uint64_t asf_demux_get_data_objects_size(asf_demux_state_t *state);
-/* Minimum / Maximum Data Packet Size of the File Properties Object (0 before). */
+/* Minimum and Maximum Data Packet Size of the File Properties Object, known
+ * once the header has been parsed. In a file the library accepts they are
+ * equal: the fixed packet size of the repositioning formula. */
 ASF_DEMUX_API uint32_t asf_demux_get_min_packet_size_info(asf_demux_state_t *state);
 ASF_DEMUX_API uint32_t asf_demux_get_max_packet_size_info(asf_demux_state_t *state);
 
 /* ---------------------------------------------------------------------------
  * Repositioning. Packet n of a file starts at file offset
- *   header_objects_size + 50 + n * max_packet_size.
+ *   header_objects_size + 50 + n * max_packet_size
+ * and the objects after the Data Object at header_objects_size +
+ * data_objects_size (see "Repositioning" above). These functions only move
+ * the record; the caller then supplies the bytes from the matching offset.
+ * What the header phase learned (streams, packet size, callbacks) stays.
  * ------------------------------------------------------------------------- */
 
-/* Positions the data phase at the start of packet packet_number; the next
- * asf_demux() call must start with that packet's first byte. 0, or -1 when
- * state is null. Also restarts the Simple Index pass counter. */
+/* Positions the data phase at the start of packet packet_number: the next
+ * asf_demux() call must start with that packet's first byte, at the offset
+ * above, and the data phase then counts packets from packet_number to the
+ * Data Object's Total Data Packets. Call once the header has been parsed
+ * (the offset uses its sizes). Usable at any time after that: during
+ * playback to seek, or after reading the index. Also restarts the pass
+ * count of simple_index_cb. Returns 0, or -1 when state is null. */
 ASF_DEMUX_API int32_t asf_demux_reset_packet(asf_demux_state_t *state, uint32_t packet_number);
-/* asf_demux_reset_packet(state, 0). */
+/* Same as asf_demux_reset_packet(state, 0): back to the first packet. */
 ASF_DEMUX_API int32_t asf_demux_reset(asf_demux_state_t *state);
-/* Sets the file position counter; refused (one diagnostic line) beyond the
- * File Size of the File Properties Object. */
+/* Sets the record's count of the file offset of the next byte, which every
+ * byte parsed advances (parsing itself does not depend on it; the
+ * repositioning functions set it themselves). Refused, with one diagnostic
+ * line on standard error and nothing changed, when position_in_file is
+ * beyond the File Size of the File Properties Object (so before the header
+ * has been parsed only 0 is accepted). state must be an initialised record. */
 ASF_DEMUX_API void asf_demux_set_position_in_file(asf_demux_state_t *state,
                                                   uint64_t position_in_file);
-/* Prepares to read the objects after the Data Object (file offset
- * header_objects_size + data_objects_size), e.g. the index before playback.
- * 0, or -1 when state is null. */
+/* Prepares the record to parse the top-level objects after the Data Object
+ * (the index), which start at file offset header_objects_size +
+ * data_objects_size; feed them with asf_demux_construct_index() (or
+ * asf_demux()); that offset is known once the Data Object's size is
+ * (asf_demux_get_data_objects_size() != 0). Afterwards the data phase is not
+ * entered again until asf_demux_reset_packet() or asf_demux_seek()
+ * positions the record at a packet. Returns 0, or -1 when state is null. */
 ASF_DEMUX_API int32_t asf_demux_init_index_construction(asf_demux_state_t *state);
-/* Parses the next buffer of the objects after the Data Object; index entries
- * arrive through simple_index_cb. -1 for invalid arguments or when more input
- * is needed (or a check failed), 0 when done. */
+/* Parses the next buffer of the objects after the Data Object, in file
+ * order, resuming at any byte like asf_demux(); each index entry arrives
+ * through simple_index_cb, other objects' bodies through unknown_object_cb.
+ * Returns -1 for invalid arguments (null state or buffer, size 0: nothing
+ * changed), -1 when more input is needed (pass the next bytes) or a check
+ * failed (diagnostic line), and 0 when done: the Simple Index Object has
+ * been read (or four other objects were). Reading the index again (init,
+ * then construct) reports the same entries with the next pass count. */
 ASF_DEMUX_API int32_t asf_demux_construct_index(asf_demux_state_t *state, const uint8_t *buffer,
                                                 uint64_t size);
-/* Finishes what the start of the file still needs (the header and the Data
- * Object's own fields, parsed from buffer as asf_demux() would), then
- * positions at packet packet_number. 1 when positioned (buffer is then not
- * used further), -1 when not (more input needed, or a check failed). */
+/* Positions at packet packet_number, first finishing what the start of the
+ * file still needs. On a record that has not yet passed the Data Object's
+ * 50 bytes of fields, buffer is parsed as asf_demux() would parse it (the
+ * Header Object whole, then the Data Object's fields, then any packets that
+ * follow them in the buffer, with their callbacks); once the fields are
+ * complete the record is positioned. On a record past those fields, buffer
+ * is not read (but must still be non-null with size > 0). Returns 1 when
+ * positioned: the next asf_demux() call must start with packet
+ * packet_number's first byte, at the offset above. Returns -1 when not
+ * positioned: invalid arguments (nothing changed), the header failed (unlike
+ * asf_demux(), -1 and not -2; the next call starts the header over), or the
+ * buffer ended inside the Data Object's fields (the next call, seek or
+ * asf_demux(), continues them). Unlike asf_demux_reset_packet(), it keeps
+ * the pass count of simple_index_cb. */
 ASF_DEMUX_API int32_t asf_demux_seek(asf_demux_state_t *state, const uint8_t *buffer,
                                      uint64_t size, uint32_t packet_number);
 

@@ -1,0 +1,60 @@
+# Runs examples/player_loop on a file from packet 0 and checks the bytes it
+# prints per stream against the reference list of the file's media objects;
+# also checks that the README's player loop is the example's code, verbatim.
+#
+#   cmake -DPLAYER=... -DDATA=... -DREFERENCE=... -DREADME=... -DEXAMPLE=...
+#         -P player_loop_check.cmake
+foreach(v PLAYER DATA REFERENCE README EXAMPLE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "${v} is not set")
+  endif()
+endforeach()
+
+# The README's ```c block must appear in the example as it is.
+file(READ ${README} readme)
+string(FIND "${readme}" "```c\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "no C code block in ${README}")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" stop)
+string(SUBSTRING "${rest}" 0 ${stop} block)
+string(LENGTH "${block}" block_length)
+file(READ ${EXAMPLE} example)
+string(FIND "${example}" "${block}" found)
+if(block_length LESS 200 OR found EQUAL -1)
+  message(FATAL_ERROR "the README's player loop is not the code of ${EXAMPLE}")
+endif()
+
+# What the reference says: bytes per stream.
+file(STRINGS ${REFERENCE} lines)
+foreach(line IN LISTS lines)
+  if(line MATCHES "\"stream\": *([0-9]+).*\"size\": *([0-9]+)")
+    set(s ${CMAKE_MATCH_1})
+    if(NOT DEFINED want_${s})
+      set(want_${s} 0)
+    endif()
+    math(EXPR want_${s} "${want_${s}} + ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+set(want "")
+foreach(s RANGE 127)
+  if(DEFINED want_${s})
+    string(APPEND want "stream ${s}: ${want_${s}} bytes\n")
+  endif()
+endforeach()
+if(want STREQUAL "")
+  message(FATAL_ERROR "no media objects in ${REFERENCE}")
+endif()
+
+execute_process(COMMAND ${PLAYER} ${DATA} 0 RESULT_VARIABLE result OUTPUT_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "player_loop failed (${result}):\n${out}")
+endif()
+string(REGEX MATCHALL "stream [0-9]+: [0-9]+ bytes\n" got_lines "${out}")
+string(REPLACE ";" "" got "${got_lines}")
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "player_loop printed\n${out}\nthe reference gives\n${want}")
+endif()
+message(STATUS "player_loop: ${got}")

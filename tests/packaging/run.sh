@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Installs asf_demux into a temporary prefix, checks what was installed, then
+# builds the C program in consumer/ against the installed copy in four ways
+# (CMake find_package with the shared and with the static target, pkg-config
+# --libs and pkg-config --static --libs) and runs each on a sample file. All
+# four must print the same, and the byte and object counts per stream must
+# match the reference list of the file's media objects.
+#
+#   tests/packaging/run.sh [WORK_DIR]      (default: a temporary directory)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+cc=${CC:-cc}
+
+if [ $# -ge 1 ]; then
+  work=$1
+  rm -rf "$work"
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+fail() { echo "packaging: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project(asf_demux VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+major=${version%%.*}
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+
+# A multiarch library directory (lib/x86_64-linux-gnu on Debian) puts the .pc
+# file one level deeper than lib/ does; its prefix must still come out right.
+multiarch=$("$cc" -print-multiarch 2>/dev/null || true)
+libdir=lib${multiarch:+/$multiarch}
+
+echo "-- library: configure, build, install into $work/prefix (libdir $libdir)"
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DASF_DEMUX_BUILD_TESTS=OFF -DASF_DEMUX_BUILD_TOOLS=OFF -DASF_DEMUX_BUILD_BENCH=OFF \
+  -DASF_DEMUX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_LIBDIR="$libdir" >/dev/null
+cmake --build "$work/build" >/dev/null
+cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+prefix=$work/prefix
+
+# What was installed: exactly these files, and not the internal header.
+expected=$(cat <<LIST
+include/asf_demux.h
+$libdir/cmake/asf_demux/asf_demuxConfig.cmake
+$libdir/cmake/asf_demux/asf_demuxConfigVersion.cmake
+$libdir/cmake/asf_demux/asf_demuxTargets-release.cmake
+$libdir/cmake/asf_demux/asf_demuxTargets.cmake
+$libdir/libasf_demux.a
+$libdir/libasf_demux.so
+$libdir/libasf_demux.so.$major
+$libdir/libasf_demux.so.$version
+$libdir/pkgconfig/asf_demux.pc
+LIST
+)
+installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$installed" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
+  printf 'installed:\n%s\nexpected:\n%s\n' "$installed" "$expected" >&2
+  fail "the installed files are not the expected ones"
+fi
+cmp -s "$root/include/asf_demux.h" "$prefix/include/asf_demux.h" || fail "installed header differs"
+[ "$(readlink "$prefix/$libdir/libasf_demux.so")" = "libasf_demux.so.$major" ] ||
+  fail "libasf_demux.so does not point to libasf_demux.so.$major"
+[ "$(readlink "$prefix/$libdir/libasf_demux.so.$major")" = "libasf_demux.so.$version" ] ||
+  fail "libasf_demux.so.$major does not point to libasf_demux.so.$version"
+soname=$(readelf -d "$prefix/$libdir/libasf_demux.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libasf_demux.so.$major" ] || fail "SONAME is '$soname', not libasf_demux.so.$major"
+
+echo "-- consumer: CMake find_package"
+cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+
+echo "-- consumer: pkg-config"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion asf_demux)" = "$version" ] ||
+  fail "pkg-config reports version $(pkg-config --modversion asf_demux), not $version"
+[ "$(pkg-config --variable=prefix asf_demux)" -ef "$prefix" ] ||
+  fail "pkg-config prefix $(pkg-config --variable=prefix asf_demux) is not $prefix"
+# shellcheck disable=SC2046 # the flags are meant to be split
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pc_shared" "$here/consumer/consumer.c" \
+  $(pkg-config --cflags --libs asf_demux)
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pc_static" "$here/consumer/consumer.c" \
+  $(pkg-config --cflags asf_demux) -Wl,-Bstatic $(pkg-config --static --libs asf_demux) -Wl,-Bdynamic
+
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+data=$root/tests/data/av_wmv2.wmv
+reference=$(sed -n 's/.*"stream": *\([0-9]*\).*"size": *\([0-9]*\).*/\1 \2/p' "$data.ffprobe.jsonl" |
+  awk '{ b[$1] += $2; n[$1]++ } END { for (s in b) printf "stream %d: %d bytes, %d objects\n", s, b[s], n[s] }' |
+  sort -t' ' -k2,2n)
+[ -n "$reference" ] || fail "no media objects in $data.ffprobe.jsonl"
+
+first=
+for program in "$work/consumer/consumer_shared" "$work/consumer/consumer_static" \
+  "$work/pc_shared" "$work/pc_static"; do
+  name=$(basename "$program")
+  deps=$(needed "$program")
+  case $name in
+    *_shared) grep -qx "libasf_demux.so.$major" <<<"$deps" || fail "$name does not need libasf_demux.so.$major" ;;
+    *_static) ! grep -q libasf_demux <<<"$deps" || fail "$name needs the shared library" ;;
+  esac
+  ! grep -q 'libstdc++' <<<"$deps" || fail "$name needs libstdc++"
+  out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$program" "$data") || fail "$name failed: $out"
+  [ "$(grep '^stream' <<<"$out")" = "$reference" ] ||
+    fail "$name: per-stream counts differ from the reference"$'\n'"$out"$'\n'"reference:"$'\n'"$reference"
+  if [ -z "$first" ]; then
+    first=$out
+    printf '%s\n' "$out" | sed 's/^/   /'
+  fi
+  [ "$out" = "$first" ] || fail "$name prints something else than the first build"
+  echo "   $name: ok"
+done
+echo "-- packaging: all checks passed"
