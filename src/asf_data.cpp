@@ -301,6 +301,17 @@ static inline uint32_t single_payload_end(const asf_demux_state_t *state)
     return state->Packet_Length_InStream - state->Padding_Length;
 }
 
+/* Whether the single payload, which runs up to the padding, ends inside the
+ * packet: a Packet Length above the fixed packet size (streaming behaviour
+ * off) would make it swallow the packets that follow. Writes the diagnostic
+ * when it does not. Precondition: Padding_Length <= Packet_Length_InStream. */
+static int single_payload_fits(const asf_demux_state_t *state)
+{
+    return ASF_CHECK(single_payload_end(state) <= packet_end_length(state),
+                     "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
+                     "<= packet length");
+}
+
 /* Whether the sub-payloads of the current compressed payload go on. */
 static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
 {
@@ -438,6 +449,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
                            "asf_demux_state->Padding_Length <= "
                            "asf_demux_state->Packet_Length_InStream"))
                 return abandon_packet(state);
+            if (!single_payload_fits(state))
+                return abandon_packet(state);
             state->parse_state = ASF_PS_SUB_PAYLOADS;
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
         }
@@ -514,6 +527,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
                                "asf_demux_state->start_of_packet <= "
                                "asf_demux_state->Packet_Length_InStream - "
                                "asf_demux_state->Padding_Length"))
+                    return abandon_packet(state);
+                if (!single_payload_fits(state))
                     return abandon_packet(state);
                 length = single_payload_end(state) - packet_consumed(state);
             }
