@@ -9,7 +9,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t k_size = 96;
 constexpr size_t k_data_head = 50;
@@ -62,8 +63,7 @@ PayloadSpec payload_with(uint8_t stream, uint32_t media_object, const Bytes &ext
 }
 
 Bytes file_of(const std::vector<PacketSpec> &packets,
-              const std::vector<std::vector<ExtensionSystem>> &streams = {},
-              FileSpec f = {})
+              const std::vector<std::vector<ExtensionSystem>> &streams = {}, FileSpec f = {})
 {
     f.packet_size = k_size;
     for (size_t i = 0; i < streams.size(); i++)
@@ -176,11 +176,14 @@ TEST(PayloadExtensions, AnExtensionCutByABufferComesInTwoPieces)
 
 TEST(PayloadExtensions, SystemsAfterTheSixthAreSkippedWithTheRest)
 {
-    std::vector<ExtensionSystem> systems = {
-        {guids::ext_pixel_aspect_ratio, 1, {}}, {guids::ext_encryption_sample_id, 2, {}},
-        {guids::ext_timecode, 3, {}},           {guids::ext_file_name, 4, {}},
-        {guids::ext_content_type, 5, {}},       {guids::ext_sample_duration, 6, {}},
-        {guids::unknown, 7, {}},                {guids::unknown, k_variable, {}}};
+    std::vector<ExtensionSystem> systems = {{guids::ext_pixel_aspect_ratio, 1, {}},
+                                            {guids::ext_encryption_sample_id, 2, {}},
+                                            {guids::ext_timecode, 3, {}},
+                                            {guids::ext_file_name, 4, {}},
+                                            {guids::ext_content_type, 5, {}},
+                                            {guids::ext_sample_duration, 6, {}},
+                                            {guids::unknown, 7, {}},
+                                            {guids::unknown, k_variable, {}}};
     const uint16_t bits[6] = {k_bit_pixel_aspect_ratio, k_bit_encryption_sample_id,
                               k_bit_timecode,           k_bit_file_name,
                               k_bit_content_type,       k_bit_sample_duration};
@@ -212,13 +215,21 @@ struct BadExtensionCase {
 TEST(PayloadExtensions, DataPastTheReplicatedDataAbandonsThePacket)
 {
     const BadExtensionCase cases[] = {
-        {"fixed-size data past the end", {{guids::ext_timecode, 14, {}}}, media_bytes(10, 1),
-         k_extension_past_end, 0},
-        {"size word past the end", {{guids::unknown, k_variable, {}}}, {0x05},
-         k_size_word_past_end, 0},
+        {"fixed-size data past the end",
+         {{guids::ext_timecode, 14, {}}},
+         media_bytes(10, 1),
+         k_extension_past_end,
+         0},
+        {"size word past the end",
+         {{guids::unknown, k_variable, {}}},
+         {0x05},
+         k_size_word_past_end,
+         0},
         {"variable-size data past the end",
          {{guids::ext_sample_duration, 2, {}}, {guids::unknown, k_variable, {}}},
-         Builder().bytes(k_duration).u16(20).bytes(media_bytes(5, 1)), k_extension_past_end, 1},
+         Builder().bytes(k_duration).u16(20).bytes(media_bytes(5, 1)),
+         k_extension_past_end,
+         1},
     };
     PacketSpec good = packet_with({payload_with(3, 9, {}, media_bytes(4, 9))});
     // The good packet's stream has no systems.

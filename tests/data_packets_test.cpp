@@ -8,7 +8,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t k_size = 64; // the files' fixed packet size
 constexpr size_t k_data_head = 50;
@@ -56,9 +57,15 @@ size_t content_size(PacketSpec p)
     return packet(p).size();
 }
 
-size_t data_start(const Bytes &file) { return static_cast<size_t>(header_size_of(file)); }
+size_t data_start(const Bytes &file)
+{
+    return static_cast<size_t>(header_size_of(file));
+}
 
-std::vector<std::string> payload_events(const DemuxRun &r) { return events_with(r.events, "payload"); }
+std::vector<std::string> payload_events(const DemuxRun &r)
+{
+    return events_with(r.events, "payload");
+}
 
 void expect_one_diagnostic(const DemuxRun &r, const char *condition)
 {
@@ -500,8 +507,7 @@ TEST(PacketEnd, PayloadsPastThePacketLengthAbandonItAndCountThePacketsReached)
     EXPECT_EQ(payload_events(r), (std::vector<std::string>{
                                      payload_line(2, 0, 5, 1, 100, 1, 0, media_bytes(20, 1)),
                                      payload_line(2, 0, 6, 1, 110, 1, 0, second),
-                                     payload_line(2, 0, 7, 1, 120, 1, 0, overrun),
-                                     plain_line(3)}));
+                                     payload_line(2, 0, 7, 1, 120, 1, 0, overrun), plain_line(3)}));
     // Three packets counted: the data phase ended by its count.
     EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
 }

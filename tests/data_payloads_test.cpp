@@ -11,7 +11,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t k_size = 64;
 constexpr size_t k_data_head = 50;
@@ -31,7 +32,10 @@ size_t content_size(PacketSpec p)
     return packet(p).size();
 }
 
-std::vector<std::string> payload_events(const DemuxRun &r) { return events_with(r.events, "payload"); }
+std::vector<std::string> payload_events(const DemuxRun &r)
+{
+    return events_with(r.events, "payload");
+}
 
 // The value of a field of the given length type as it is read back.
 uint32_t as_read(unsigned length_type, uint32_t value)
@@ -97,10 +101,10 @@ TEST(PayloadFields, EveryLengthTypeInSingleAndMultiplePayloadPackets)
                         if (replicated == 0)
                             s.replicated.clear();
                         p.payloads.push_back(s);
-                        want.push_back(payload_line(
-                            stream, key, as_read(mon, k_object + i), mon != 0,
-                            replicated == 0 ? 0 : k_pts + i, replicated != 0,
-                            as_read(offset, k_offset), media_bytes(16, i)));
+                        want.push_back(payload_line(stream, key, as_read(mon, k_object + i),
+                                                    mon != 0, replicated == 0 ? 0 : k_pts + i,
+                                                    replicated != 0, as_read(offset, k_offset),
+                                                    media_bytes(16, i)));
                     }
                     FileSpec f;
                     f.packet_size = 96;
@@ -139,7 +143,8 @@ TEST(PayloadData, PiecesFollowTheBuffersWithRemainingCountingDown)
     PacketSpec p = plain_packet(1);
     p.payloads[0].data = media_bytes(30, 1);
     Bytes file = file_of({p});
-    size_t at = static_cast<size_t>(header_size_of(file)) + k_data_head + payload_data_offsets(p)[0];
+    size_t at =
+        static_cast<size_t>(header_size_of(file)) + k_data_head + payload_data_offsets(p)[0];
     const std::string meta = "payload stream=1 key=0 mon=1 present=1 pts=1001 valid=1 offset=0";
 
     DemuxRun whole = run_file(file);
@@ -147,10 +152,10 @@ TEST(PayloadData, PiecesFollowTheBuffersWithRemainingCountingDown)
               std::vector<std::string>{meta + " piece=30 remaining=0"});
 
     DemuxRun cut = run_cuts(file, {static_cast<size_t>(header_size_of(file)), at + 10, at + 22});
-    EXPECT_EQ(events_with(cut.pieces, "payload"),
-              (std::vector<std::string>{meta + " piece=10 remaining=20",
-                                        meta + " piece=12 remaining=8",
-                                        meta + " piece=8 remaining=0"}));
+    EXPECT_EQ(
+        events_with(cut.pieces, "payload"),
+        (std::vector<std::string>{meta + " piece=10 remaining=20", meta + " piece=12 remaining=8",
+                                  meta + " piece=8 remaining=0"}));
     EXPECT_EQ(cut.events, whole.events);
     EXPECT_EQ(cut.pointer_errors, 0);
 }
@@ -203,6 +208,36 @@ TEST(PayloadData, ALargePayloadIsHandedOutInPlace)
     EXPECT_EQ(d.data, rest.data() + k_data_head + payload_data_offsets(p)[0]);
 }
 
+TEST(PayloadParsers, OutsideTheirStatesTheyConsumeNothing)
+{
+    struct Case {
+        const char *name;
+        int32_t (*parser)(asf_demux_state_t *);
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"single payload at the packet end", parse_ASF_Data_Single_Payload, ASF_PS_PACKET_END},
+        {"multiple payload at the packet end", parse_ASF_Data_Multiple_Payload, ASF_PS_PACKET_END},
+        {"replicated data at the payload data", parse_ASF_Replicated_Data, ASF_PS_PAYLOAD_DATA},
+    };
+    const Bytes buffer = media_bytes(32, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        asf_demux_state_t *st = h.state();
+        st->buffer = buffer.data();
+        st->buffer_size = buffer.size();
+        st->position_in_buffer = 0;
+        st->bytes_left = 7;
+        st->parse_state = c.state;
+        EXPECT_EQ(c.parser(st), 1);
+        EXPECT_EQ(st->position_in_buffer, 0u);
+        EXPECT_EQ(st->bytes_left, 7u);
+        EXPECT_EQ(st->parse_state, c.state);
+        EXPECT_EQ(h.events(), std::vector<std::string>{});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Compressed payloads
 // ---------------------------------------------------------------------------
@@ -227,7 +262,8 @@ TEST(CompressedPayloads, EachSubPayloadIsAMediaObjectWithItsOwnNumberAndTime)
                 payload_line(4, 0, number, mon != 0, 3000, 1, 0, first),
                 payload_line(4, 0, number + 2, mon != 0, 3080, 1, 0, third)};
             if (multiple)
-                want.push_back(payload_line(2, 0, mon == 0 ? 0 : 9, mon != 0, 77, 1, 0, media_bytes(6, 9)));
+                want.push_back(
+                    payload_line(2, 0, mon == 0 ? 0 : 9, mon != 0, 77, 1, 0, media_bytes(6, 9)));
             want.push_back(plain_line(2));
             Bytes file = file_of({p, plain_packet(2)});
             for (size_t chunk : {file.size(), size_t{1}}) {
@@ -276,16 +312,18 @@ std::vector<BadPayloadCase> bad_payload_cases()
     for (int length = 2; length <= 7; length++) {
         PacketSpec p = plain_packet(1);
         p.payloads[0].replicated_data_length = length;
-        cases.push_back({"single payload, replicated data length " + std::to_string(length), p,
-                         replicated_2_to_7, {}});
+        cases.push_back({"single payload, replicated data length " + std::to_string(length),
+                         p,
+                         replicated_2_to_7,
+                         {}});
     }
     {
         PacketSpec p = plain_packet(1);
         p.multiple = true;
         p.payloads.push_back(plain_payload(3, 7, 0, 50, media_bytes(1, 7)));
         p.payloads[1].replicated_data_length = 5;
-        cases.push_back({"second payload, replicated data length 5", p, replicated_2_to_7,
-                         {plain_line(1)}});
+        cases.push_back(
+            {"second payload, replicated data length 5", p, replicated_2_to_7, {plain_line(1)}});
     }
     {
         PacketSpec p = plain_packet(1);
@@ -312,9 +350,11 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.padding_length_type = 1;
         p.padding_length = 200;
         p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(4, 1)})};
-        cases.push_back({"compressed, Padding Length above the Packet Length", p,
-                         "asf_demux_state->Padding_Length <= asf_demux_state->Packet_Length_InStream",
-                         {}});
+        cases.push_back(
+            {"compressed, Padding Length above the Packet Length",
+             p,
+             "asf_demux_state->Padding_Length <= asf_demux_state->Packet_Length_InStream",
+             {}});
     }
     const char *const single_beyond =
         "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length <= "
@@ -324,8 +364,8 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.padding_length_type = 0;
         p.packet_length_type = 2;
         p.packet_length = 1000; // with the fixed size 64
-        cases.push_back({"single payload, Packet Length above the packet size", p, single_beyond,
-                         {}});
+        cases.push_back(
+            {"single payload, Packet Length above the packet size", p, single_beyond, {}});
     }
     {
         PacketSpec p;
@@ -339,7 +379,8 @@ std::vector<BadPayloadCase> bad_payload_cases()
         PacketSpec p = plain_packet(1);
         p.multiple = true;
         p.payloads[0].payload_length = k_size; // from byte 29 on
-        cases.push_back({"payload length past the packet", p,
+        cases.push_back({"payload length past the packet",
+                         p,
                          "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
                          "asf_demux_state->Payload_Length <= packet length",
                          {}});
@@ -348,7 +389,8 @@ std::vector<BadPayloadCase> bad_payload_cases()
         PacketSpec p = plain_packet(1);
         p.replicated_data_length_type = 2;
         p.payloads[0].replicated_data_length = 0x1000;
-        cases.push_back({"replicated data past the packet", p,
+        cases.push_back({"replicated data past the packet",
+                         p,
                          "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
                          "asf_demux_state->Replicated_Data_Length <= packet length",
                          {}});
@@ -376,7 +418,8 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.multiple = true;
         p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(5, 1), media_bytes(8, 2)})};
         p.payloads[0].payload_length = 10;
-        cases.push_back({"sub-payload past its payload's length", p,
+        cases.push_back({"sub-payload past its payload's length",
+                         p,
                          "asf_demux_state->position_in_object - "
                          "asf_demux_state->start_of_sub_payload_data == "
                          "asf_demux_state->Payload_Length",
@@ -391,7 +434,8 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.padding_length_type = 1;
         p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(5, 1), media_bytes(8, 2)})};
         p.padding_length = static_cast<int64_t>(k_size - content_size(p)) + 3;
-        cases.push_back({"sub-payload past the padding", p,
+        cases.push_back({"sub-payload past the padding",
+                         p,
                          "((asf_demux_state->position_in_object - "
                          "asf_demux_state->start_of_packet) == "
                          "asf_demux_state->Packet_Length_InStream - "
@@ -410,7 +454,8 @@ uint64_t largest_piece(const DemuxRun &r)
     for (const std::string &line : events_with(r.pieces, "payload")) {
         size_t at = line.find(" piece=");
         if (at != std::string::npos)
-            largest = std::max<uint64_t>(largest, std::strtoull(line.c_str() + at + 7, nullptr, 10));
+            largest =
+                std::max<uint64_t>(largest, std::strtoull(line.c_str() + at + 7, nullptr, 10));
     }
     return largest;
 }

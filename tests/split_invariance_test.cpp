@@ -21,7 +21,8 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 std::string hex_of(const Bytes &b)
 {
@@ -74,9 +75,10 @@ void expect_same_as(const DemuxRun &r, const DemuxRun &baseline, const std::stri
     EXPECT_EQ(r.pointer_errors, 0) << how;
     EXPECT_EQ(r.sequence_errors, 0) << how;
     EXPECT_EQ(r.results.back(), baseline.results.back()) << how;
-    EXPECT_TRUE(r.events == baseline.events) << how << ", events: "
-                                             << first_difference(r.events, baseline.events);
-    std::vector<std::string> got = payload_lines(r.payloads), want = payload_lines(baseline.payloads);
+    EXPECT_TRUE(r.events == baseline.events)
+        << how << ", events: " << first_difference(r.events, baseline.events);
+    std::vector<std::string> got = payload_lines(r.payloads),
+                             want = payload_lines(baseline.payloads);
     EXPECT_TRUE(got == want) << how << ", payloads: " << first_difference(got, want);
 }
 
@@ -96,7 +98,10 @@ const CorpusFile k_corpus[] = {
     {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl"},
 };
 
-void PrintTo(const CorpusFile &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CorpusFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::string identity(const MediaObject &o)
 {
@@ -132,7 +137,9 @@ void expect_reference_objects(const DemuxRun &r, const char *reference, const st
     }
 }
 
-class CorpusSplits : public ::testing::TestWithParam<CorpusFile> {};
+class CorpusSplits : public ::testing::TestWithParam<CorpusFile>
+{
+};
 
 TEST_P(CorpusSplits, EveryBufferSizeGivesTheSameEvents)
 {
@@ -175,8 +182,9 @@ TEST_P(CorpusSplits, RandomCutsGiveTheSameEvents)
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
         std::vector<size_t> cuts = random_cuts(h, file.size(), seed);
         DemuxRun r = run_cuts(file, cuts);
-        expect_same_as(r, baseline, "seed " + std::to_string(seed) + ", " +
-                                        std::to_string(cuts.size()) + " cuts");
+        expect_same_as(r, baseline,
+                       "seed " + std::to_string(seed) + ", " + std::to_string(cuts.size()) +
+                           " cuts");
     }
 }
 
@@ -251,7 +259,8 @@ Bytes small_file(bool bad)
 // Standard error sent to a file for a whole loop of runs, so that each run
 // can be checked to write exactly the baseline's diagnostic text without a
 // capture of its own.
-class StderrCounter {
+class StderrCounter
+{
   public:
     StderrCounter()
     {

@@ -4,7 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace asf_test {
+namespace asf_test
+{
 
 // Object ID, Object Size, File ID, Total Data Packets, Reserved.
 constexpr uint64_t k_data_object_head_size = 50;
@@ -63,7 +64,8 @@ uint8_t property_flags(const PacketSpec &p)
                                 p.media_object_number_type << 4 | p.property_flags_extra);
 }
 
-namespace {
+namespace
+{
 
 // The packet with the given Packet Length and Padding Length values; the
 // offsets of the payloads' data are stored when asked.
@@ -79,8 +81,8 @@ Bytes assemble(const PacketSpec &p, uint64_t packet_length, uint64_t padding_len
     b.var(width_of(p.padding_length_type), padding_length);
     b.u32(p.send_time).u16(p.duration);
     if (p.multiple) {
-        uint64_t count = p.payload_count < 0 ? p.payloads.size()
-                                             : static_cast<uint64_t>(p.payload_count);
+        uint64_t count =
+            p.payload_count < 0 ? p.payloads.size() : static_cast<uint64_t>(p.payload_count);
         b.u8((count & 0x3F) | p.payload_length_type << 6);
     }
     for (const PayloadSpec &s : p.payloads) {
@@ -93,8 +95,8 @@ Bytes assemble(const PacketSpec &p, uint64_t packet_length, uint64_t padding_len
         b.var(width_of(p.replicated_data_length_type), rdl);
         b.bytes(s.replicated);
         if (p.multiple) {
-            uint64_t length = s.payload_length < 0 ? s.data.size()
-                                                   : static_cast<uint64_t>(s.payload_length);
+            uint64_t length =
+                s.payload_length < 0 ? s.data.size() : static_cast<uint64_t>(s.payload_length);
             b.var(width_of(p.payload_length_type), length);
         }
         if (offsets != nullptr)
@@ -114,10 +116,10 @@ Bytes packet(const PacketSpec &p)
     // padding is known before the values are.
     size_t content = assemble(p, 0, 0, 0, nullptr).size();
     size_t padding = p.size > content ? p.size - content : 0;
-    uint64_t packet_length = p.packet_length < 0 ? content + padding
-                                                 : static_cast<uint64_t>(p.packet_length);
-    uint64_t padding_length = p.padding_length < 0 ? padding
-                                                   : static_cast<uint64_t>(p.padding_length);
+    uint64_t packet_length =
+        p.packet_length < 0 ? content + padding : static_cast<uint64_t>(p.packet_length);
+    uint64_t padding_length =
+        p.padding_length < 0 ? padding : static_cast<uint64_t>(p.padding_length);
     return assemble(p, packet_length, padding_length, padding, nullptr);
 }
 
@@ -150,8 +152,8 @@ Bytes minimal_file(const FileSpec &f)
         packets.bytes(p);
     uint64_t object_size = f.data_object_size < 0 ? k_data_object_head_size + packets.size()
                                                   : static_cast<uint64_t>(f.data_object_size);
-    uint64_t total = f.total_data_packets < 0 ? f.packets.size()
-                                              : static_cast<uint64_t>(f.total_data_packets);
+    uint64_t total =
+        f.total_data_packets < 0 ? f.packets.size() : static_cast<uint64_t>(f.total_data_packets);
     return concat({minimal_header(f), data_object_head(object_size, total), packets, f.after});
 }
 
@@ -198,7 +200,8 @@ std::string extension_line(uint8_t stream, uint32_t media_object, uint8_t presen
     return m.str();
 }
 
-namespace {
+namespace
+{
 
 DemuxRun run_with(const RunOptions &o, const std::function<std::vector<int32_t>(Harness &)> &feed)
 {

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace asf_test {
+namespace asf_test
+{
 
 // Width in bytes of a 2-bit length type: absent, 1, 2 or 4 bytes.
 unsigned width_of(unsigned length_type);
@@ -92,7 +93,7 @@ Bytes packet(const PacketSpec &p);
 std::vector<size_t> payload_data_offsets(const PacketSpec &p);
 
 struct FileSpec {
-    uint32_t packet_size = 0; // Minimum and Maximum Data Packet Size
+    uint32_t packet_size = 0;     // Minimum and Maximum Data Packet Size
     int64_t min_packet_size = -1; // overrides (-1: packet_size)
     int64_t max_packet_size = -1;
     bool broadcast = false;
