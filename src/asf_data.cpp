@@ -301,6 +301,17 @@ static inline uint32_t single_payload_end(const asf_demux_state_t *state)
     return state->Packet_Length_InStream - state->Padding_Length;
 }
 
+/* Whether the single payload, which runs up to the padding, ends inside the
+ * packet: a Packet Length above the fixed packet size (streaming behaviour
+ * off) would make it swallow the packets that follow. Writes the diagnostic
+ * when it does not. Precondition: Padding_Length <= Packet_Length_InStream. */
+static int single_payload_fits(const asf_demux_state_t *state)
+{
+    return ASF_CHECK(single_payload_end(state) <= packet_end_length(state),
+                     "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
+                     "<= packet length");
+}
+
 /* Whether the sub-payloads of the current compressed payload go on. */
 static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
 {
@@ -438,6 +449,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
                            "asf_demux_state->Padding_Length <= "
                            "asf_demux_state->Packet_Length_InStream"))
                 return abandon_packet(state);
+            if (!single_payload_fits(state))
+                return abandon_packet(state);
             state->parse_state = ASF_PS_SUB_PAYLOADS;
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
         }
@@ -514,6 +527,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
                                "asf_demux_state->start_of_packet <= "
                                "asf_demux_state->Packet_Length_InStream - "
                                "asf_demux_state->Padding_Length"))
+                    return abandon_packet(state);
+                if (!single_payload_fits(state))
                     return abandon_packet(state);
                 length = single_payload_end(state) - packet_consumed(state);
             }
@@ -682,12 +697,20 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
 
     int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
     if (padding_field && state->Padding_Length != 0) {
-        if (!skip_field(state, state->Padding_Length))
+        if (asf_arming(state)) {
+            /* The padding must end exactly at the packet's end. Where it
+             * would end is known before the skip: checking it first keeps a
+             * Padding Length that runs past the packet from swallowing the
+             * packets that follow. */
+            if (!ASF_CHECK(packet_consumed(state) + state->Padding_Length == length,
+                           "(asf_demux_state->position_in_object - "
+                           "asf_demux_state->start_of_packet) == length"))
+                return abandon_packet(state);
+            state->bytes_left = state->Padding_Length;
+        }
+        BYTES_skip(state);
+        if (state->bytes_left != 0)
             return -1;
-        if (!ASF_CHECK(packet_consumed(state) == length,
-                       "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
-                       "== length"))
-            return abandon_packet(state);
     } else {
         if (asf_arming(state)) {
             /* Payloads that ran past the packet's end. */
@@ -803,6 +826,14 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
     }
 }
 
+/* Whether the object at the Data Object's place had another GUID: nothing
+ * of it is read, in this call or later (parse_state stays at the Object
+ * Size with guid_match 0). */
+static int data_object_rejected(const asf_demux_state_t *state)
+{
+    return state->parse_state == ASF_PS_DATA_OBJECT_SIZE && !state->guid_match;
+}
+
 /* Whether the packet loop has reached its end: the packet count or the end
  * of the Data Object. A broadcast file has neither. */
 static int data_object_complete(const asf_demux_state_t *state)
@@ -816,12 +847,17 @@ static int data_object_complete(const asf_demux_state_t *state)
 
 int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
 {
+    if (data_object_rejected(state))
+        return -1;
     if (state->parse_state < ASF_PS_PACKET_START && parse_data_object_head(state) != 0)
         return -1;
     for (;;) {
         if (state->parse_state == ASF_PS_DATA_STOPPED)
             return -1;
-        if (data_object_complete(state))
+        /* The end tests run between packets only: a packet that a buffer
+         * cut is finished whatever the Data Object's size says, so that the
+         * cut changes nothing. */
+        if (state->parse_state == ASF_PS_PACKET_START && data_object_complete(state))
             return 0;
         if (parse_packet(state) != 0)
             return -1;

@@ -1,0 +1,255 @@
+#include "packet_builder.h"
+
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+namespace asf_test
+{
+
+// Object ID, Object Size, File ID, Total Data Packets, Reserved.
+constexpr uint64_t k_data_object_head_size = 50;
+
+unsigned width_of(unsigned length_type)
+{
+    static const unsigned k_width[4] = {0, 1, 2, 4};
+    if (length_type > 3)
+        throw std::invalid_argument("length type must be 0 to 3");
+    return k_width[length_type];
+}
+
+Bytes replicated_data(uint32_t media_object_size, uint32_t presentation_time, const Bytes &rest)
+{
+    return Builder().u32(media_object_size).u32(presentation_time).bytes(rest);
+}
+
+PayloadSpec plain_payload(uint8_t stream, uint32_t media_object, uint32_t offset, uint32_t pts,
+                          const Bytes &data, bool key)
+{
+    PayloadSpec s;
+    s.stream = stream;
+    s.key = key;
+    s.media_object = media_object;
+    s.offset = offset;
+    s.replicated = replicated_data(static_cast<uint32_t>(offset + data.size()), pts);
+    s.data = data;
+    return s;
+}
+
+PayloadSpec compressed_payload(uint8_t stream, uint32_t media_object, uint32_t pts, uint8_t delta,
+                               const std::vector<Bytes> &sub_payloads)
+{
+    PayloadSpec s;
+    s.stream = stream;
+    s.media_object = media_object;
+    s.offset = pts;
+    s.replicated_data_length = 1;
+    s.replicated = {delta};
+    Builder data;
+    for (const Bytes &sub : sub_payloads)
+        data.u8(sub.size()).bytes(sub);
+    s.data = data;
+    return s;
+}
+
+uint8_t length_type_flags(const PacketSpec &p)
+{
+    return static_cast<uint8_t>((p.multiple ? 1 : 0) | p.sequence_type << 1 |
+                                p.padding_length_type << 3 | p.packet_length_type << 5);
+}
+
+uint8_t property_flags(const PacketSpec &p)
+{
+    return static_cast<uint8_t>(p.replicated_data_length_type | p.offset_type << 2 |
+                                p.media_object_number_type << 4 | p.property_flags_extra);
+}
+
+namespace
+{
+
+// The packet with the given Packet Length and Padding Length values; the
+// offsets of the payloads' data are stored when asked.
+Bytes assemble(const PacketSpec &p, uint64_t packet_length, uint64_t padding_length,
+               size_t padding_bytes, std::vector<size_t> *offsets)
+{
+    Builder b;
+    if (p.error_correction)
+        b.u8(p.error_correction_flags).bytes(p.error_correction_data);
+    b.u8(length_type_flags(p)).u8(property_flags(p));
+    b.var(width_of(p.packet_length_type), packet_length);
+    b.var(width_of(p.sequence_type), p.sequence);
+    b.var(width_of(p.padding_length_type), padding_length);
+    b.u32(p.send_time).u16(p.duration);
+    if (p.multiple) {
+        uint64_t count =
+            p.payload_count < 0 ? p.payloads.size() : static_cast<uint64_t>(p.payload_count);
+        b.u8((count & 0x3F) | p.payload_length_type << 6);
+    }
+    for (const PayloadSpec &s : p.payloads) {
+        b.u8((s.stream & 0x7F) | (s.key ? 0x80 : 0));
+        b.var(width_of(p.media_object_number_type), s.media_object);
+        b.var(width_of(p.offset_type), s.offset);
+        uint64_t rdl = s.replicated_data_length < 0
+                           ? s.replicated.size()
+                           : static_cast<uint64_t>(s.replicated_data_length);
+        b.var(width_of(p.replicated_data_length_type), rdl);
+        b.bytes(s.replicated);
+        if (p.multiple) {
+            uint64_t length =
+                s.payload_length < 0 ? s.data.size() : static_cast<uint64_t>(s.payload_length);
+            b.var(width_of(p.payload_length_type), length);
+        }
+        if (offsets != nullptr)
+            offsets->push_back(b.size());
+        b.bytes(s.data);
+    }
+    b.bytes(p.trailer);
+    b.fill(padding_bytes);
+    return b;
+}
+
+} // namespace
+
+Bytes packet(const PacketSpec &p)
+{
+    // The fields' widths do not depend on their values, so the size without
+    // padding is known before the values are.
+    size_t content = assemble(p, 0, 0, 0, nullptr).size();
+    size_t padding = p.size > content ? p.size - content : 0;
+    uint64_t packet_length =
+        p.packet_length < 0 ? content + padding : static_cast<uint64_t>(p.packet_length);
+    uint64_t padding_length =
+        p.padding_length < 0 ? padding : static_cast<uint64_t>(p.padding_length);
+    return assemble(p, packet_length, padding_length, padding, nullptr);
+}
+
+std::vector<size_t> payload_data_offsets(const PacketSpec &p)
+{
+    std::vector<size_t> offsets;
+    assemble(p, 0, 0, 0, &offsets);
+    return offsets;
+}
+
+Bytes minimal_header(const FileSpec &f)
+{
+    FileProperties props;
+    props.min_packet_size =
+        f.min_packet_size < 0 ? f.packet_size : static_cast<uint32_t>(f.min_packet_size);
+    props.max_packet_size =
+        f.max_packet_size < 0 ? f.packet_size : static_cast<uint32_t>(f.max_packet_size);
+    props.data_packets_count = f.packets.size();
+    props.flags = f.broadcast ? 0x1 : 0x2;
+    std::vector<Bytes> children = {file_properties(props)};
+    if (!f.extended_streams.empty())
+        children.push_back(header_extension(f.extended_streams));
+    return header_object(children);
+}
+
+Bytes minimal_file(const FileSpec &f)
+{
+    Builder packets;
+    for (const Bytes &p : f.packets)
+        packets.bytes(p);
+    uint64_t object_size = f.data_object_size < 0 ? k_data_object_head_size + packets.size()
+                                                  : static_cast<uint64_t>(f.data_object_size);
+    uint64_t total =
+        f.total_data_packets < 0 ? f.packets.size() : static_cast<uint64_t>(f.total_data_packets);
+    return concat({minimal_header(f), data_object_head(object_size, total), packets, f.after});
+}
+
+Bytes simple_index_object(const std::vector<std::pair<uint32_t, uint16_t>> &entries,
+                          uint64_t time_interval)
+{
+    Builder body;
+    body.guid("00112233-4455-6677-8899-AABBCCDDEEFF").u64(time_interval);
+    uint32_t max_count = 0;
+    for (const auto &e : entries)
+        max_count = e.second > max_count ? e.second : max_count;
+    body.u32(max_count).u32(entries.size());
+    for (const auto &e : entries)
+        body.u32(e.first).u16(e.second);
+    return object(guids::simple_index, body);
+}
+
+Bytes media_bytes(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+std::string payload_line(uint8_t stream, uint8_t key, uint32_t media_object, uint8_t present,
+                         uint32_t pts, uint8_t pts_valid, uint32_t offset, const Bytes &data)
+{
+    std::ostringstream m;
+    m << "payload stream=" << unsigned(stream) << " key=" << unsigned(key)
+      << " mon=" << media_object << " present=" << unsigned(present) << " pts=" << pts
+      << " valid=" << unsigned(pts_valid) << " offset=" << offset << " got=" << data.size()
+      << " crc=" << hex8(crc32_of(data.data(), data.size()));
+    return m.str();
+}
+
+std::string extension_line(uint8_t stream, uint32_t media_object, uint8_t present,
+                           uint16_t system_bit, const Bytes &data)
+{
+    std::ostringstream m;
+    m << "extension stream=" << unsigned(stream) << " mon=" << media_object
+      << " present=" << unsigned(present) << " bit=" << system_bit << " size=" << data.size()
+      << " got=" << data.size() << " crc=" << hex8(crc32_of(data.data(), data.size()));
+    return m.str();
+}
+
+namespace
+{
+
+DemuxRun run_with(const RunOptions &o, const std::function<std::vector<int32_t>(Harness &)> &feed)
+{
+    DemuxRun run;
+    StderrCapture capture;
+    {
+        Harness h(o.slots);
+        if (o.streaming)
+            asf_demux_set_streaming_behavior(h.state());
+        run.results = feed(h);
+        run.events = h.events();
+        run.pieces = h.pieces();
+        run.payloads = h.payloads();
+        run.pointer_errors = h.pointer_errors();
+        run.sequence_errors = h.sequence_errors();
+        run.state = *h.state();
+    }
+    run.diagnostics = lines_of(capture.text());
+    return run;
+}
+
+} // namespace
+
+DemuxRun run_cuts(const Bytes &file, const std::vector<size_t> &cuts, const RunOptions &o)
+{
+    return run_with(o, [&](Harness &h) { return h.feed_cuts(file, cuts); });
+}
+
+DemuxRun run_file(const Bytes &file, const RunOptions &o)
+{
+    return run_cuts(file, {static_cast<size_t>(header_size_of(file))}, o);
+}
+
+DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o)
+{
+    return run_with(o, [&](Harness &h) {
+        return h.feed_chunks(file, static_cast<size_t>(header_size_of(file)), chunk);
+    });
+}
+
+std::vector<std::string> events_with(const std::vector<std::string> &events,
+                                     const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &e : events)
+        if (e.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(e);
+    return out;
+}
+
+} // namespace asf_test
