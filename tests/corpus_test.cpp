@@ -29,6 +29,8 @@ std::string identity(const MediaObject &o)
            " size=" + std::to_string(o.size) + " crc32=" + o.crc32;
 }
 
+void PrintTo(const CorpusFile &c, std::ostream *os) { *os << c.name; }
+
 class Corpus : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(Corpus, MediaObjectsMatchTheReference)
