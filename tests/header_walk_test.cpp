@@ -405,8 +405,9 @@ TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
         ASSERT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
         {
             StderrCapture capture;
-            EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
-                      -2);
+            EXPECT_EQ(
+                h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
+                -2);
             lines = lines_of(capture.text());
         }
         ASSERT_EQ(lines.size(), 1u);
@@ -616,7 +617,9 @@ TEST(PaddingCut, TwoCutsInTheRealFilesPaddings)
                   std::make_pair(body + 1, end - 1), std::make_pair(end - 2, end - 1)}) {
                 SCOPED_TRACE("cuts after bytes " + std::to_string(pair.first) + " and " +
                              std::to_string(pair.second));
-                expect_same_walk(run_cuts(file, {pair.first, pair.second}), whole, 3);
+                expect_same_walk(run_cuts(file, {static_cast<size_t>(pair.first),
+                                                 static_cast<size_t>(pair.second)}),
+                                 whole, 3);
             }
         }
     }
