@@ -81,8 +81,9 @@ class Progress {
         shown_ = true;
         char line[96];
         double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
-        snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%" PRIu64 " of %" PRIu64 " MB)",
-                 100.0 * done, at >> 20, to_ >> 20);
+        snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MB)", 100.0 * done,
+                 static_cast<double>(at - from_) / 1048576.0,
+                 static_cast<double>(to_ - from_) / 1048576.0);
         write_stderr(line);
     }
 
@@ -505,16 +506,17 @@ Outcome Demux::seek(uint32_t packet)
     return {};
 }
 
-Outcome Demux::feed_range(Entry entry, uint64_t from, size_t buffer_size)
+Outcome Demux::feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size)
 {
-    if (from >= eof_)
+    end = std::min(end, eof_);
+    if (from >= end)
         return {};
-    const uint64_t span = eof_ - from;
+    const uint64_t span = end - from;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(buffer_size, span)));
-    Progress progress(from, eof_);
+    Progress progress(from, end);
     uint64_t off = from;
-    while (off < eof_) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), eof_ - off));
+    while (off < end) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - off));
         int64_t got = input_.read_at(off, buf.data(), n);
         if (got < 0)
             return Outcome::io("cannot read file offset " + u64(off) + ": " + input_.error());
@@ -523,7 +525,7 @@ Outcome Demux::feed_range(Entry entry, uint64_t from, size_t buffer_size)
             break;
         }
         if (static_cast<size_t>(got) < n)
-            eof_ = off + static_cast<uint64_t>(got);
+            eof_ = end = off + static_cast<uint64_t>(got);
         int32_t r = call(entry, buf.data(), static_cast<size_t>(got), off);
         off += static_cast<uint64_t>(got);
         fed_end_ = off;
@@ -545,7 +547,14 @@ Outcome Demux::run(uint64_t from, size_t buffer_size)
     Outcome o = read_data_head();
     if (o.status == EXIT_IO)
         return o;
-    return feed_range(Entry::Feed, from, buffer_size);
+    // A broadcast file's data phase never ends by itself: when its Data
+    // Object states a size that fits the file, stop there, else at the end
+    // of the input.
+    uint64_t end = eof_;
+    if (broadcast_ && data_head_ok_ && data_object_size_ > 50 &&
+        data_object_size_ <= eof_ - std::min(eof_, header_size_))
+        end = header_size_ + data_object_size_;
+    return feed_range(Entry::Feed, from, end, buffer_size);
 }
 
 Outcome Demux::index(size_t buffer_size)
@@ -562,7 +571,7 @@ Outcome Demux::index(size_t buffer_size)
                                  ", so nothing can follow it");
     asf_demux_init_index_construction(state());
     finished_ = false;
-    Outcome o = feed_range(Entry::Index, tail, buffer_size);
+    Outcome o = feed_range(Entry::Index, tail, eof_, buffer_size);
     if (!o.ok() || finished_)
         return o;
     for (const TailObject &t : tail_objects(tail)) {

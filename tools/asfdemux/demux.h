@@ -220,7 +220,8 @@ class Demux {
     // A copy of the record, without callbacks.
     asf_demux_state_t *scratch_state();
     Outcome read_data_head();
-    Outcome feed_range(Entry entry, uint64_t from, size_t buffer_size);
+    // Feeds [from, end) (end clipped to the end of the input).
+    Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
     asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(state_.data()); }
 
     Input &input_;

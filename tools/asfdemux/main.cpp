@@ -102,7 +102,12 @@ int main(int argc, char **argv)
         const CLI::App *where = &app;
         for (const CLI::App *sub : app.get_subcommands())
             where = sub;
-        std::cerr << "asfdemux: " << e.what() << "\n\n" << where->help();
+        std::string help = where->help();
+        // A command's usage line names the program too.
+        const std::string usage = "Usage: " + where->get_name() + " ";
+        if (where != &app && help.find(usage) != std::string::npos)
+            help.replace(help.find(usage), usage.size(), "Usage: asfdemux " + where->get_name() + " ");
+        std::cerr << "asfdemux: " << e.what() << "\n\n" << help;
         return EXIT_USAGE;
     }
     o.from_packet_set = from->count() > 0;

@@ -339,6 +339,23 @@ def group_payloads(c):
     c.check(bits.get(4) == "Timecode" and bits.get(32) == "Sample Duration" and bits.get(1) == "Pixel Aspect Ratio",
             "extensions_espo: system bits and names %r" % bits)
 
+    # A broadcast copy (flag bit 0 set) has the same payloads; cut anywhere,
+    # it still ends normally at the end of the input.
+    wmv = bytearray(c.read("av_wmv2.wmv"))
+    fp = wmv.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", wmv, fp + 88, struct.unpack_from("<I", wmv, fp + 88)[0] | 1)
+    p = c.fixture("broadcast.wmv", bytes(wmv))
+    full = c.listing("payloads", c.path("av_wmv2.wmv"))
+    c.check(c.listing("payloads", p) == full, "broadcast copy: the same payloads")
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["file"]["broadcast"] is True, "broadcast copy: info says broadcast")
+    cut = AsfFacts(bytes(wmv)).packet_offset(30) + 1000
+    r = c.run("payloads", c.fixture("broadcast_cut.wmv", bytes(wmv[:cut])), "--jsonl")
+    lines = [l for l in r.text.splitlines() if '"complete":false' not in l]
+    c.check(r.returncode == 0 and r.err == "", "cut broadcast copy: exit %d %r" % (r.returncode, r.err))
+    c.check(len(lines) > 0 and lines == full[: len(lines)] and json.loads(lines[-1])["packet"] >= 29,
+            "cut broadcast copy: the payloads up to the cut")
+
     # The text listing has one line per payload after its heading.
     r = c.run("payloads", c.path("av_wmv2.wmv"))
     c.check(r.returncode == 0 and len(r.text.splitlines()) == 1 + len(c.listing("payloads", c.path("av_wmv2.wmv"))),
