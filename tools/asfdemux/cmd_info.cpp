@@ -40,8 +40,6 @@ struct Stream {
     // data of a stream or format type the demuxer does not decode
     std::string type_guid, type_record;
     uint64_t type_data_size = 0;
-    bool has_aspect = false;
-    uint32_t aspect_x = 0, aspect_y = 0;
 };
 
 struct Unknown {
@@ -241,12 +239,6 @@ class InfoSink : public Sink {
     {
         last_extended_ = -1;
         aspect_calls.push_back({n, x, y});
-        if (n != 0 && n < 128) {
-            Stream &s = stream(n);
-            s.has_aspect = true;
-            s.aspect_x = x;
-            s.aspect_y = y;
-        }
     }
 
   private:
@@ -357,8 +349,10 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
             j["extension_systems"] = systems;
             j["extension_systems_mask"] = st.systems_mask;
         }
-        if (st.has_aspect)
-            j["aspect_ratio"] = {{"x", st.aspect_x}, {"y", st.aspect_y}};
+        // The last aspect ratio reported for the stream.
+        for (const auto &a : s.aspect_calls)
+            if (a[0] == st.number)
+                j["aspect_ratio"] = {{"x", a[1]}, {"y", a[2]}};
         streams.push_back(j);
     }
     doc["streams"] = streams;
@@ -537,6 +531,15 @@ void print_text(FILE *out, const json &d)
         if (s.contains("aspect_ratio"))
             row(out, "aspect ratio",
                 str(s["aspect_ratio"]["x"]) + ":" + str(s["aspect_ratio"]["y"]));
+    }
+    // Aspect ratios of streams not described above.
+    for (const json &a : d["aspect_ratios"]) {
+        bool listed = false;
+        for (const json &s : d["streams"])
+            listed = listed || s["number"] == a["stream"];
+        if (!listed)
+            fprintf(out, "Aspect ratio %s:%s (stream %s)\n", str(a["x"]).c_str(),
+                    str(a["y"]).c_str(), str(a["stream"]).c_str());
     }
     if (!d["mutual_exclusions"].empty()) {
         fprintf(out, "Mutual exclusions\n");

@@ -304,8 +304,8 @@ class ObjectAssembler : public PayloadSink {
     }
 
   private:
-    static constexpr uint64_t k_max_object = 512ull << 20;
-    static constexpr uint64_t k_max_open_total = 1024ull << 20;
+    static constexpr uint64_t k_max_object = 64ull << 20;
+    static constexpr uint64_t k_max_open_total = 256ull << 20;
 
     struct Open {
         uint64_t seq = 0;

@@ -18,7 +18,7 @@ namespace {
 
 // The real standard error while a trap is active (-1: fd 2 itself).
 int g_real_stderr = -1;
-bool g_echo = true;
+bool g_quiet = false;
 
 // The largest Header Object this tool reads into memory.
 constexpr uint64_t k_max_header_size = 256ull << 20;
@@ -214,6 +214,8 @@ void register_all(asf_demux_state_t *st)
 
 void write_stderr(const std::string &text)
 {
+    if (g_quiet)
+        return;
     int fd = g_real_stderr >= 0 ? g_real_stderr : 2;
     const char *p = text.data();
     size_t left = text.size();
@@ -230,7 +232,7 @@ void write_stderr(const std::string &text)
 
 bool stderr_is_terminal() { return isatty(g_real_stderr >= 0 ? g_real_stderr : 2) == 1; }
 
-void set_echo_diagnostics(bool echo) { g_echo = echo; }
+void set_quiet(bool quiet) { g_quiet = quiet; }
 
 StderrTrap::StderrTrap()
 {
@@ -246,6 +248,8 @@ StderrTrap::StderrTrap()
     if (capture_fd_ < 0)
         return; // diagnostics then reach the terminal but go unnoticed
     saved_fd_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (saved_fd_ < 0) // no standard error to begin with
+        saved_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (dup2(capture_fd_, 2) < 0) {
         if (saved_fd_ >= 0)
             close(saved_fd_);
@@ -319,6 +323,7 @@ Demux::Demux(Input &input, Sink &sink) : input_(input), sink_(sink)
     size_t words = (state_size_ + sizeof(uint64_t) - 1) / sizeof(uint64_t);
     state_.assign(words, 0);
     scratch_.assign(words, 0);
+    trial_.assign(words, 0);
     asf_demux_init(state(), this);
     register_all(state());
     eof_ = input_.size();
@@ -371,25 +376,15 @@ int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, 
         asf_demux_state_t *copy = scratch_state();
         invoke(copy, entry, buf, n, packet);
         first_try = trap_.poll();
-        if (!first_try.empty()) {
-            copy = scratch_state();
-            take = 0;
-            for (size_t i = 0; i < n && take == 0; i++) {
-                invoke(copy, entry, buf + i, 1, packet);
-                if (!trap_.poll().empty())
-                    take = i + 1;
-            }
-            if (take == 0)
-                take = n;
-        }
+        if (!first_try.empty())
+            take = failing_byte(entry, buf, n, packet) + 1;
     }
     int32_t r = invoke(state(), entry, buf, take, packet);
     std::string text = trap_.poll();
     if (text.empty())
         text = first_try;
     if (!text.empty()) {
-        if (g_echo)
-            write_stderr(text);
+        write_stderr(text);
         if (!rejected_) {
             rejected_ = true;
             diagnostic_ = text.substr(0, text.find('\n'));
@@ -397,6 +392,28 @@ int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, 
         }
     }
     return r;
+}
+
+size_t Demux::failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet)
+{
+    // Bisection over the bytes of the buffer: feeding [0, lo) writes no
+    // diagnostic line, feeding [0, hi) does. The record after [0, lo) is kept
+    // in scratch_; a trial continues a copy of it over [lo, mid).
+    size_t lo = 0, hi = n;
+    scratch_state();
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        memcpy(trial_.data(), scratch_.data(), state_size_);
+        invoke(reinterpret_cast<asf_demux_state_t *>(trial_.data()), entry, buf + lo, mid - lo,
+               packet);
+        if (trap_.poll().empty()) {
+            scratch_.swap(trial_);
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
 }
 
 asf_demux_state_t *Demux::scratch_state()
@@ -418,7 +435,13 @@ Outcome Demux::header()
     if (got == 0)
         return Outcome::bad_file("the file is empty, it holds no ASF Header Object");
     const size_t have = static_cast<size_t>(got);
-    if (have >= 16 && guid_text(head) != k_header_guid)
+    static const uint8_t header_guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (have < 16 && memcmp(head, header_guid, have) != 0)
+        return Outcome::bad_file("file offset 0: not an ASF file, it does not begin with the "
+                                 "ASF_Header_Object GUID {" +
+                                 std::string(k_header_guid) + "}");
+    if (have >= 16 && memcmp(head, header_guid, 16) != 0)
         return Outcome::bad_file("file offset 0: not an ASF file, its first 16 bytes are {" +
                                  guid_text(head) + "}, not the ASF_Header_Object GUID {" +
                                  k_header_guid + "}");

@@ -134,8 +134,8 @@ class StderrTrap {
 void write_stderr(const std::string &text);
 // Whether the real standard error is a terminal.
 bool stderr_is_terminal();
-// Stops echoing the library's diagnostic lines (the fuzzer's choice).
-void set_echo_diagnostics(bool echo);
+// Silences write_stderr() (the fuzzer's choice).
+void set_quiet(bool quiet);
 
 // An object that follows the Data Object, as its 24-byte head declares it.
 struct TailObject {
@@ -217,8 +217,11 @@ class Demux {
                  uint32_t packet = 0);
     int32_t invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, size_t n,
                    uint32_t packet);
-    // A copy of the record, without callbacks.
+    // A copy of the record, without callbacks, in scratch_.
     asf_demux_state_t *scratch_state();
+    // The index of the byte of buf at which a check fails, for a record
+    // that writes a diagnostic line when fed all n bytes.
+    size_t failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet);
     Outcome read_data_head();
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
@@ -227,7 +230,7 @@ class Demux {
     Input &input_;
     Sink &sink_;
     StderrTrap trap_;
-    std::vector<uint64_t> state_, scratch_;
+    std::vector<uint64_t> state_, scratch_, trial_;
     size_t state_size_ = 0;
     const uint8_t *cur_buf_ = nullptr;
     const uint8_t *cur_end_ = nullptr;
