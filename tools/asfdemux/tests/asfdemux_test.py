@@ -243,7 +243,7 @@ def group_info(c):
         c.check(t.returncode == 0, "info %s: exit %d" % (name, t.returncode))
         for n, kind in facts.streams.items():
             c.check("Stream %d: %s" % (n, kind) in t.text, "info %s: text names stream %d as %s" % (name, n, kind))
-        c.check("preroll                %d ms" % facts.preroll in t.text, "info %s: text preroll" % name)
+        c.check(re.search(r"preroll\s+%d ms" % facts.preroll, t.text) is not None, "info %s: text preroll" % name)
 
     # What the corpus notes say about the file with extensions.
     doc = json.loads(c.run("info", c.path("extensions_espo.asf"), "--json").text)
