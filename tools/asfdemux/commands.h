@@ -1,0 +1,38 @@
+// The commands of the asfdemux tool. Each reads its input, writes its report
+// to out, writes its error sentence (if any) to standard error, and returns
+// the exit status.
+#pragma once
+
+#include "input.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace asfdemux {
+
+struct Options {
+    std::string file;
+    bool json = false; // --json / --jsonl
+    size_t buffer_size = 65536;
+    bool from_packet_set = false;
+    uint32_t from_packet = 0;
+    unsigned stream = 0;
+    std::string output; // extract: "-" for standard output
+    bool show_protection = false;
+};
+
+int cmd_info(Input &in, const Options &o, FILE *out);
+int cmd_payloads(Input &in, const Options &o, FILE *out);
+int cmd_objects(Input &in, const Options &o, FILE *out);
+// Writes the stream to o.output (out when it is "-"); a summary to out
+// otherwise.
+int cmd_extract(Input &in, const Options &o, FILE *out);
+int cmd_index(Input &in, const Options &o, FILE *out);
+
+// "asfdemux: FILE: sentence\n" on the real standard error.
+void report_error(const Input &in, const std::string &sentence);
+// Flushes out; EXIT_IO with a message when writing failed.
+int finish_output(FILE *out, int status);
+
+} // namespace asfdemux

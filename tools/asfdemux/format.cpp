@@ -1,0 +1,203 @@
+#include "format.h"
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace asfdemux {
+
+std::string guid_text(const uint8_t *g)
+{
+    char t[40];
+    snprintf(t, sizeof t, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+             g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+             g[13], g[14], g[15]);
+    return t;
+}
+
+std::string hex8(uint32_t v)
+{
+    char t[12];
+    snprintf(t, sizeof t, "%08" PRIx32, v);
+    return t;
+}
+
+std::string hex4(uint32_t v)
+{
+    char t[12];
+    snprintf(t, sizeof t, "0x%04" PRIX32, v);
+    return t;
+}
+
+std::string hex_bytes(const uint8_t *data, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(size * 2);
+    for (size_t i = 0; i < size; i++) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t size)
+{
+    uLong c = crc;
+    // zlib takes lengths as uInt; feed very long ranges in slices.
+    while (size > 0) {
+        uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+        c = crc32(c, data, n);
+        data += n;
+        size -= n;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+std::string duration_ms(uint64_t ms)
+{
+    char t[48];
+    snprintf(t, sizeof t, "%" PRIu64 ":%02u:%02u.%03u", ms / 3600000,
+             static_cast<unsigned>(ms / 60000 % 60), static_cast<unsigned>(ms / 1000 % 60),
+             static_cast<unsigned>(ms % 1000));
+    return t;
+}
+
+std::string duration_100ns(uint64_t v) { return duration_ms(v / 10000); }
+
+std::string asf_date(uint64_t v)
+{
+    // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
+    const uint64_t seconds = v / 10000000;
+    if (v == 0 || seconds < 11644473600ull || seconds - 11644473600ull > 253402300799ull)
+        return "";
+    time_t t = static_cast<time_t>(seconds - 11644473600ull);
+    struct tm tm;
+    if (gmtime_r(&t, &tm) == nullptr)
+        return "";
+    char s[40];
+    strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return s;
+}
+
+std::string audio_codec_name(uint16_t tag)
+{
+    switch (tag) {
+    case 0x0001: return "PCM";
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x000A: return "Windows Media Audio Voice";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MPEG audio layer 3";
+    case 0x00FF: return "AAC";
+    case 0x0130: return "ACELP.net";
+    case 0x0160: return "Windows Media Audio 1";
+    case 0x0161: return "Windows Media Audio 2";
+    case 0x0162: return "Windows Media Audio Professional";
+    case 0x0163: return "Windows Media Audio Lossless";
+    case 0x2000: return "AC-3";
+    case 0x2001: return "DTS";
+    case 0xFFFE: return "extensible";
+    default: return "";
+    }
+}
+
+std::string fourcc_text(uint32_t fourcc)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++) {
+        unsigned c = fourcc >> (8 * i) & 0xFF;
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            char t[8];
+            snprintf(t, sizeof t, "\\x%02X", c);
+            s += t;
+        }
+    }
+    return s;
+}
+
+namespace {
+
+void put_utf8(std::string &s, uint32_t cp)
+{
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | cp >> 6);
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | cp >> 12);
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | cp >> 18);
+        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string utf16le_to_utf8(const uint8_t *data, size_t size)
+{
+    std::string s;
+    size_t i = 0;
+    while (i + 1 < size) {
+        uint32_t u = data[i] | data[i + 1] << 8;
+        i += 2;
+        if (u == 0)
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < size) {
+            uint32_t v = data[i] | data[i + 1] << 8;
+            if (v >= 0xDC00 && v < 0xE000) {
+                i += 2;
+                put_utf8(s, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u < 0xE000)
+            u = 0xFFFD; // unpaired surrogate
+        put_utf8(s, u);
+    }
+    return s;
+}
+
+std::string printable(const uint8_t *data, size_t size)
+{
+    std::string s;
+    for (size_t i = 0; i < size; i++) {
+        unsigned c = data[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            char t[8];
+            snprintf(t, sizeof t, "\\x%02X", c);
+            s += t;
+        }
+    }
+    return s;
+}
+
+std::string extension_system_name(uint16_t bit)
+{
+    switch (bit) {
+    case 0x01: return "Pixel Aspect Ratio";
+    case 0x02: return "Encryption Sample ID";
+    case 0x04: return "Timecode";
+    case 0x08: return "File Name";
+    case 0x10: return "Content Type";
+    case 0x20: return "Sample Duration";
+    default: return "unknown";
+    }
+}
+
+} // namespace asfdemux

@@ -1,0 +1,140 @@
+// asfdemux: looks into ASF files (.asf, .wmv, .wma) with the asf_demux
+// library: the header, the payloads and media objects of the data, the
+// simple index, and any stream as a raw elementary stream.
+#include "commands.h"
+#include "demux.h"
+
+#include <asf_demux.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+using namespace asfdemux;
+
+namespace {
+
+std::string version()
+{
+    return "asfdemux " + std::to_string(ASF_DEMUX_VERSION_MAJOR) + "." +
+           std::to_string(ASF_DEMUX_VERSION_MINOR) + "." +
+           std::to_string(ASF_DEMUX_VERSION_PATCH);
+}
+
+// The buffers after the header are at most this large.
+constexpr size_t k_max_buffer_size = 256u << 20;
+
+void add_file(CLI::App *cmd, Options &o)
+{
+    cmd->add_option("FILE", o.file, "The ASF file")->required();
+}
+
+void add_buffer_size(CLI::App *cmd, Options &o)
+{
+    cmd->add_option("--buffer-size", o.buffer_size,
+                    "Size of the buffers fed to the demuxer after the Header Object "
+                    "(the output does not depend on it)")
+        ->check(CLI::Range(static_cast<size_t>(1), k_max_buffer_size))
+        ->default_val(65536);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Looks into ASF files (.asf, .wmv, .wma): the header, the payloads and media "
+                 "objects of the data, the simple index, and any stream as a raw elementary "
+                 "stream.\n\nExit status: 0 all went well, 1 the file was rejected or ends "
+                 "before its declared data, 2 usage error, 3 a file could not be opened, read "
+                 "or written.",
+                 "asfdemux"};
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", version());
+    app.fallthrough(false);
+
+    Options o;
+    CLI::App *info = app.add_subcommand("info", "Everything the header says: file properties, "
+                                                "streams, languages, protection, index");
+    add_file(info, o);
+    info->add_flag("--json", o.json, "One JSON document instead of text");
+    info->add_flag("--show-protection", o.show_protection,
+                   "Also print secret data, key IDs, license URLs and signatures");
+
+    CLI::App *payloads = app.add_subcommand(
+        "payloads", "One line per payload, with its packet, stream, media object, time, size, "
+                    "CRC-32 and payload extensions");
+    add_file(payloads, o);
+    payloads->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_buffer_size(payloads, o);
+    CLI::Option *from = payloads->add_option("--from-packet", o.from_packet,
+                                             "Start at this data packet (seeks after the header)");
+
+    CLI::App *objects = app.add_subcommand(
+        "objects", "Media objects put together from their payloads, with size and CRC-32");
+    add_file(objects, o);
+    objects->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_buffer_size(objects, o);
+
+    CLI::App *index = app.add_subcommand(
+        "index", "The Simple Index Object, read from the end of the file");
+    add_file(index, o);
+    index->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_buffer_size(index, o);
+
+    CLI::App *extract = app.add_subcommand(
+        "extract", "Writes the media objects of one stream, in order, as a raw elementary "
+                   "stream");
+    add_file(extract, o);
+    extract->add_option("--stream", o.stream, "Stream number (1 to 127)")
+        ->required()
+        ->check(CLI::Range(1u, 127u));
+    extract->add_option("-o,--output", o.output, "Output file (- for standard output)")
+        ->required();
+    add_buffer_size(extract, o);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e); // --help, --version
+    } catch (const CLI::ParseError &e) {
+        const CLI::App *where = &app;
+        for (const CLI::App *sub : app.get_subcommands())
+            where = sub;
+        std::string help = where->help();
+        // A command's usage line names the program too.
+        const std::string usage = "Usage: " + where->get_name() + " ";
+        if (where != &app && help.find(usage) != std::string::npos)
+            help.replace(help.find(usage), usage.size(), "Usage: asfdemux " + where->get_name() + " ");
+        std::cerr << "asfdemux: " << e.what() << "\n\n" << help;
+        return EXIT_USAGE;
+    }
+    o.from_packet_set = from->count() > 0;
+
+    FileInput input;
+    if (!input.open(o.file)) {
+        std::cerr << "asfdemux: " << o.file << ": cannot open: " << input.error() << "\n";
+        return EXIT_IO;
+    }
+    try {
+        if (info->parsed())
+            return cmd_info(input, o, stdout);
+        if (payloads->parsed())
+            return cmd_payloads(input, o, stdout);
+        if (objects->parsed())
+            return cmd_objects(input, o, stdout);
+        if (index->parsed())
+            return cmd_index(input, o, stdout);
+        if (extract->parsed())
+            return cmd_extract(input, o, stdout);
+    } catch (const std::bad_alloc &) {
+        write_stderr("asfdemux: " + o.file + ": out of memory\n");
+        return EXIT_IO;
+    } catch (const std::exception &e) {
+        write_stderr("asfdemux: " + o.file + ": " + e.what() + "\n");
+        return EXIT_IO;
+    }
+    std::cerr << app.help();
+    return EXIT_USAGE;
+}

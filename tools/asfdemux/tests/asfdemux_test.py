@@ -1,0 +1,628 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the asfdemux tool, run on the built binary with the
+corpus files of tests/data and small fixtures made from them.
+
+    asfdemux_test.py --tool build/bin/asfdemux --data tests/data GROUP
+
+Exit status 0 when every check of the group passed, 1 otherwise, 77 when the
+group cannot run here (a tool it compares with is not installed).
+
+Expected values never come from the tool itself: the media objects come from
+the reference lists beside the corpus files, the file and stream properties
+and the index entries from a few fixed-layout fields read here directly.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+FILES = ["audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf", "extensions_espo.asf"]
+SKIP = 77
+
+
+def reference_name(name):
+    if name == "extensions_espo.asf":
+        return name + ".objects.jsonl"
+    return name + ".ffprobe.jsonl"
+
+
+def guid(text):
+    """The 16 bytes of a GUID in file order, from its text form."""
+    a, b, c, d, e = text.split("-")
+    return struct.pack("<IHH", int(a, 16), int(b, 16), int(c, 16)) + bytes.fromhex(d + e)
+
+
+HEADER_GUID = guid("75B22630-668E-11CF-A6D9-00AA0062CE6C")
+FILE_PROPERTIES_GUID = guid("8CABDCA1-A947-11CF-8EE4-00C00C205365")
+STREAM_PROPERTIES_GUID = guid("B7DC0791-A9B7-11CF-8EE6-00C00C205365")
+AUDIO_MEDIA_GUID = guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B")
+VIDEO_MEDIA_GUID = guid("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B")
+SIMPLE_INDEX_GUID = guid("33000890-E5B1-11CF-89F4-00A0C90349CB")
+CONTENT_ENCRYPTION_GUID = guid("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E")
+
+
+class AsfFacts:
+    """Fixed-layout fields of a file, read without any demuxer."""
+
+    def __init__(self, data):
+        self.data = data
+        self.header_size = struct.unpack_from("<Q", data, 16)[0]
+        header = data[: self.header_size]
+        fp = header.find(FILE_PROPERTIES_GUID)
+        assert fp > 0, "no File Properties Object"
+        (self.data_packets, _play, _send, self.preroll) = struct.unpack_from("<QQQQ", header, fp + 56)
+        (self.flags, self.min_packet, self.max_packet) = struct.unpack_from("<III", header, fp + 88)
+        # Every Stream Properties Object, also those embedded in Extended
+        # Stream Properties Objects: Stream Type at +24, Flags at +72.
+        self.streams = {}
+        at = header.find(STREAM_PROPERTIES_GUID)
+        while at >= 0:
+            kind = header[at + 24 : at + 40]
+            number = struct.unpack_from("<H", header, at + 72)[0] & 0x7F
+            self.streams[number] = (
+                "audio" if kind == AUDIO_MEDIA_GUID else "video" if kind == VIDEO_MEDIA_GUID else "other"
+            )
+            at = header.find(STREAM_PROPERTIES_GUID, at + 16)
+        self.data_size = struct.unpack_from("<Q", data, self.header_size + 16)[0]
+        self.total_packets = struct.unpack_from("<Q", data, self.header_size + 40)[0]
+        self.first_packet = self.header_size + 50
+
+    def packet_offset(self, n):
+        return self.first_packet + n * self.max_packet
+
+    def simple_index(self):
+        """(time interval, [(packet number, packet count)]) or None."""
+        at = self.header_size + self.data_size
+        if self.data[at : at + 16] != SIMPLE_INDEX_GUID:
+            return None
+        interval, _max, count = struct.unpack_from("<QII", self.data, at + 40)
+        entries = [struct.unpack_from("<IH", self.data, at + 56 + 6 * i) for i in range(count)]
+        return interval, entries
+
+
+class Checker:
+    def __init__(self, tool, data_dir, tmp):
+        self.tool = tool
+        self.data_dir = data_dir
+        self.tmp = tmp
+        self.failures = 0
+        self.checks = 0
+        self._cache = {}
+
+    def path(self, name):
+        return os.path.join(self.data_dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def fixture(self, name, data):
+        p = os.path.join(self.tmp, name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def run(self, *args):
+        r = subprocess.run([self.tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+        r.text = r.stdout.decode("utf-8", "replace")
+        r.err = r.stderr.decode("utf-8", "replace")
+        return r
+
+    def check(self, cond, what):
+        self.checks += 1
+        if not cond:
+            self.failures += 1
+            print("FAIL: " + what)
+        return cond
+
+    def no_crash(self, r, what):
+        return self.check(r.returncode >= 0 and r.returncode in (0, 1, 2, 3),
+                          "%s: exit status %d (signal?)\n%s" % (what, r.returncode, r.err[-2000:]))
+
+    def jsonl(self, r, what):
+        out = []
+        for line in r.text.splitlines():
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                self.check(False, "%s: not JSON: %r" % (what, line[:200]))
+        return out
+
+    def listing(self, command, path, *extra):
+        """Lines of a successful --jsonl run, cached."""
+        key = (command, path) + extra
+        if key not in self._cache:
+            r = self.run(command, path, "--jsonl", *extra)
+            self.check(r.returncode == 0, "%s %s %s: exit %d\n%s" % (command, path, extra, r.returncode, r.err))
+            self._cache[key] = r.text.splitlines()
+        return self._cache[key]
+
+    def reference(self, name):
+        with open(self.path(reference_name(name))) as f:
+            return [json.loads(l) for l in f if l.strip()]
+
+
+def per_stream(objects):
+    out = {}
+    for o in objects:
+        out.setdefault(o["stream"], []).append(o)
+    return out
+
+
+# ---------------------------------------------------------------------------
+
+
+def group_usage(c):
+    usage = re.compile(r"Usage:|SUBCOMMAND|Options:")
+    f = c.path("av_wmv2.wmv")
+    cases = [
+        ("no arguments", []),
+        ("unknown command", ["frobnicate", f]),
+        ("command without FILE", ["payloads"]),
+        ("unknown option", ["payloads", f, "--no-such-option"]),
+        ("buffer size 0", ["payloads", f, "--buffer-size", "0"]),
+        ("buffer size not a number", ["objects", f, "--buffer-size", "big"]),
+        ("buffer size negative", ["payloads", f, "--buffer-size", "-3"]),
+        ("from-packet not a number", ["payloads", f, "--from-packet", "x"]),
+        ("from-packet negative", ["payloads", f, "--from-packet", "-1"]),
+        ("extract without --stream", ["extract", f, "-o", os.path.join(c.tmp, "x")]),
+        ("extract stream 0", ["extract", f, "--stream", "0", "-o", os.path.join(c.tmp, "x")]),
+        ("extract stream 128", ["extract", f, "--stream", "128", "-o", os.path.join(c.tmp, "x")]),
+        ("extract without -o", ["extract", f, "--stream", "1"]),
+        ("two files", ["info", f, f]),
+    ]
+    for what, args in cases:
+        r = c.run(*args)
+        c.check(r.returncode == 2, "%s: exit %d, want 2" % (what, r.returncode))
+        c.check(usage.search(r.err) is not None, "%s: no usage on stderr: %r" % (what, r.err[:300]))
+        c.check(r.stdout == b"", "%s: wrote to stdout" % what)
+
+    # A stream the file does not have is a usage error too, naming the streams.
+    r = c.run("extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x"))
+    c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err,
+            "extract of a missing stream: exit %d, %r" % (r.returncode, r.err))
+
+    r = c.run("--help")
+    c.check(r.returncode == 0 and all(k in r.text for k in ["info", "payloads", "objects", "index", "extract"]),
+            "--help lists the commands")
+
+    # Files that cannot be opened: exit 3 with the path and the reason.
+    missing = os.path.join(c.tmp, "no", "such.asf")
+    for command in ["info", "payloads", "objects", "index"]:
+        r = c.run(command, missing)
+        c.check(r.returncode == 3, "%s of a missing file: exit %d, want 3" % (command, r.returncode))
+        c.check(missing in r.err and "No such file or directory" in r.err,
+                "%s of a missing file: path and reason: %r" % (command, r.err))
+    r = c.run("info", c.tmp)
+    c.check(r.returncode == 3 and c.tmp in r.err and "directory" in r.err.lower(),
+            "info of a directory: exit %d, %r" % (r.returncode, r.err))
+    r = c.run("extract", f, "--stream", "1", "-o", os.path.join(c.tmp, "no", "dir", "out"))
+    c.check(r.returncode == 3 and "cannot create" in r.err, "extract to an unwritable path: %d %r" % (r.returncode, r.err))
+
+
+def group_info(c):
+    for name in FILES:
+        facts = AsfFacts(c.read(name))
+        r = c.run("info", c.path(name), "--json")
+        if not c.check(r.returncode == 0, "info --json %s: exit %d\n%s" % (name, r.returncode, r.err)):
+            continue
+        try:
+            doc = json.loads(r.text)
+        except ValueError as e:
+            c.check(False, "info --json %s: not JSON: %s" % (name, e))
+            continue
+        f = doc.get("file") or {}
+        for key, want in [
+            ("preroll", facts.preroll),
+            ("max_packet_size", facts.max_packet),
+            ("min_packet_size", facts.min_packet),
+            ("data_packets_count", facts.data_packets),
+            ("broadcast", bool(facts.flags & 1)),
+            ("seekable", bool(facts.flags & 2)),
+        ]:
+            c.check(key in f and f[key] == want, "%s: file.%s = %r, want %r" % (name, key, f.get(key), want))
+        got = {s["number"]: s["type"] for s in doc.get("streams", [])}
+        c.check(got == facts.streams, "%s: streams %r, want %r" % (name, got, facts.streams))
+        ref_streams = {o["stream"] for o in c.reference(name)}
+        c.check(ref_streams <= set(got), "%s: the reference's streams %r are all listed" % (name, ref_streams))
+        si = facts.simple_index()
+        c.check(doc["simple_index"]["present"] == (si is not None), "%s: simple_index.present" % name)
+        if si is not None:
+            c.check(doc["simple_index"]["entries"] == len(si[1]) and doc["simple_index"]["time_interval"] == si[0],
+                    "%s: simple index %r, want %d entries every %d" % (name, doc["simple_index"], len(si[1]), si[0]))
+        # The text form says the same things.
+        t = c.run("info", c.path(name))
+        c.check(t.returncode == 0, "info %s: exit %d" % (name, t.returncode))
+        for n, kind in facts.streams.items():
+            c.check("Stream %d: %s" % (n, kind) in t.text, "info %s: text names stream %d as %s" % (name, n, kind))
+        c.check(re.search(r"preroll\s+%d ms" % facts.preroll, t.text) is not None, "info %s: text preroll" % name)
+
+    # What the corpus notes say about the file with extensions.
+    doc = json.loads(c.run("info", c.path("extensions_espo.asf"), "--json").text)
+    c.check({"x": 12, "y": 11} in [{"x": a["x"], "y": a["y"]} for a in doc["aspect_ratios"]],
+            "extensions_espo: aspect ratio 12/11: %r" % doc["aspect_ratios"])
+    streams = {s["number"]: s for s in doc["streams"]}
+    video = [s for s in streams.values() if s["type"] == "video"]
+    c.check(len(video) == 1 and video[0]["codec"] == "MJPG", "extensions_espo: one MJPG video stream")
+    c.check(video and "Pixel Aspect Ratio" in video[0]["extension_systems"], "extensions_espo: pixel aspect ratio on video")
+    # A stream whose reference objects list extension data declares as many
+    # systems, Sample Duration and Timecode among them.
+    declared = {o["stream"]: len(o["ext"]) for o in c.reference("extensions_espo.asf") if "ext" in o}
+    for s in streams.values():
+        systems = s["extension_systems"]
+        if s["number"] in declared:
+            c.check(len(systems) == declared[s["number"]] and "Sample Duration" in systems and "Timecode" in systems,
+                    "extensions_espo: stream %d systems %r" % (s["number"], systems))
+        else:
+            c.check(systems == [], "extensions_espo: stream %d has no systems: %r" % (s["number"], systems))
+        for n in s["names"]:
+            c.check(n["language"] in doc["languages"], "extensions_espo: name language %r" % n)
+    c.check(any(o["name"] == "Unknown" for o in doc["objects_not_decoded"]), "extensions_espo: the unknown header object")
+    wmv = json.loads(c.run("info", c.path("av_wmv2.wmv"), "--json").text)
+    names = [o["name"] for o in wmv["objects_not_decoded"]]
+    c.check("ASF_Codec_List_Object" in names, "av_wmv2: Codec List listed among objects not decoded: %r" % names)
+
+    # Content protection: lengths only, the data itself on request.
+    data = c.read("audio_wmav2.asf")
+    secret, key_id, url = b"SECRETBYTES!", b"KEYID-7f3a9c", b"http://licence.example/get?x=1"
+    body = (struct.pack("<I", len(secret)) + secret + struct.pack("<I", 4) + b"DRM\0" +
+            struct.pack("<I", len(key_id)) + key_id + struct.pack("<I", len(url)) + url)
+    obj = CONTENT_ENCRYPTION_GUID + struct.pack("<Q", 24 + len(body)) + body
+    h = struct.unpack_from("<Q", data, 16)[0]
+    count = struct.unpack_from("<I", data, 24)[0]
+    protected = (data[:16] + struct.pack("<QI", h + len(obj), count + 1) + data[28:30] + obj + data[30:])
+    p = c.fixture("protected.asf", protected)
+    for args in [["info", p], ["info", p, "--json"]]:
+        r = c.run(*args)
+        c.check(r.returncode == 0, "%s: exit %d %s" % (args, r.returncode, r.err))
+        c.check(str(len(key_id)) in r.text and str(len(url)) in r.text, "%s: lengths shown" % args)
+        for secret_text in [secret.decode(), secret.hex(), key_id.decode(), url.decode()]:
+            c.check(secret_text not in r.text, "%s: %r must not be shown" % (args, secret_text))
+        r = c.run(*args, "--show-protection")
+        for shown in [secret.hex(), key_id.decode(), url.decode()]:
+            c.check(shown in r.text, "%s --show-protection: %r shown" % (args, shown))
+    doc = json.loads(c.run("info", p, "--json").text)
+    ce = doc["protection"]["content_encryption"]
+    c.check(ce == {"secret_data_length": len(secret), "key_id_length": len(key_id), "license_url_length": len(url)},
+            "content encryption lengths: %r" % ce)
+    # The payloads are untouched by the larger header.
+    c.check(c.listing("payloads", p) == c.listing("payloads", c.path("audio_wmav2.asf")),
+            "payloads of the protected copy equal the original's")
+
+
+def group_payloads(c):
+    keys = ["packet", "stream", "key", "media_object", "offset", "pts", "pts_valid", "size", "crc32", "extensions"]
+    for name in FILES:
+        facts = AsfFacts(c.read(name))
+        lines = [json.loads(l) for l in c.listing("payloads", c.path(name))]
+        c.check(len(lines) > 0, "%s: payloads listed" % name)
+        for p in lines:
+            if not c.check(list(p.keys())[: len(keys)] == keys, "%s: payload keys %r" % (name, list(p.keys()))):
+                break
+            c.check(re.fullmatch(r"[0-9a-f]{8}", p["crc32"]) is not None, "%s: crc32 %r" % (name, p["crc32"]))
+            c.check(0 <= p["packet"] < facts.total_packets, "%s: packet %d in range" % (name, p["packet"]))
+        packets = [p["packet"] for p in lines]
+        c.check(packets == sorted(packets), "%s: packets in order" % name)
+        # Every byte of every reference object is in some payload.
+        want = {}
+        for o in c.reference(name):
+            want[o["stream"]] = want.get(o["stream"], 0) + o["size"]
+        got = {}
+        for p in lines:
+            got[p["stream"]] = got.get(p["stream"], 0) + p["size"]
+        c.check(got == want, "%s: payload bytes per stream %r, want %r" % (name, got, want))
+        c.check(all(p["pts_valid"] for p in lines), "%s: every payload has a presentation time" % name)
+
+    # The payload extensions: each payload of an object carries the object's
+    # extension data (an extension of size 0 is not delivered).
+    ref = {(o["stream"], o["media_object"]): o for o in c.reference("extensions_espo.asf")}
+    lines = [json.loads(l) for l in c.listing("payloads", c.path("extensions_espo.asf"))]
+    bad = 0
+    for p in lines:
+        o = ref.get((p["stream"], p["media_object"]))
+        want = [(len(e) // 2, "%08x" % zlib.crc32(bytes.fromhex(e))) for e in o.get("ext", []) if e] if o else None
+        got = [(e["size"], e["crc32"]) for e in p["extensions"]]
+        if got != want:
+            bad += 1
+            if bad <= 3:
+                c.check(False, "extensions_espo: payload %r extensions %r, want %r" % (p, got, want))
+    c.check(bad == 0, "extensions_espo: %d payloads with wrong extensions" % bad)
+    bits = {e["system_bit"]: e["name"] for p in lines for e in p["extensions"]}
+    c.check(bits.get(4) == "Timecode" and bits.get(32) == "Sample Duration" and bits.get(1) == "Pixel Aspect Ratio",
+            "extensions_espo: system bits and names %r" % bits)
+
+    # A broadcast copy (flag bit 0 set) has the same payloads; cut anywhere,
+    # it still ends normally at the end of the input.
+    wmv = bytearray(c.read("av_wmv2.wmv"))
+    fp = wmv.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", wmv, fp + 88, struct.unpack_from("<I", wmv, fp + 88)[0] | 1)
+    p = c.fixture("broadcast.wmv", bytes(wmv))
+    full = c.listing("payloads", c.path("av_wmv2.wmv"))
+    c.check(c.listing("payloads", p) == full, "broadcast copy: the same payloads")
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["file"]["broadcast"] is True, "broadcast copy: info says broadcast")
+    cut = AsfFacts(bytes(wmv)).packet_offset(30) + 1000
+    r = c.run("payloads", c.fixture("broadcast_cut.wmv", bytes(wmv[:cut])), "--jsonl")
+    lines = [l for l in r.text.splitlines() if '"complete":false' not in l]
+    c.check(r.returncode == 0 and r.err == "", "cut broadcast copy: exit %d %r" % (r.returncode, r.err))
+    c.check(len(lines) > 0 and lines == full[: len(lines)] and json.loads(lines[-1])["packet"] >= 29,
+            "cut broadcast copy: the payloads up to the cut")
+
+    # The text listing has one line per payload after its heading.
+    r = c.run("payloads", c.path("av_wmv2.wmv"))
+    c.check(r.returncode == 0 and len(r.text.splitlines()) == 1 + len(c.listing("payloads", c.path("av_wmv2.wmv"))),
+            "payloads text: one line per payload")
+
+
+def compare_objects(c, name, got_lines, label):
+    got = per_stream(json.loads(l) for l in got_lines)
+    want = per_stream(c.reference(name))
+    c.check(sorted(got) == sorted(want), "%s %s: streams %r, want %r" % (label, name, sorted(got), sorted(want)))
+    types = AsfFacts(c.read(name)).streams
+    fields = ["pts", "size", "crc32"] + (["media_object"] if name == "extensions_espo.asf" else [])
+    for s in want:
+        g, w = got.get(s, []), want[s]
+        if not c.check(len(g) == len(w), "%s %s stream %d: %d objects, want %d" % (label, name, s, len(g), len(w))):
+            continue
+        # The reference marks every audio frame as a key frame; keys are
+        # compared for video only.
+        f = fields + (["key"] if types.get(s) == "video" else [])
+        for i, (a, b) in enumerate(zip(g, w)):
+            if not c.check(all(a[k] == b[k] for k in f) and a["complete"] is True,
+                           "%s %s stream %d object %d: %r, want %r" % (label, name, s, i, a, b)):
+                break
+
+
+def group_objects(c):
+    for name in FILES:
+        compare_objects(c, name, c.listing("objects", c.path(name)), "objects")
+    r = c.run("objects", c.path("av_wmv2.wmv"))
+    c.check(r.returncode == 0 and "incomplete" not in r.text, "objects text: all complete")
+
+
+def extract(c, name, stream):
+    out = os.path.join(c.tmp, "%s.%d.raw" % (name, stream))
+    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out)
+    c.check(r.returncode == 0, "extract %s stream %d: exit %d %s" % (name, stream, r.returncode, r.err))
+    with open(out, "rb") as f:
+        return f.read(), r
+
+
+def group_extract(c):
+    for name in FILES:
+        for stream, objects in per_stream(c.reference(name)).items():
+            data, r = extract(c, name, stream)
+            sizes = [o["size"] for o in objects]
+            c.check(len(data) == sum(sizes), "extract %s %d: %d bytes, want %d" % (name, stream, len(data), sum(sizes)))
+            # Cut at the reference's object sizes, every piece has its CRC.
+            at, bad = 0, 0
+            for o in objects:
+                piece = data[at : at + o["size"]]
+                at += o["size"]
+                bad += "%08x" % zlib.crc32(piece) != o["crc32"]
+            c.check(bad == 0, "extract %s %d: %d objects with the wrong CRC" % (name, stream, bad))
+            c.check("%d media objects" % len(objects) in r.text, "extract %s %d: summary %r" % (name, stream, r.text))
+    # To standard output, the same bytes.
+    data, _ = extract(c, "av_wmv2.wmv", 1)
+    r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-")
+    c.check(r.returncode == 0 and r.stdout == data, "extract -o - writes the same bytes to stdout")
+
+
+def group_extract_ffmpeg(c):
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        print("SKIP: ffmpeg is not installed; extract is not compared with ffmpeg's output")
+        return SKIP
+    # Files with one audio stream: ffmpeg's copy of it, as raw data.
+    for name, stream in [("audio_wmav2.asf", 1), ("av_wmv2.wmv", 2), ("audio_noec_padded.asf", 1)]:
+        ours, _ = extract(c, name, stream)
+        r = subprocess.run([ffmpeg, "-v", "error", "-i", c.path(name), "-map", "0:a", "-c", "copy", "-f", "data", "-"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        c.check(r.returncode == 0 and len(r.stdout) > 0, "ffmpeg on %s: %s" % (name, r.stderr[-500:]))
+        c.check(ours == r.stdout, "extract %s %d: %d bytes differ from ffmpeg's %d" % (name, stream, len(ours), len(r.stdout)))
+    return 0
+
+
+def group_index(c):
+    for name in FILES:
+        facts = AsfFacts(c.read(name))
+        si = facts.simple_index()
+        lines = [json.loads(l) for l in c.listing("index", c.path(name))]
+        if si is None:
+            c.check(lines == [], "%s: no index, no lines" % name)
+            r = c.run("index", c.path(name))
+            c.check(r.returncode == 0 and "no Simple Index Object" in r.text, "%s: index text says there is none" % name)
+            continue
+        interval, entries = si
+        c.check(len(lines) == len(entries), "%s: %d index lines, want %d" % (name, len(lines), len(entries)))
+        c.check([l["entry"] for l in lines] == list(range(len(entries))), "%s: entries numbered" % name)
+        c.check([(l["packet_number"], l["packet_count"]) for l in lines] == entries, "%s: index entries" % name)
+        c.check(all(l["time_interval"] == interval for l in lines), "%s: time interval" % name)
+        numbers = [l["packet_number"] for l in lines]
+        c.check(numbers == sorted(numbers) and numbers[-1] < facts.total_packets, "%s: packet numbers monotonic" % name)
+        for size in ["1", "5"]:
+            c.check(c.listing("index", c.path(name), "--buffer-size", size) == c.listing("index", c.path(name)),
+                    "%s: index with --buffer-size %s" % (name, size))
+    c.check(len(c.listing("index", c.path("av_wmv2.wmv"))) > 0, "av_wmv2.wmv has a simple index")
+
+
+def group_from_packet(c):
+    for name in FILES:
+        facts = AsfFacts(c.read(name))
+        full = c.listing("payloads", c.path(name))
+        n = facts.total_packets
+        for start in sorted({0, 1, n // 2, n - 1, n, n + 3}):
+            tail = c.listing("payloads", c.path(name), "--from-packet", str(start))
+            want = [l for l in full if json.loads(l)["packet"] >= start]
+            c.check(tail == want, "%s --from-packet %d: %d lines, want %d" % (name, start, len(tail), len(want)))
+    # Seeking combined with one-byte buffers.
+    name = "av_wmv2.wmv"
+    full = c.listing("payloads", c.path(name))
+    tail = c.listing("payloads", c.path(name), "--from-packet", "33", "--buffer-size", "1")
+    c.check(tail == [l for l in full if json.loads(l)["packet"] >= 33], "av_wmv2 --from-packet 33 --buffer-size 1")
+
+
+def group_buffer_sizes(c):
+    for name in FILES:
+        for command in ["payloads", "objects"]:
+            base = c.listing(command, c.path(name))
+            for size in ["1", "188", "65536", "3000000"]:
+                c.check(c.listing(command, c.path(name), "--buffer-size", size) == base,
+                        "%s %s --buffer-size %s differs from the default" % (command, name, size))
+
+
+def sentences(err):
+    """The tool's own lines on stderr (the demuxer's diagnostic lines aside)."""
+    return [l for l in err.splitlines() if l.startswith("asfdemux: ")]
+
+
+def offsets_named(err):
+    """Every file offset the tool's sentences name."""
+    return [int(n) for l in sentences(err) for n in re.findall(r"\boffset (\d+)\b", l)]
+
+
+def group_bad_input(c):
+    wmv = c.read("av_wmv2.wmv")
+    facts = AsfFacts(wmv)
+
+    # Truncated inside a packet: what was parsed is printed, then where it ends.
+    cut = facts.packet_offset(30) + 1000
+    p = c.fixture("truncated.wmv", wmv[:cut])
+    full = c.listing("payloads", c.path("av_wmv2.wmv"))
+    for size in ["1", "188", "65536"]:
+        r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
+        c.check(r.returncode == 1, "truncated (buffer %s): exit %d" % (size, r.returncode))
+        c.check(cut in offsets_named(r.err) and "packet 30" in r.err, "truncated: sentence names offset %d: %r" % (cut, r.err))
+        lines = [l for l in r.text.splitlines() if '"complete":false' not in l]
+        c.check(lines == full[: len(lines)], "truncated: lines are the start of the full listing")
+        c.check(all(l in lines for l in full if json.loads(l)["packet"] < 30), "truncated: every earlier payload printed")
+    for command in ["objects", "info", "index"]:
+        r = c.run(command, p)
+        c.check(r.returncode == 1 and cut in offsets_named(r.err) and len(sentences(r.err)) == 1,
+                "truncated %s: exit %d %r" % (command, r.returncode, r.err))
+        # The index lies after the missing data: nothing to print there.
+        c.check((len(r.stdout) > 0) == (command != "index"), "truncated %s: what was parsed is printed" % command)
+    # Truncated inside the header, and inside the index after the data.
+    r = c.run("payloads", c.fixture("cut_header.wmv", wmv[:300]))
+    c.check(r.returncode == 1 and 300 in offsets_named(r.err) and "Header Object" in r.err, "cut header: %r" % r.err)
+    p = c.fixture("cut_index.wmv", wmv[:-10])
+    r = c.run("payloads", p, "--jsonl")
+    c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err and len(wmv) - 10 in offsets_named(r.err),
+            "cut index: %d %r" % (r.returncode, r.err))
+    c.check(r.text.splitlines() == full, "cut index: all payloads printed")
+    r = c.run("index", p)
+    c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err, "cut index, index command: %r" % r.err)
+
+    # A corrupted Header Object GUID.
+    bad = bytearray(wmv)
+    bad[3] ^= 0xFF
+    p = c.fixture("bad_guid.wmv", bytes(bad))
+    for command in ["info", "payloads", "objects", "index"]:
+        r = c.run(command, p)
+        c.check(r.returncode == 1 and "not an ASF file" in r.err and 0 in offsets_named(r.err),
+                "bad GUID %s: %d %r" % (command, r.returncode, r.err))
+        c.check(r.stdout == b"", "bad GUID %s: nothing printed" % command)
+
+    # A Header Object the demuxer rejects: a Stream Properties flag bit that
+    # must be 0. What was read is still shown.
+    bad = bytearray(wmv)
+    sp = wmv.find(STREAM_PROPERTIES_GUID)
+    bad[sp + 72] |= 0x80
+    p = c.fixture("bad_header.wmv", bytes(bad))
+    r = c.run("info", p)
+    c.check(r.returncode == 1 and "Header Object" in r.err and "ASSERT(" in r.err and "failed" in r.err,
+            "rejected header: %d %r" % (r.returncode, r.err))
+    c.check(r.text.startswith("File "), "rejected header: info printed what was read")
+
+    # A corrupted packet: the first byte of packet 5 of audio_wmav2 (0x82)
+    # becomes 0x80, which a check refuses at exactly that byte.
+    wma = c.read("audio_wmav2.asf")
+    wf = AsfFacts(wma)
+    at = wf.packet_offset(5)
+    c.check(wma[at] == 0x82, "audio_wmav2 packet 5 starts with 0x82")
+    bad = bytearray(wma)
+    bad[at] = 0x80
+    p = c.fixture("bad_packet.asf", bytes(bad))
+    full = c.listing("payloads", c.path("audio_wmav2.asf"))
+    before = [l for l in full if json.loads(l)["packet"] < 5]
+    for size in ["1", "188", "65536"]:
+        r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
+        c.check(r.returncode == 1, "bad packet (buffer %s): exit %d" % (size, r.returncode))
+        c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
+                "bad packet (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
+        c.check(r.text.splitlines() == before, "bad packet (buffer %s): the payloads before it are printed" % size)
+    r = c.run("objects", p, "--jsonl")
+    c.check(r.returncode == 1 and offsets_named(r.err) == [at], "bad packet, objects: %r" % r.err)
+    got = [json.loads(l) for l in r.text.splitlines()]
+    c.check(len(got) > 0 and all(o["complete"] or o is got[-1] for o in got), "bad packet, objects printed before it")
+
+    # Random bytes, and a valid header followed by random bytes, for every
+    # command: exit 1, never a crash.
+    rng = random.Random(20240601)
+    noise = bytes(rng.getrandbits(8) for _ in range(20000))
+    junk = c.fixture("random.bin", noise)
+    tail = c.fixture("header_then_random.wmv", wmv[: facts.header_size] + noise)
+    out = os.path.join(c.tmp, "x.raw")
+    for p in [junk, tail]:
+        for args in [["info", p], ["payloads", p], ["objects", p, "--buffer-size", "1"], ["index", p],
+                     ["extract", p, "--stream", "1", "-o", out]]:
+            r = c.run(*args)
+            c.no_crash(r, " ".join(args))
+            c.check(r.returncode == 1 and len(sentences(r.err)) == 1 and offsets_named(r.err), "%s: exit %d %r" % (args, r.returncode, r.err[-300:]))
+    r = c.run("info", c.fixture("empty.asf", b""))
+    c.check(r.returncode == 1 and "empty" in r.err, "empty file: %d %r" % (r.returncode, r.err))
+
+    # Bytes of a real file changed at random: whatever happens, no crash, and
+    # a failure is explained by one sentence.
+    for i in range(40):
+        bad = bytearray(wmv)
+        for _ in range(rng.randint(1, 8)):
+            bad[rng.randrange(len(bad))] = rng.getrandbits(8)
+        p = c.fixture("mutant.wmv", bytes(bad))
+        for command in ["payloads", "objects", "info"]:
+            r = c.run(command, p)
+            c.no_crash(r, "mutant %d %s" % (i, command))
+            if r.returncode == 1:
+                c.check(len(sentences(r.err)) == 1 and offsets_named(r.err),
+                        "mutant %d %s: one sentence with an offset: %r" % (i, command, r.err[-300:]))
+
+
+GROUPS = {
+    "usage": group_usage,
+    "info": group_info,
+    "payloads": group_payloads,
+    "objects": group_objects,
+    "extract": group_extract,
+    "extract_ffmpeg": group_extract_ffmpeg,
+    "index": group_index,
+    "from_packet": group_from_packet,
+    "buffer_sizes": group_buffer_sizes,
+    "bad_input": group_bad_input,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("group", choices=sorted(GROUPS))
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory(prefix="asfdemux_test_") as tmp:
+        c = Checker(a.tool, a.data, tmp)
+        result = GROUPS[a.group](c)
+        if result == SKIP:
+            return SKIP
+    print("%s: %d checks, %d failed" % (a.group, c.checks, c.failures))
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
