@@ -173,7 +173,10 @@ extern "C" {
  * private and its size fixed; allocate asf_demux_state_t_getsize() bytes
  * aligned for uint64_t and pointers (as malloc() returns them) and pass the
  * pointer to every function. It holds no pointer to memory of its own: free
- * it when done, there is nothing to tear down. */
+ * it when done, there is nothing to tear down. For the same reason a record
+ * may be copied byte for byte (memcpy of asf_demux_state_t_getsize() bytes)
+ * to keep a parse state and go on from it later, e.g. to try a buffer on a
+ * copy first; the copy refers to the same callbacks and user_data. */
 typedef struct asf_demux_state_t asf_demux_state_t;
 
 typedef struct asf_guid_t asf_guid_t;
