@@ -4,7 +4,7 @@
 // Properties with its payload-extension registry. Each object is wrapped in
 // a hand-built Header Object, fed through asf_demux in one buffer, and
 // observed through the callback events, the record and the diagnostic lines.
-#include "harness.h"
+#include "header_child_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -17,97 +17,10 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 const char k_end_check[] = "asf_demux_state->position_in_object == Size - 24";
-
-// Offsets in a header built by header_object(): its fixed part is 30 bytes,
-// a Header Extension Object's fixed part 46.
-constexpr uint64_t k_first_child = 30;
-constexpr uint64_t k_first_extension_child = k_first_child + 46;
-
-// One header walk: everything a test looks at afterwards.
-struct Walk {
-    std::unique_ptr<Harness> h;
-    int32_t result = 0;
-    bool header_done = false;
-    std::vector<std::string> events;
-    std::vector<std::string> diagnostics;
-    uint64_t consumed = 0; // position_in_file after the call
-    asf_demux_state_t *st() const { return h->state(); }
-};
-
-Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS)
-{
-    Walk w;
-    w.h = std::make_unique<Harness>(slots);
-    {
-        StderrCapture capture;
-        w.result = w.h->feed(header);
-        w.diagnostics = lines_of(capture.text());
-    }
-    w.header_done = asf_demux_finished_parsing_header(w.st()) == 1;
-    w.events = w.h->events();
-    w.consumed = w.st()->position_in_file;
-    EXPECT_EQ(w.h->pointer_errors(), 0);
-    return w;
-}
-
-// A walk that ended with the header complete and nothing on stderr.
-void expect_complete(const Walk &w)
-{
-    EXPECT_TRUE(w.header_done);
-    EXPECT_TRUE(w.diagnostics.empty()) << w.diagnostics.front();
-}
-
-// A walk that failed, with exactly the one diagnostic line of the condition
-// (none when the condition is empty).
-void expect_failed(const Walk &w, const std::string &condition)
-{
-    EXPECT_FALSE(w.header_done);
-    EXPECT_EQ(w.result, -2);
-    if (condition.empty()) {
-        EXPECT_TRUE(w.diagnostics.empty()) << w.diagnostics.front();
-        return;
-    }
-    ASSERT_EQ(w.diagnostics.size(), 1u);
-    EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
-}
-
-Bytes in_header(const std::vector<Bytes> &children) { return header_object(children); }
-Bytes in_extension(const std::vector<Bytes> &children)
-{
-    return header_object({header_extension(children)});
-}
-
-// The object with its Object Size field replaced.
-Bytes with_size(Bytes object, uint64_t size)
-{
-    for (int i = 0; i < 8; i++)
-        object[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
-    return object;
-}
-
-Bytes pattern(size_t n, uint8_t first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-std::string hex_of(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
-std::string crc_of(const Bytes &b) { return hex8(crc32_of(b.data(), b.size())); }
 
 // ---------------------------------------------------------------------------
 // File Properties Object
@@ -147,8 +60,8 @@ struct FlagsCase {
 TEST(FileProperties, FlagsSelectBroadcastAndSeekableAndBroadcastClearsTheFileFigures)
 {
     const FlagsCase cases[] = {
-        {0x0, 0, 0},        {0x1, 1, 0}, {0x2, 0, 1}, {0x3, 1, 1},
-        {0xFFFFFFFC, 0, 0}, // higher bits change nothing
+        {0x0, 0, 0},        {0x1, 1, 0},        {0x2, 0, 1},
+        {0x3, 1, 1},        {0xFFFFFFFC, 0, 0}, // higher bits change nothing
         {0x80000001, 1, 0},
     };
     for (const FlagsCase &c : cases) {
@@ -191,7 +104,8 @@ TEST(FileProperties, SecondObjectOverwritesTheFirst)
     FileProperties second = sample_file_properties(0x1);
     second.preroll = 5000;
     second.max_packet_size = 4800;
-    Walk w = walk(in_header({file_properties(sample_file_properties(0x2)), file_properties(second)}));
+    Walk w =
+        walk(in_header({file_properties(sample_file_properties(0x2)), file_properties(second)}));
     expect_complete(w);
     ASSERT_EQ(w.events.size(), 2u);
     EXPECT_EQ(w.events[0], file_event(false, 0, 1));
@@ -261,12 +175,12 @@ TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
                              exclusion_object(guids::unknown, {3}), none,
                              exclusion_object(guids::mutex_bitrate, {4})}));
     expect_complete(w);
-    EXPECT_EQ(w.events, (std::vector<std::string>{
-                            "exclusion count=0 numbers=2 bitrate=1 stream=1",
-                            "exclusion count=0 numbers=2 bitrate=1 stream=2",
-                            "exclusion count=1 numbers=1 bitrate=0 stream=3",
-                            // the object with no entries was counted all the same
-                            "exclusion count=3 numbers=1 bitrate=1 stream=4"}));
+    EXPECT_EQ(w.events,
+              (std::vector<std::string>{"exclusion count=0 numbers=2 bitrate=1 stream=1",
+                                        "exclusion count=0 numbers=2 bitrate=1 stream=2",
+                                        "exclusion count=1 numbers=1 bitrate=0 stream=3",
+                                        // the object with no entries was counted all the same
+                                        "exclusion count=3 numbers=1 bitrate=1 stream=4"}));
     EXPECT_EQ(w.st()->bitrate_mutual_exclusion_count, 4u);
 }
 
@@ -283,8 +197,9 @@ TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsOn)
     std::vector<std::string> lines = lines_of(capture.text());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_end_check)) << lines[1];
-    EXPECT_EQ(h.events(), (std::vector<std::string>{"exclusion count=0 numbers=1 bitrate=1 stream=1",
-                                                    "exclusion count=1 numbers=1 bitrate=1 stream=1"}));
+    EXPECT_EQ(h.events(),
+              (std::vector<std::string>{"exclusion count=0 numbers=1 bitrate=1 stream=1",
+                                        "exclusion count=1 numbers=1 bitrate=1 stream=1"}));
     EXPECT_EQ(h.state()->bitrate_mutual_exclusion_count, 2u);
 }
 
@@ -316,8 +231,8 @@ Bytes video_format(const Bytes &codec_data = {}, int64_t bitmap_size = -1)
 std::string video_event(unsigned stream, const Bytes &codec_data = {})
 {
     // "WMV2" as a little-endian u32.
-    std::string e = "video stream=" + std::to_string(stream) +
-                    " fourcc=32564d57 width=320 height=240";
+    std::string e =
+        "video stream=" + std::to_string(stream) + " fourcc=32564d57 width=320 height=240";
     if (codec_data.empty())
         return e + " data=null length=0 size=0";
     std::string n = std::to_string(codec_data.size());
@@ -370,52 +285,83 @@ std::vector<StreamCase> stream_cases()
 
     return {
         {"audio_without_codec_data", audio, {audio_event(1)}, ""},
-        {"audio_with_codec_data", stream_properties(guids::audio_media, 1, audio_format(codec10)),
-         {audio_event(1, codec10)}, ""},
+        {"audio_with_codec_data",
+         stream_properties(guids::audio_media, 1, audio_format(codec10)),
+         {audio_event(1, codec10)},
+         ""},
         {"audio_type_specific_length_beyond_its_structure",
          stream_properties(guids::audio_media, 1, concat({audio_format(codec10), Bytes(2, 0)})),
-         {audio_event(1, codec10)}, k_end_check},
+         {audio_event(1, codec10)},
+         k_end_check},
         {"audio_error_correction_data_skipped",
-         stream_properties(guids::audio_media, 1, audio_format(), pattern(8, 1)), {audio_event(1)},
+         stream_properties(guids::audio_media, 1, audio_format(), pattern(8, 1)),
+         {audio_event(1)},
          ""},
-        {"video_bitmap_header_40", stream_properties(guids::video_media, 2, video_format()),
-         {video_event(2)}, ""},
-        {"video_bitmap_header_48", stream_properties(guids::video_media, 2, video_format(codec8)),
-         {video_event(2, codec8)}, ""},
+        {"video_bitmap_header_40",
+         stream_properties(guids::video_media, 2, video_format()),
+         {video_event(2)},
+         ""},
+        {"video_bitmap_header_48",
+         stream_properties(guids::video_media, 2, video_format(codec8)),
+         {video_event(2, codec8)},
+         ""},
         {"video_16_bit_format_data_size_ignored",
-         stream_properties(guids::video_media, 2, short_format_16), {video_event(2)}, ""},
+         stream_properties(guids::video_media, 2, short_format_16),
+         {video_event(2)},
+         ""},
         // A bitmap header smaller than itself would make the codec data
         // length wrap; the bytes that follow (here a second audio stream)
         // must not be handed out as codec data.
         {"video_bitmap_header_39",
          concat({stream_properties(guids::video_media, 2, video_format({}, 39)), audio}),
-         {}, "asf_demux_state->Format_Data_Size >= 40", static_cast<int64_t>(body + 15)},
+         {},
+         "asf_demux_state->Format_Data_Size >= 40",
+         static_cast<int64_t>(body + 15)},
         {"video_bitmap_header_0",
          concat({stream_properties(guids::video_media, 2, video_format({}, 0)), audio}),
-         {}, "asf_demux_state->Format_Data_Size >= 40", static_cast<int64_t>(body + 15)},
+         {},
+         "asf_demux_state->Format_Data_Size >= 40",
+         static_cast<int64_t>(body + 15)},
         {"binary_media_as_waveformatex",
          stream_properties(guids::binary_media, 3,
                            binary_format(guids::format_waveformatex, audio_format(codec10))),
-         {audio_event(3, codec10)}, ""},
+         {audio_event(3, codec10)},
+         ""},
         {"binary_media_other_format",
          stream_properties(guids::binary_media, 3, binary_format(guids::unknown, format6)),
-         {unknown_event("Format Type", guids::unknown, format6)}, ""},
+         {unknown_event("Format Type", guids::unknown, format6)},
+         ""},
         // Format Data Size 0 is no structure at all, whatever the Format Type.
         {"binary_media_format_data_size_0",
          stream_properties(guids::binary_media, 3, binary_format(guids::format_waveformatex, {})),
-         {}, ""},
-        {"unknown_stream_type", stream_properties(guids::unknown, 4, data5),
-         {unknown_event("Stream Type", guids::unknown, data5)}, ""},
-        {"command_media", stream_properties(guids::command_media, 4, data3),
-         {unknown_event("Stream Type", guids::command_media, data3)}, ""},
+         {},
+         ""},
+        {"unknown_stream_type",
+         stream_properties(guids::unknown, 4, data5),
+         {unknown_event("Stream Type", guids::unknown, data5)},
+         ""},
+        {"command_media",
+         stream_properties(guids::command_media, 4, data3),
+         {unknown_event("Stream Type", guids::command_media, data3)},
+         ""},
         {"command_media_without_type_specific_data",
-         stream_properties(guids::command_media, 4, {}), {}, ""},
-        {"flags_bit_15_accepted", stream_properties(guids::audio_media, 0x8005, audio_format()),
-         {audio_event(5)}, ""},
-        {"flags_bit_7", stream_properties(guids::audio_media, 0x0081, audio_format()), {},
-         flags_check, static_cast<int64_t>(k_first_child + 74)},
-        {"flags_bit_14", stream_properties(guids::audio_media, 0x4001, audio_format()), {},
-         flags_check, static_cast<int64_t>(k_first_child + 74)},
+         stream_properties(guids::command_media, 4, {}),
+         {},
+         ""},
+        {"flags_bit_15_accepted",
+         stream_properties(guids::audio_media, 0x8005, audio_format()),
+         {audio_event(5)},
+         ""},
+        {"flags_bit_7",
+         stream_properties(guids::audio_media, 0x0081, audio_format()),
+         {},
+         flags_check,
+         static_cast<int64_t>(k_first_child + 74)},
+        {"flags_bit_14",
+         stream_properties(guids::audio_media, 0x4001, audio_format()),
+         {},
+         flags_check,
+         static_cast<int64_t>(k_first_child + 74)},
         {"object_size_77", size77, {}, "Size >= 78", static_cast<int64_t>(k_first_child + 24)},
     };
 }
@@ -438,8 +384,9 @@ TEST(StreamProperties, EachStreamTypeIsDecodedOrHandedOut)
 
 TEST(StreamProperties, RecordKeepsTheFieldsOfTheStreamsRead)
 {
-    Walk w = walk(in_header({stream_properties(guids::audio_media, 0x8001, audio_format(pattern(10, 0))),
-                             stream_properties(guids::video_media, 2, video_format(pattern(8, 0)))}));
+    Walk w =
+        walk(in_header({stream_properties(guids::audio_media, 0x8001, audio_format(pattern(10, 0))),
+                        stream_properties(guids::video_media, 2, video_format(pattern(8, 0)))}));
     expect_complete(w);
     const asf_demux_state_t *s = w.st();
     EXPECT_STREQ(s->Stream_Type.name, "Stream Type");
@@ -477,9 +424,10 @@ std::string esp_name(uint16_t stream, uint16_t language, uint16_t names, uint16_
     std::string n = std::to_string(name.size());
     return "extended_stream stream=" + std::to_string(stream) +
            " language=" + std::to_string(language) + " names=" + std::to_string(names) +
-           " name_index=" + std::to_string(index) + " name_language=" +
-           std::to_string(name_language) + " name=set piece=" + n + " name_length=" + n +
-           " systems=" + std::to_string(systems) + " mask=0 bytes=" + hex_of(name);
+           " name_index=" + std::to_string(index) +
+           " name_language=" + std::to_string(name_language) + " name=set piece=" + n +
+           " name_length=" + n + " systems=" + std::to_string(systems) +
+           " mask=0 bytes=" + hex_of(name);
 }
 
 std::string esp_systems(uint16_t stream, uint16_t language, uint16_t names, uint16_t systems,
@@ -524,50 +472,71 @@ struct ExtendedCase {
 
 std::vector<ExtendedCase> extended_cases()
 {
-    const Bytes main = utf16("Main");   // 10 bytes
-    const Bytes ab = utf16("ab");       // 6 bytes
-    const Bytes x = utf16("x");         // 4 bytes
+    const Bytes main = utf16("Main"); // 10 bytes
+    const Bytes ab = utf16("ab");     // 6 bytes
+    const Bytes x = utf16("x");       // 4 bytes
     const Bytes audio = stream_properties(guids::audio_media, 1, audio_format());
 
-    Bytes esp = extended_stream_properties(1, 0, {}, {{guids::ext_sample_duration, 2, pattern(8, 0)}});
+    Bytes esp =
+        extended_stream_properties(1, 0, {}, {{guids::ext_sample_duration, 2, pattern(8, 0)}});
     // Object Size 4 short of the Extension System Info's end; a Padding
     // Object follows in the buffer, so the read completes.
     Bytes info_past_size = with_size(esp, esp.size() - 4);
     Bytes padding = object(guids::padding, Bytes(12, 0));
 
     return {
-        {"no_names_no_systems", {extended_stream_properties(5, 3, {}, {})},
-         {esp_without_names(5, 3)}, "", 5, {0, {}, {0, 0, 0, 0, 0, 0}}},
-        {"two_names", {extended_stream_properties(6, 1, {{2, main}, {3, ab}}, {})},
-         {esp_name(6, 1, 2, 0, 2, main, 0), esp_name(6, 1, 2, 1, 3, ab, 0)}, "", 6,
+        {"no_names_no_systems",
+         {extended_stream_properties(5, 3, {}, {})},
+         {esp_without_names(5, 3)},
+         "",
+         5,
          {0, {}, {0, 0, 0, 0, 0, 0}}},
-        {"first_name_empty", {extended_stream_properties(7, 0, {{1, {}}, {2, x}}, {})},
-         {esp_name(7, 0, 2, 1, 2, x, 0)}, ""},
+        {"two_names",
+         {extended_stream_properties(6, 1, {{2, main}, {3, ab}}, {})},
+         {esp_name(6, 1, 2, 0, 2, main, 0), esp_name(6, 1, 2, 1, 3, ab, 0)},
+         "",
+         6,
+         {0, {}, {0, 0, 0, 0, 0, 0}}},
+        {"first_name_empty",
+         {extended_stream_properties(7, 0, {{1, {}}, {2, x}}, {})},
+         {esp_name(7, 0, 2, 1, 2, x, 0)},
+         ""},
         {"three_systems_one_unknown",
          {extended_stream_properties(8, 0, {},
                                      {{guids::ext_timecode, 14, {}},
                                       {guids::unknown, 0xFFFF, pattern(5, 0)},
                                       {guids::ext_sample_duration, 2, {}}})},
-         {esp_without_names(8, 0), esp_systems(8, 0, 0, 3, 0x0024)}, "", 8,
+         {esp_without_names(8, 0), esp_systems(8, 0, 0, 3, 0x0024)},
+         "",
+         8,
          {3, {14, 0xFFFF, 2}, {0x4, 0, 0x20, 0, 0, 0}}},
         {"pixel_aspect_ratio_twice",
-         {extended_stream_properties(9, 0, {},
-                                     {{guids::ext_pixel_aspect_ratio, 2, {}},
-                                      {guids::ext_pixel_aspect_ratio, 2, {}}})},
-         {esp_without_names(9, 0), esp_systems(9, 0, 0, 2, 0x0002)}, "", 9,
+         {extended_stream_properties(
+             9, 0, {},
+             {{guids::ext_pixel_aspect_ratio, 2, {}}, {guids::ext_pixel_aspect_ratio, 2, {}}})},
+         {esp_without_names(9, 0), esp_systems(9, 0, 0, 2, 0x0002)},
+         "",
+         9,
          {2, {2, 2}, {1, 1, 0, 0, 0, 0}}},
         {"names_and_systems",
          {extended_stream_properties(10, 4, {{1, main}}, {{guids::ext_content_type, 0xFFFF, {}}})},
-         {esp_name(10, 4, 1, 0, 1, main, 1), esp_systems(10, 4, 1, 1, 0x0010)}, "", 10,
+         {esp_name(10, 4, 1, 0, 1, main, 1), esp_systems(10, 4, 1, 1, 0x0010)},
+         "",
+         10,
          {1, {0xFFFF}, {0x10, 0, 0, 0, 0, 0}}},
         {"embedded_objects_after_call_c",
          {extended_stream_properties(1, 0, {}, {{guids::ext_sample_duration, 2, {}}},
                                      {audio, object(guids::unknown, pattern(3, 0x40))})},
          {esp_without_names(1, 0), esp_systems(1, 0, 0, 1, 0x0020), audio_event(1),
           unknown_event("Unknown", guids::unknown, pattern(3, 0x40))},
-         "", 1, {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
-        {"extension_system_info_past_size", {info_past_size, padding},
-         {esp_without_names(1, 0), esp_systems(1, 0, 0, 1, 0x0020)}, k_end_check, 1,
+         "",
+         1,
+         {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
+        {"extension_system_info_past_size",
+         {info_past_size, padding},
+         {esp_without_names(1, 0), esp_systems(1, 0, 0, 1, 0x0020)},
+         k_end_check,
+         1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
     };
 }
@@ -614,10 +583,10 @@ TEST(ExtendedStreamProperties, StreamNumberOutOfRangeWritesNothing)
 
 TEST(ExtendedStreamProperties, LastObjectOfAStreamWins)
 {
-    Walk w = walk(in_extension(
-        {extended_stream_properties(3, 0, {},
-                                    {{guids::ext_timecode, 14, {}}, {guids::ext_file_name, 9, {}}}),
-         extended_stream_properties(3, 0, {}, {{guids::unknown, 4, {}}})}));
+    Walk w = walk(
+        in_extension({extended_stream_properties(
+                          3, 0, {}, {{guids::ext_timecode, 14, {}}, {guids::ext_file_name, 9, {}}}),
+                      extended_stream_properties(3, 0, {}, {{guids::unknown, 4, {}}})}));
     expect_complete(w);
     // data_size positions past count keep the earlier value; nobody reads them.
     expect_registry(w.st(), 3, {1, {4, 9}, {0, 0, 0, 0, 0, 0}});
@@ -652,35 +621,6 @@ TEST(ExtendedStreamProperties, MoreThanSixSystemsStayInsideTheStreamsRecord)
 // result, and the other callbacks unchanged.
 // ---------------------------------------------------------------------------
 
-// The record without what legitimately differs between two runs: the
-// caller's pointers and the callback table.
-Bytes comparable_record(const asf_demux_state_t *s)
-{
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(s);
-    Bytes b(p, p + sizeof *s);
-    auto clear = [&b](size_t offset, size_t size) { std::fill_n(b.begin() + offset, size, 0); };
-    clear(offsetof(asf_demux_state_t, user_data), sizeof s->user_data);
-    clear(offsetof(asf_demux_state_t, buffer), sizeof s->buffer);
-    clear(offsetof(asf_demux_state_t, callbacks), sizeof s->callbacks);
-    return b;
-}
-
-std::vector<std::string> without_word(const std::vector<std::string> &events, const std::string &word)
-{
-    std::vector<std::string> out;
-    for (const std::string &e : events)
-        if (e.compare(0, word.size() + 1, word + " ") != 0)
-            out.push_back(e);
-    return out;
-}
-
-struct SlotCase {
-    std::string name;
-    Bytes header;
-    uint32_t slot;
-    std::string word; // first word of the slot's events
-};
-
 TEST(NullSlot, SameBytesSameRecordSameResult)
 {
     Bytes audio = stream_properties(guids::audio_media, 1, audio_format(pattern(10, 0)));
@@ -689,8 +629,8 @@ TEST(NullSlot, SameBytesSameRecordSameResult)
         {"file_properties", in_header({file_properties(sample_file_properties(0x1))}),
          SLOT_FILE_PROPERTIES, "file"},
         {"file_properties_too_long",
-         in_header({concat({with_size(file_properties(sample_file_properties(0)), 112),
-                            Bytes(8, 0)})}),
+         in_header(
+             {concat({with_size(file_properties(sample_file_properties(0)), 112), Bytes(8, 0)})}),
          SLOT_FILE_PROPERTIES, "file"},
         {"stream_bitrate", in_header({bitrate_object({{1, 5}, {0x82, 6}})}), SLOT_STREAM_BITRATE,
          "bitrate"},
@@ -707,7 +647,8 @@ TEST(NullSlot, SameBytesSameRecordSameResult)
          in_header({stream_properties(guids::binary_media, 2,
                                       binary_format(guids::format_waveformatex, audio_format()))}),
          SLOT_AUDIO_MEDIA, "audio"},
-        {"video", in_header({stream_properties(guids::video_media, 2, video_format(pattern(8, 0)))}),
+        {"video",
+         in_header({stream_properties(guids::video_media, 2, video_format(pattern(8, 0)))}),
          SLOT_VIDEO_MEDIA, "video"},
         {"binary_other_format",
          in_header({stream_properties(guids::binary_media, 3,
@@ -721,20 +662,12 @@ TEST(NullSlot, SameBytesSameRecordSameResult)
              {{guids::ext_timecode, 14, pattern(3, 0)}, {guids::unknown, 0xFFFF, {}}}, {audio})}),
          SLOT_EXTENDED_STREAM_PROPERTIES, "extended_stream"},
         {"extended_stream_properties_without_names",
-         in_extension({extended_stream_properties(8, 2, {}, {{guids::ext_sample_duration, 2, {}}})}),
+         in_extension(
+             {extended_stream_properties(8, 2, {}, {{guids::ext_sample_duration, 2, {}}})}),
          SLOT_EXTENDED_STREAM_PROPERTIES, "extended_stream"},
     };
-    for (const SlotCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        Walk with = walk(c.header, ALL_SLOTS);
-        Walk without = walk(c.header, ALL_SLOTS & ~c.slot);
-        EXPECT_FALSE(with.events == without_word(with.events, c.word)) << "the slot is not used";
-        EXPECT_EQ(without.events, without_word(with.events, c.word));
-        EXPECT_EQ(without.result, with.result);
-        EXPECT_EQ(without.consumed, with.consumed);
-        EXPECT_EQ(without.diagnostics, with.diagnostics);
-        EXPECT_TRUE(comparable_record(without.st()) == comparable_record(with.st()));
-    }
+    for (const SlotCase &c : cases)
+        expect_same_without_slot(c);
 }
 
 } // namespace

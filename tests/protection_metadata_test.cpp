@@ -4,7 +4,7 @@
 // Each object is wrapped in a hand-built Header Object, fed through asf_demux
 // and observed through the callback events, the record and the diagnostic
 // lines.
-#include "harness.h"
+#include "header_child_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -16,96 +16,11 @@
 
 using namespace asf_test;
 
-namespace {
-
-constexpr uint64_t k_first_child = 30;                      // in a Header Object
-constexpr uint64_t k_first_extension_child = k_first_child + 46; // in its Header Extension
+namespace
+{
 
 const char k_drm_check[] =
     R"x((strcmp("DRM", (char *)asf_demux_state->buffer + asf_demux_state->position_in_buffer)) == 0)x";
-
-struct Walk {
-    std::unique_ptr<Harness> h;
-    int32_t result = 0;
-    bool header_done = false;
-    std::vector<std::string> events;
-    std::string stderr_text;
-    std::vector<std::string> diagnostics;
-    uint64_t consumed = 0;
-    asf_demux_state_t *st() const { return h->state(); }
-};
-
-// One asf_demux call on the first `size` bytes of data.
-Walk walk_bytes(const uint8_t *data, size_t size, uint32_t slots = ALL_SLOTS)
-{
-    Walk w;
-    w.h = std::make_unique<Harness>(slots);
-    {
-        StderrCapture capture;
-        w.result = w.h->feed(data, size);
-        w.stderr_text = capture.text();
-    }
-    w.diagnostics = lines_of(w.stderr_text);
-    w.header_done = asf_demux_finished_parsing_header(w.st()) == 1;
-    w.events = w.h->events();
-    w.consumed = w.st()->position_in_file;
-    EXPECT_EQ(w.h->pointer_errors(), 0);
-    return w;
-}
-
-Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS)
-{
-    return walk_bytes(header.data(), header.size(), slots);
-}
-
-void expect_complete(const Walk &w)
-{
-    EXPECT_TRUE(w.header_done);
-    EXPECT_EQ(w.stderr_text, "");
-}
-
-// A failed walk with exactly the one diagnostic line of the condition, or
-// with nothing on stderr when the condition is empty.
-void expect_failed(const Walk &w, const std::string &condition)
-{
-    EXPECT_FALSE(w.header_done);
-    EXPECT_EQ(w.result, -2);
-    if (condition.empty()) {
-        EXPECT_EQ(w.stderr_text, "");
-        return;
-    }
-    ASSERT_EQ(w.diagnostics.size(), 1u) << w.stderr_text;
-    EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
-}
-
-Bytes in_header(const std::vector<Bytes> &children) { return header_object(children); }
-Bytes in_extension(const std::vector<Bytes> &children)
-{
-    return header_object({header_extension(children)});
-}
-
-Bytes pattern(size_t n, uint8_t first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-std::string hex_of(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
-std::string crc_of(const Bytes &b) { return hex8(crc32_of(b.data(), b.size())); }
 
 // ---------------------------------------------------------------------------
 // Content protection
@@ -154,7 +69,10 @@ std::string url_event(const Bytes &b, size_t total)
 {
     return "content_encryption secret=null/0/0 key=null/0/0 " + triple("url", b, total);
 }
-std::string url_event(const Bytes &b) { return url_event(b, b.size()); }
+std::string url_event(const Bytes &b)
+{
+    return url_event(b, b.size());
+}
 
 struct ProtectionCase {
     std::string name;
@@ -178,34 +96,59 @@ std::vector<ProtectionCase> protection_cases()
 
     Bytes empty = content_encryption({}, k_drm, {}, {});
     return {
-        {"key_id_and_license_url", content_encryption({}, k_drm, key, url),
-         {key_event(key), url_event(url)}, ""},
-        {"all_three_fields", content_encryption(secret, k_drm, key, url),
-         {secret_event(secret), key_event(key), url_event(url)}, ""},
+        {"key_id_and_license_url",
+         content_encryption({}, k_drm, key, url),
+         {key_event(key), url_event(url)},
+         ""},
+        {"all_three_fields",
+         content_encryption(secret, k_drm, key, url),
+         {secret_event(secret), key_event(key), url_event(url)},
+         ""},
         {"all_fields_empty", empty, {}, ""},
-        {"protection_type_with_a_space", content_encryption({}, drm_space, key, url), {},
-         k_drm_check, object_body + 8},
+        {"protection_type_with_a_space",
+         content_encryption({}, drm_space, key, url),
+         {},
+         k_drm_check,
+         object_body + 8},
         {"protection_type_with_a_space_after_a_secret",
-         content_encryption(secret, drm_space, key, url), {secret_event(secret)}, k_drm_check,
+         content_encryption(secret, drm_space, key, url),
+         {secret_event(secret)},
+         k_drm_check,
          object_body + 8 + 7},
-        {"protection_type_longer_than_4", content_encryption({}, drm_long, key, url),
-         {key_event(key), url_event(url)}, ""},
-        {"protection_type_shorter_than_4", content_encryption({}, drm_short, {}, url),
-         {url_event(url)}, ""},
+        {"protection_type_longer_than_4",
+         content_encryption({}, drm_long, key, url),
+         {key_event(key), url_event(url)},
+         ""},
+        {"protection_type_shorter_than_4",
+         content_encryption({}, drm_short, {}, url),
+         {url_event(url)},
+         ""},
         {"content_encryption_size_39",
-         object_with_size(guids::content_encryption, 39, Bytes(15, 0)), {}, "Size >= 40",
+         object_with_size(guids::content_encryption, 39, Bytes(15, 0)),
+         {},
+         "Size >= 40",
          object_body},
         {"extended_data_size_0", extended_content_encryption({}), {}, ""},
-        {"extended_data_size_300", extended_content_encryption(data300),
-         {"extended_content_encryption " + triple("data", data300, 300)}, ""},
-        {"signature_type_2", digital_signature(2, signature),
-         {"signature " + triple("data", signature, 5)}, ""},
+        {"extended_data_size_300",
+         extended_content_encryption(data300),
+         {"extended_content_encryption " + triple("data", data300, 300)},
+         ""},
+        {"signature_type_2",
+         digital_signature(2, signature),
+         {"signature " + triple("data", signature, 5)},
+         ""},
         {"signature_type_2_without_data", digital_signature(2, {}), {}, ""},
         // The Signature Data Length is not read.
-        {"signature_type_1", digital_signature(1, signature), {}, "Signature_Type == 2",
+        {"signature_type_1",
+         digital_signature(1, signature),
+         {},
+         "Signature_Type == 2",
          object_body + 4},
-        {"signature_size_31", object_with_size(guids::digital_signature, 31, Bytes(7, 0)), {},
-         "Size >= 32", object_body},
+        {"signature_size_31",
+         object_with_size(guids::digital_signature, 31, Bytes(7, 0)),
+         {},
+         "Size >= 32",
+         object_body},
     };
 }
 
@@ -233,7 +176,8 @@ TEST(ContentProtection, BufferEndingInsideTheLicenseUrlReportsThePartPresent)
     const size_t cut = header.size() - 15; // 25 of the 40 URL bytes
     Walk w = walk_bytes(header.data(), cut);
     expect_failed(w, "");
-    EXPECT_EQ(w.events, std::vector<std::string>{url_event(Bytes(url.begin(), url.begin() + 25), 40)});
+    EXPECT_EQ(w.events,
+              std::vector<std::string>{url_event(Bytes(url.begin(), url.begin() + 25), 40)});
 }
 
 // The Protection Type is looked at where it starts, four bytes at once; a
@@ -316,7 +260,8 @@ TEST(LanguageList, EachNonEmptyRecordIsReportedWithItsOwnIndex)
     const Bytes fr = utf16("fr");
     Walk w = walk(in_extension({language_list({en, {}, fr})}));
     expect_complete(w);
-    EXPECT_EQ(w.events, (std::vector<std::string>{language_event(3, 0, en), language_event(3, 2, fr)}));
+    EXPECT_EQ(w.events,
+              (std::vector<std::string>{language_event(3, 0, en), language_event(3, 2, fr)}));
 }
 
 TEST(LanguageList, NoRecords)
@@ -361,10 +306,19 @@ Bytes metadata_object(const std::vector<Description> &records)
     return object(guids::metadata, b);
 }
 
-Bytes dword(uint32_t v) { return Builder().u32(v); }
+Bytes dword(uint32_t v)
+{
+    return Builder().u32(v);
+}
 
-Description x_of(uint16_t stream, uint32_t v) { return {stream, utf16("AspectRatioX"), DWORD, dword(v)}; }
-Description y_of(uint16_t stream, uint32_t v) { return {stream, utf16("AspectRatioY"), DWORD, dword(v)}; }
+Description x_of(uint16_t stream, uint32_t v)
+{
+    return {stream, utf16("AspectRatioX"), DWORD, dword(v)};
+}
+Description y_of(uint16_t stream, uint32_t v)
+{
+    return {stream, utf16("AspectRatioY"), DWORD, dword(v)};
+}
 
 std::string metadata_event(unsigned stream, uint32_t x, uint32_t y)
 {
@@ -376,7 +330,7 @@ struct MetadataCase {
     std::string name;
     std::vector<Description> records;
     std::vector<std::string> events;
-    uint32_t x, y; // the record's pair afterwards
+    uint32_t x, y;              // the record's pair afterwards
     std::string condition = ""; // with `fails`: the diagnostic, or empty for none
     bool fails = false;
 };
@@ -394,20 +348,36 @@ std::vector<MetadataCase> metadata_cases()
         // mixes its term with the other stream's.
         {"another_stream_changes_one_term",
          {x_of(1, 4), y_of(1, 3), x_of(2, 16)},
-         {metadata_event(1, 4, 3), metadata_event(2, 16, 3)}, 16, 3},
+         {metadata_event(1, 4, 3), metadata_event(2, 16, 3)},
+         16,
+         3},
         {"other_names_pass",
-         {{1, utf16("Title"), UNICODE, utf16("A film")}, x_of(1, 4), {1, utf16("Count"), WORD, {7, 0}}, y_of(1, 3)},
-         {metadata_event(1, 4, 3)}, 4, 3},
+         {{1, utf16("Title"), UNICODE, utf16("A film")},
+          x_of(1, 4),
+          {1, utf16("Count"), WORD, {7, 0}},
+          y_of(1, 3)},
+         {metadata_event(1, 4, 3)},
+         4,
+         3},
         {"aspect_ratio_prefix_does_not_match",
          {x_of(1, 4), y_of(1, 3), {1, utf16("AspectRatio"), DWORD, dword(9)}},
-         {metadata_event(1, 4, 3)}, 4, 3},
+         {metadata_event(1, 4, 3)},
+         4,
+         3},
         // "AspectRatioX", its zero, and more code units: a longer name.
         {"name_running_past_the_zero_does_not_match",
          {x_of(1, 4), y_of(1, 3), {1, longer_x, DWORD, dword(9)}},
-         {metadata_event(1, 4, 3)}, 4, 3},
+         {metadata_event(1, 4, 3)},
+         4,
+         3},
         {"reserved_not_0", {reserved_1}, {}, 0, 0, "reserved==0", true},
-        {"name_length_0", {x_of(1, 4), y_of(1, 3), {1, {}, DWORD, dword(9)}},
-         {metadata_event(1, 4, 3)}, 4, 3, "", true},
+        {"name_length_0",
+         {x_of(1, 4), y_of(1, 3), {1, {}, DWORD, dword(9)}},
+         {metadata_event(1, 4, 3)},
+         4,
+         3,
+         "",
+         true},
     };
 }
 
@@ -448,9 +418,8 @@ TEST(Metadata, DataTypesGiveTheirValue)
         SCOPED_TRACE("data type " + std::to_string(c.type));
         // A pair is set first; then the typed X record of stream 2, then a Y
         // record of stream 2 that must be read where the typed data ends.
-        Walk w = walk(in_extension({metadata_object({x_of(1, 4), y_of(1, 3),
-                                                     {2, utf16("AspectRatioX"), c.type, c.data},
-                                                     y_of(2, 11)})}));
+        Walk w = walk(in_extension({metadata_object(
+            {x_of(1, 4), y_of(1, 3), {2, utf16("AspectRatioX"), c.type, c.data}, y_of(2, 11)})}));
         expect_complete(w);
         std::vector<std::string> want = {metadata_event(1, 4, 3)};
         if (c.value != 0) {
@@ -467,8 +436,8 @@ TEST(Metadata, DataTypesGiveTheirValue)
 
 TEST(Metadata, ValuesAreSetWithoutTheCallback)
 {
-    Walk w = walk(in_extension({metadata_object({x_of(1, 4), y_of(1, 3)})}),
-                  ALL_SLOTS & ~SLOT_METADATA);
+    Walk w =
+        walk(in_extension({metadata_object({x_of(1, 4), y_of(1, 3)})}), ALL_SLOTS & ~SLOT_METADATA);
     expect_complete(w);
     EXPECT_TRUE(w.events.empty());
     EXPECT_EQ(w.st()->AspectRatioX, 4u);
@@ -494,33 +463,6 @@ TEST(Metadata, NameComparisonStopsAtTheNarrowNamesEnd)
 // result, and the other callbacks unchanged.
 // ---------------------------------------------------------------------------
 
-Bytes comparable_record(const asf_demux_state_t *s)
-{
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(s);
-    Bytes b(p, p + sizeof *s);
-    auto clear = [&b](size_t offset, size_t size) { std::fill_n(b.begin() + offset, size, 0); };
-    clear(offsetof(asf_demux_state_t, user_data), sizeof s->user_data);
-    clear(offsetof(asf_demux_state_t, buffer), sizeof s->buffer);
-    clear(offsetof(asf_demux_state_t, callbacks), sizeof s->callbacks);
-    return b;
-}
-
-std::vector<std::string> without_word(const std::vector<std::string> &events, const std::string &word)
-{
-    std::vector<std::string> out;
-    for (const std::string &e : events)
-        if (e.compare(0, word.size() + 1, word + " ") != 0)
-            out.push_back(e);
-    return out;
-}
-
-struct SlotCase {
-    std::string name;
-    Bytes header;
-    uint32_t slot;
-    std::string word; // first word of the slot's events
-};
-
 TEST(NullSlot, ProtectionAndMetadataSameBytesSameRecordSameResult)
 {
     const Bytes secret = pattern(7, 0x10), key = pattern(24, 0x30), url = pattern(40, 0x50);
@@ -537,21 +479,12 @@ TEST(NullSlot, ProtectionAndMetadataSameBytesSameRecordSameResult)
         {"language_list", in_extension({language_list({utf16("en-US"), {}, utf16("fr")})}),
          SLOT_LANGUAGE_LIST, "language"},
         {"metadata",
-         in_extension({metadata_object({y_of(1, 3), x_of(1, 4), x_of(2, 16),
-                                        {2, utf16("Title"), UNICODE, utf16("x")}})}),
+         in_extension({metadata_object(
+             {y_of(1, 3), x_of(1, 4), x_of(2, 16), {2, utf16("Title"), UNICODE, utf16("x")}})}),
          SLOT_METADATA, "metadata"},
     };
-    for (const SlotCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        Walk with = walk(c.header, ALL_SLOTS);
-        Walk without = walk(c.header, ALL_SLOTS & ~c.slot);
-        EXPECT_FALSE(with.events == without_word(with.events, c.word)) << "the slot is not used";
-        EXPECT_EQ(without.events, without_word(with.events, c.word));
-        EXPECT_EQ(without.result, with.result);
-        EXPECT_EQ(without.consumed, with.consumed);
-        EXPECT_EQ(without.stderr_text, with.stderr_text);
-        EXPECT_TRUE(comparable_record(without.st()) == comparable_record(with.st()));
-    }
+    for (const SlotCase &c : cases)
+        expect_same_without_slot(c);
 }
 
 } // namespace

@@ -1,0 +1,133 @@
+#include "header_child_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace asf_test
+{
+
+Walk walk_bytes(const uint8_t *data, size_t size, uint32_t slots)
+{
+    Walk w;
+    w.h = std::make_unique<Harness>(slots);
+    {
+        StderrCapture capture;
+        w.result = w.h->feed(data, size);
+        w.stderr_text = capture.text();
+    }
+    w.diagnostics = lines_of(w.stderr_text);
+    w.header_done = asf_demux_finished_parsing_header(w.st()) == 1;
+    w.events = w.h->events();
+    w.consumed = w.st()->position_in_file;
+    EXPECT_EQ(w.h->pointer_errors(), 0);
+    return w;
+}
+
+Walk walk(const Bytes &header, uint32_t slots)
+{
+    return walk_bytes(header.data(), header.size(), slots);
+}
+
+void expect_complete(const Walk &w)
+{
+    EXPECT_TRUE(w.header_done);
+    EXPECT_EQ(w.stderr_text, "");
+}
+
+void expect_failed(const Walk &w, const std::string &condition)
+{
+    EXPECT_FALSE(w.header_done);
+    EXPECT_EQ(w.result, -2);
+    if (condition.empty()) {
+        EXPECT_EQ(w.stderr_text, "");
+        return;
+    }
+    ASSERT_EQ(w.diagnostics.size(), 1u) << w.stderr_text;
+    EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
+}
+
+Bytes in_header(const std::vector<Bytes> &children)
+{
+    return header_object(children);
+}
+
+Bytes in_extension(const std::vector<Bytes> &children)
+{
+    return header_object({header_extension(children)});
+}
+
+Bytes with_size(Bytes object, uint64_t size)
+{
+    for (int i = 0; i < 8; i++)
+        object[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    return object;
+}
+
+Bytes pattern(size_t n, uint8_t first)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+std::string hex_of(const Bytes &b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
+std::string crc_of(const Bytes &b)
+{
+    return hex8(crc32_of(b.data(), b.size()));
+}
+
+Bytes comparable_record(const asf_demux_state_t *s)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(s);
+    Bytes b(p, p + sizeof *s);
+    auto clear = [&b](size_t offset, size_t size) {
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(offset), size, 0);
+    };
+    clear(offsetof(asf_demux_state_t, user_data), sizeof s->user_data);
+    clear(offsetof(asf_demux_state_t, buffer), sizeof s->buffer);
+    clear(offsetof(asf_demux_state_t, callbacks), sizeof s->callbacks);
+    return b;
+}
+
+std::vector<std::string> without_word(const std::vector<std::string> &events,
+                                      const std::string &word)
+{
+    std::vector<std::string> out;
+    for (const std::string &e : events)
+        if (e.compare(0, word.size() + 1, word + " ") != 0)
+            out.push_back(e);
+    return out;
+}
+
+void expect_same_without_slot(const SlotCase &c)
+{
+    SCOPED_TRACE(c.name);
+    Walk with = walk(c.header, ALL_SLOTS);
+    Walk without = walk(c.header, ALL_SLOTS & ~c.slot);
+    EXPECT_FALSE(with.events == without_word(with.events, c.word)) << "the slot is not used";
+    EXPECT_EQ(without.events, without_word(with.events, c.word));
+    EXPECT_EQ(without.result, with.result);
+    EXPECT_EQ(without.consumed, with.consumed);
+    EXPECT_EQ(without.stderr_text, with.stderr_text);
+    EXPECT_TRUE(comparable_record(without.st()) == comparable_record(with.st()));
+}
+
+} // namespace asf_test

@@ -1,0 +1,71 @@
+// One header walk of a hand-built Header Object, and what the tests of the
+// header child handlers look at afterwards.
+#pragma once
+
+#include "harness.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace asf_test
+{
+
+// Offsets in a header built by header_object(): its fixed part is 30 bytes,
+// a Header Extension Object's fixed part 46.
+constexpr uint64_t k_first_child = 30;
+constexpr uint64_t k_first_extension_child = k_first_child + 46;
+
+struct Walk {
+    std::unique_ptr<Harness> h;
+    int32_t result = 0;
+    bool header_done = false;
+    std::vector<std::string> events;
+    std::string stderr_text;
+    std::vector<std::string> diagnostics;
+    uint64_t consumed = 0; // position_in_file after the call
+    asf_demux_state_t *st() const
+    {
+        return h->state();
+    }
+};
+
+// One asf_demux call on size bytes at data, with the callbacks of slots.
+Walk walk_bytes(const uint8_t *data, size_t size, uint32_t slots = ALL_SLOTS);
+Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS);
+
+// A walk that ended with the header complete and nothing on stderr.
+void expect_complete(const Walk &w);
+// A walk that failed, with exactly the one diagnostic line of the condition
+// (unit asf_header), or with nothing on stderr when the condition is empty.
+void expect_failed(const Walk &w, const std::string &condition);
+
+Bytes in_header(const std::vector<Bytes> &children);
+Bytes in_extension(const std::vector<Bytes> &children);
+// The object with its Object Size field replaced.
+Bytes with_size(Bytes object, uint64_t size);
+// n bytes counting up from first.
+Bytes pattern(size_t n, uint8_t first);
+Bytes text(const std::string &s);
+std::string hex_of(const Bytes &b);
+std::string crc_of(const Bytes &b);
+
+// The record without what legitimately differs between two runs: the
+// caller's pointers and the callback table.
+Bytes comparable_record(const asf_demux_state_t *s);
+// The events that do not begin with word.
+std::vector<std::string> without_word(const std::vector<std::string> &events,
+                                      const std::string &word);
+
+// A header whose walk uses one callback slot.
+struct SlotCase {
+    std::string name;
+    Bytes header;
+    uint32_t slot;
+    std::string word; // first word of the slot's events
+};
+// With the slot null: the same bytes consumed, the same record, the same
+// result and diagnostics, and the other callbacks unchanged.
+void expect_same_without_slot(const SlotCase &c);
+
+} // namespace asf_test
