@@ -52,19 +52,8 @@ uint32_t as_read(unsigned length_type, uint32_t value)
     }
 }
 
-PacketSpec plain_packet(uint8_t seed)
-{
-    PacketSpec p;
-    p.size = k_size;
-    p.padding_length_type = 1;
-    p.payloads = {plain_payload(1, seed, 0, 1000u + seed, media_bytes(16, seed))};
-    return p;
-}
-
-std::string plain_line(uint8_t seed)
-{
-    return payload_line(1, 0, seed, 1, 1000u + seed, 1, 0, media_bytes(16, seed));
-}
+// A packet of k_size bytes with one plain payload of 16 bytes.
+PacketSpec plain_packet(uint8_t seed) { return asf_test::plain_packet(seed, k_size); }
 
 // ---------------------------------------------------------------------------
 // Fields

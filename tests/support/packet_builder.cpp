@@ -252,4 +252,18 @@ std::vector<std::string> events_with(const std::vector<std::string> &events,
     return out;
 }
 
+PacketSpec plain_packet(uint8_t seed, uint32_t size)
+{
+    PacketSpec p;
+    p.size = size;
+    p.padding_length_type = 1;
+    p.payloads = {plain_payload(1, seed, 0, 1000u + seed, media_bytes(16, seed))};
+    return p;
+}
+
+std::string plain_line(uint8_t seed)
+{
+    return payload_line(1, 0, seed, 1, 1000u + seed, 1, 0, media_bytes(16, seed));
+}
+
 } // namespace asf_test

@@ -121,6 +121,12 @@ Bytes media_bytes(size_t n, uint8_t seed);
 // sub-payload) and a whole payload extension.
 std::string payload_line(uint8_t stream, uint8_t key, uint32_t media_object, uint8_t present,
                          uint32_t pts, uint8_t pts_valid, uint32_t offset, const Bytes &data);
+
+// A packet of the given size with one plain payload of 16 bytes of stream 1
+// (media object seed, presentation time 1000 + seed), padded with a one-byte
+// Padding Length field; and the payload line it gives.
+PacketSpec plain_packet(uint8_t seed, uint32_t size);
+std::string plain_line(uint8_t seed);
 std::string extension_line(uint8_t stream, uint32_t media_object, uint8_t present,
                            uint16_t system_bit, const Bytes &data);
 
