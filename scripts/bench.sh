@@ -10,27 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Google Benchmark, libavformat for the comparison, ffmpeg for the file.
-wanted=(libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev pkg-config ffmpeg)
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  if [ "$(id -u)" -eq 0 ]; then
-    apt_get=(apt-get)
-  elif command -v sudo >/dev/null 2>&1; then
-    apt_get=(sudo apt-get)
-  else
-    echo "missing packages and no root: install ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${apt_get[@]}" update -qq
-  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
+bash scripts/deps.sh bench
 bash scripts/build.sh
 if [ ! -x build/bin/asf_bench ]; then
   echo "build/bin/asf_bench was not built (Google Benchmark not found)" >&2

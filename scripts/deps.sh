@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a build or the test suite needs, when they are
-# missing. Usage: scripts/deps.sh build|test
+# Installs the Debian packages a build, the test suite or the benchmarks need,
+# when they are missing (as root, or through sudo).
+# Usage: scripts/deps.sh build|test|bench, or scripts/deps.sh --packages P...
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev)
@@ -9,10 +10,17 @@ test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
   binutils-s390x-linux-gnu)
 
+# Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to
+# make the benchmark file.
+bench_packages=("${build_packages[@]}" libbenchmark-dev libavformat-dev libavcodec-dev
+  libavutil-dev ffmpeg)
+
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  --packages) shift; wanted=("$@") ;;
+  *) echo "usage: $0 build|test|bench | --packages P..." >&2; exit 2 ;;
 esac
 
 missing=()

@@ -11,20 +11,7 @@ if [ -s "$out" ]; then
   exit 0
 fi
 
-if ! command -v ffmpeg >/dev/null 2>&1; then
-  echo "installing: ffmpeg" >&2
-  if [ "$(id -u)" -eq 0 ]; then
-    apt_get=(apt-get)
-  elif command -v sudo >/dev/null 2>&1; then
-    apt_get=(sudo apt-get)
-  else
-    echo "ffmpeg is missing and there is no root: install ffmpeg" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${apt_get[@]}" update -qq
-  "${apt_get[@]}" install -y -qq --no-install-recommends ffmpeg >/dev/null
-fi
+bash scripts/deps.sh --packages ffmpeg
 
 mkdir -p bench/data
 tmp="$out.part.wmv"
