@@ -597,7 +597,12 @@ Outcome Demux::index(size_t buffer_size)
     Outcome o = feed_range(Entry::Index, tail, eof_, buffer_size);
     if (!o.ok() || finished_)
         return o;
-    for (const TailObject &t : tail_objects(tail)) {
+    return check_tail_objects(tail);
+}
+
+Outcome Demux::check_tail_objects(uint64_t from) const
+{
+    for (const TailObject &t : tail_objects(from)) {
         if (t.offset + 24 > eof_)
             return Outcome::bad_file("the file ends at offset " + u64(eof_) +
                                      ", inside the head of the object at offset " +
@@ -692,19 +697,7 @@ Outcome Demux::check_complete() const
     }
     if (finished_)
         return {};
-    for (const TailObject &t : tail_objects(end)) {
-        if (t.offset + 24 > eof_)
-            return Outcome::bad_file("the file ends at offset " + u64(eof_) +
-                                     ", inside the head of the object at offset " +
-                                     u64(t.offset) + " after the Data Object");
-        if (t.size >= 24 && t.offset + t.size > eof_)
-            return Outcome::bad_file("the file ends at offset " + u64(eof_) + ", inside the " +
-                                     (t.name.empty() ? "object {" + guid_text(t.guid) + "}"
-                                                     : t.name) +
-                                     " at offset " + u64(t.offset) + ", which declares " +
-                                     u64(t.size) + " bytes");
-    }
-    return {};
+    return check_tail_objects(end);
 }
 
 std::string Demux::rejection_sentence() const

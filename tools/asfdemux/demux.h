@@ -174,6 +174,8 @@ class Demux {
     // The objects after the Data Object from `from`: at most four, up to the
     // first Simple Index Object, as the demuxer reads them.
     std::vector<TailObject> tail_objects(uint64_t from) const;
+    // A file that ends inside one of the objects after the Data Object.
+    Outcome check_tail_objects(uint64_t from) const;
 
     // Facts learnt so far.
     uint64_t input_size() const { return input_.size(); }
