@@ -95,6 +95,13 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
         state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
         state->item_index = 0;
         state->guid_match = 0;
+        /* The data phase may end before this call consumed anything (when
+         * the call resumes where the end test already holds, e.g. after a
+         * reset to a packet past the last one); the next object's GUID
+         * would then not arm itself and be read with the count left over
+         * from the data phase. */
+        state->bytes_left = ASF_GUID_SIZE;
+        state->position_in_object = 0;
     }
     return parse_ASF_Index(state);
 }

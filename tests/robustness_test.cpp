@@ -1,5 +1,6 @@
 // Robustness: one call does work proportional to its buffer, whatever the
-// input; a call makes progress unless the parse is over.
+// input; a call makes progress unless the parse is over; and the inputs that
+// fuzzing found.
 //
 // Work is measured per call, deterministically:
 //  - callbacks: every callback follows at least one byte consumed in the
@@ -316,6 +317,16 @@ std::vector<Hostile> hostile_inputs()
         add("extension_systems_65535_and_size_word_max",
             concat({header, data_with({sized(b, P), plain_packet(1)})}));
     }
+    {
+        // A packet of a million bytes in a Data Object of 40: its payload runs
+        // far past the object's end.
+        const uint32_t big = 1000000;
+        Builder b = packet_head(0x00, 0x5D);
+        b.u8(1).u8(0).u32(0).u8(8).u32(10).u32(0).fill(3000, 0x55);
+        add("payload_past_the_data_object_end",
+            concat({header_with(props(big, big)), data_with({b}, 1, 50 + 40),
+                    simple_index_object(2, 2)}));
+    }
     add("broadcast_sizes_max",
         concat({header_with(props(P, P, 0x1)),
                 data_with({plain_packet(0), plain_packet(1), Bytes(200, 0)}, U64, U64 - 1)}));
@@ -558,6 +569,43 @@ TEST(BoundedWork, BlockCounterCountsTheLibrary)
     uint64_t whole = blocks() - before;
     EXPECT_GT(header_only, 100u);
     EXPECT_GT(whole, 10 * header_only);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs found by fuzzing
+// ---------------------------------------------------------------------------
+
+// A file of two packets and a Simple Index Object of three entries.
+Bytes two_packets_and_index()
+{
+    return concat({header_with(props()), data_with({plain_packet(0), plain_packet(1)}),
+                   simple_index_object(3, 3)});
+}
+
+// Positioned past the last packet, the data phase ends at once in the next
+// call, before that call consumed anything; the objects after the Data
+// Object are then read from that call's first byte. (The next object's GUID
+// used to be read with the count left over from the packet start, one byte,
+// over the GUID of the Data Object.)
+TEST(FuzzRegression, ResetPastTheLastPacketReadsTheIndex)
+{
+    Bytes file = two_packets_and_index();
+    Harness h(ALL_SLOTS);
+    StderrCapture capture;
+    const size_t header = header_size_of(file);
+    h.feed_chunks(file, header, file.size());
+    ASSERT_EQ(h.events().back(), "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1");
+    ASSERT_EQ(asf_demux_reset_packet(h.state(), 2), 0);
+    const uint64_t at = h.state()->position_in_file;
+    ASSERT_EQ(at, header + 50 + 2 * P);
+    h.clear_events();
+    EXPECT_EQ(h.feed(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.end())), 0);
+    std::vector<std::string> want = {
+        "index pass=0 entry=0 count=3 interval=10000000 packet=0 packets=1",
+        "index pass=0 entry=1 count=3 interval=10000000 packet=1 packets=1",
+        "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1"};
+    EXPECT_EQ(h.events(), want);
+    EXPECT_EQ(capture.text(), "");
 }
 
 } // namespace
