@@ -821,7 +821,11 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
     for (;;) {
         if (state->parse_state == ASF_PS_DATA_STOPPED)
             return -1;
-        if (data_object_complete(state))
+        /* The end test is made between packets only: a packet that runs past
+         * the end of the Data Object is finished whatever the buffers are,
+         * so where the caller cuts the input does not decide how much of
+         * its payload is delivered. */
+        if (state->parse_state == ASF_PS_PACKET_START && data_object_complete(state))
             return 0;
         if (parse_packet(state) != 0)
             return -1;

@@ -608,4 +608,33 @@ TEST(FuzzRegression, ResetPastTheLastPacketReadsTheIndex)
     EXPECT_EQ(capture.text(), "");
 }
 
+// A Data Object whose Object Size ends inside its last packet: that packet
+// is still read to its end, and only then does the data phase end, whatever
+// the buffers. (The end test used to run when a call resumed inside a
+// packet, so a cut after the object's end dropped the rest of the payload
+// and started reading the index in the middle of the packet.)
+TEST(FuzzRegression, PacketRunningPastTheDataObjectIsFinishedWhateverTheCuts)
+{
+    // Object Size covers the head and 100 bytes of the second packet.
+    Bytes data = data_with({plain_packet(0), plain_packet(1)}, 2, 50 + P + 100);
+    Bytes file = concat({header_with(props()), data, simple_index_object(3, 3)});
+    const size_t header = header_size_of(file);
+
+    StderrCapture capture;
+    Harness whole(ALL_SLOTS);
+    whole.feed_chunks(file, header, file.size());
+    // A cut 120 bytes into the second packet, past the object's end.
+    Harness cut(ALL_SLOTS);
+    cut.feed_cuts(file, {header, header + 50 + P + 120});
+
+    ASSERT_EQ(whole.payloads().size(), 2u);
+    EXPECT_EQ(whole.payloads()[1].data.size(), P - 26u);
+    EXPECT_EQ(cut.events(), whole.events());
+    ASSERT_EQ(cut.payloads().size(), 2u);
+    EXPECT_EQ(cut.payloads()[1].data, whole.payloads()[1].data);
+    EXPECT_EQ(whole.events().back(),
+              "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1");
+    EXPECT_EQ(capture.text(), "");
+}
+
 } // namespace
