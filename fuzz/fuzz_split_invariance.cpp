@@ -8,8 +8,9 @@
 // merged) must agree up to the first diagnostic line, that line must be the
 // same, and without diagnostics the logs, the last results, the parse states
 // and the file positions agree. (After a failed check the rest of the
-// failing buffer is lost, so what follows a diagnostic depends on the cuts;
-// so does what follows a header walk that failed in the first buffer.)
+// failing buffer is lost, so what follows a diagnostic depends on the cuts.
+// Nothing is compared when the Header Object was not walked in the first
+// buffer: the header phase is not resumable.)
 //
 // When the first buffer carries bytes after the Header Object, a record fed
 // the Header Object alone and then the rest must agree with the reference
@@ -89,10 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Demuxer whole(true, true, streaming);
     int32_t rw = whole.demux(plan.file, first);
     const bool whole_walked = asf_demux_finished_parsing_header(whole.state());
-    // A header walk that failed starts over at the first byte of the next
-    // buffer, so what follows depends on the cuts. (A Padding Object cut by
-    // the end of the buffer is resumed instead.)
-    if (rw == -2 && whole.state()->padding_bytes_left == 0)
+    // A header walk that did not finish in the first buffer depends on the
+    // cuts: after a failure it starts over at the first byte of the next
+    // buffer, and after a Padding Object cut by the end of the buffer the
+    // rest of the Header Object must lie whole in the next one.
+    if (!whole_walked)
         return 0;
     if (first < plan.size)
         rw = whole.demux(plan.file + first, plan.size - first);
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "event: %s\n", e.c_str());
     compare(whole, rw, split, rs, "cut after the first buffer:");
 
-    if (first != header && whole_walked) {
+    if (first != header) {
         Demuxer alone(true, true, streaming);
         int32_t ra = alone.demux(plan.file, header);
         if (asf_demux_finished_parsing_header(alone.state())) {
