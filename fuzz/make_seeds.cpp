@@ -34,6 +34,8 @@ const uint8_t k_plan_whole[asf_fuzz::PLAN_SIZE] = {0x02, 0, 0xFF, 0xFF, 0xFF, 0x
 const uint8_t k_plan_small[asf_fuzz::PLAN_SIZE] = {0x06, 1, 0x00, 0x07, 0x3F, 0x80, 0x10, 0x01};
 const uint8_t k_plan_streaming[asf_fuzz::PLAN_SIZE] = {0x03, 0, 0x81, 0x0F, 0xA0, 0x02, 0x7F, 0x05};
 const uint8_t k_plan_cut_header[asf_fuzz::PLAN_SIZE] = {0x00, 2, 0x40, 0x10, 0xFF, 0x30, 0x40, 0x50};
+// From the first byte: 1024 bytes, then 3072 (both cuts inside padding), then the rest.
+const uint8_t k_plan_cut_padding[asf_fuzz::PLAN_SIZE] = {0x00, 0, 0x87, 0x97, 0xFF, 0xFF, 0xFF, 0xFF};
 
 Bytes read_all(const std::string &path)
 {
@@ -345,6 +347,18 @@ Bytes broadcast_file()
                                         packet({plain(1, 1, 0, 3100, 40, 0x78)}, false)})});
 }
 
+// Padding Objects of 3000 bytes, the last child of the Header Extension
+// Object and the last child of the Header Object: with the first buffer
+// ending inside either, the walk resumes in the next buffer.
+Bytes long_padding_file()
+{
+    Bytes esp = extended_stream_properties(1, 0, {}, {});
+    Bytes header = header_object({file_properties(properties()), audio_stream(1),
+                                  header_extension({esp, object(guids::padding, Bytes(3000, 0))}),
+                                  object(guids::padding, Bytes(3000, 0))});
+    return concat({header, data_object({packet({plain(1, 0, 0, 3000, 40, 0x11)}, false)})});
+}
+
 Bytes index_only_file()
 {
     // An empty Data Object, then four objects of which the third is a
@@ -465,6 +479,8 @@ int main(int argc, char **argv)
     }
     write_seed(dir, "packets.streaming", k_plan_streaming, packets_file(true));
     write_seed(dir, "header_children.cut", k_plan_cut_header, every_header_child_file());
+    write_seed(dir, "long_padding.cut", k_plan_cut_padding, long_padding_file());
+    write_seed(dir, "long_padding.whole", k_plan_whole, long_padding_file());
     std::printf("%d seeds written to %s\n", g_written, dir.c_str());
     return 0;
 }
