@@ -1,0 +1,486 @@
+// Writes the seed corpus of the fuzz targets and their dictionary.
+//
+//   make_seeds DATA_DIR OUT_DIR     seeds (each an 8-byte plan and a file)
+//   make_seeds --dict FILE          the dictionary: every GUID the library
+//                                   knows, in file byte order, and a few
+//                                   tokens
+//
+// Seeds: the sample files of DATA_DIR cut down to their Header Object, two
+// data packets and what follows the Data Object; and small hand-built files:
+// a minimal header, packets of every kind (single and multiple payloads,
+// plain, with replicated data, compressed, with payload extensions, with and
+// without error correction data, padded), every header child the library
+// decodes, a broadcast file, and index objects.
+#include "asf_builder.h"
+#include "asf_demux_internal.h"
+#include "fuzz_support.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace asf_test;
+
+namespace {
+
+// Plans (see fuzz_support.h): how the targets cut a seed into buffers.
+const uint8_t k_plan_whole[asf_fuzz::PLAN_SIZE] = {0x02, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t k_plan_small[asf_fuzz::PLAN_SIZE] = {0x06, 1, 0x00, 0x07, 0x3F, 0x80, 0x10, 0x01};
+const uint8_t k_plan_streaming[asf_fuzz::PLAN_SIZE] = {0x03, 0, 0x81, 0x0F, 0xA0, 0x02, 0x7F, 0x05};
+const uint8_t k_plan_cut_header[asf_fuzz::PLAN_SIZE] = {0x00, 2, 0x40, 0x10, 0xFF, 0x30, 0x40, 0x50};
+// From the first byte: 1024 bytes, then 3072 (both cuts inside padding), then the rest.
+const uint8_t k_plan_cut_padding[asf_fuzz::PLAN_SIZE] = {0x00, 0, 0x87, 0x97, 0xFF, 0xFF, 0xFF, 0xFF};
+
+Bytes read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int g_written = 0;
+
+void write_seed(const std::string &dir, const std::string &name, const uint8_t *plan,
+                const Bytes &file)
+{
+    std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(plan), asf_fuzz::PLAN_SIZE);
+    out.write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    g_written++;
+}
+
+uint64_t le(const Bytes &b, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < width && at + k < b.size(); k++)
+        v |= uint64_t(b[at + k]) << (8 * k);
+    return v;
+}
+
+// A sample file with its Data Object cut down to its first packets.
+Bytes cut_down(const Bytes &file, unsigned packets)
+{
+    std::vector<uint64_t> storage(asf_demux_state_t_getsize() / 8 + 1);
+    asf_demux_state_t *st = reinterpret_cast<asf_demux_state_t *>(storage.data());
+    asf_demux_init(st, nullptr);
+    size_t header = size_t(le(file, 16, 8));
+    if (header > file.size() || asf_demux(st, file.data(), header) != -1 ||
+        !asf_demux_finished_parsing_header(st)) {
+        std::fprintf(stderr, "sample file: the header does not walk\n");
+        std::exit(1);
+    }
+    uint64_t packet = st->Maximum_Data_Packet_Size;
+    uint64_t data_size = le(file, header + 16, 8);
+    size_t data_end = size_t(header + data_size);
+    size_t kept = size_t(packets * packet);
+    if (data_end > file.size() || 50 + kept > data_size)
+        kept = 0;
+
+    Bytes out(file.begin(), file.begin() + header);
+    Bytes head = data_object_head(50 + kept, kept ? packets : 0);
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), file.begin() + header + 50, file.begin() + header + 50 + kept);
+    if (data_end <= file.size() && file.size() - data_end <= 4096)
+        out.insert(out.end(), file.begin() + data_end, file.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-built files
+// ---------------------------------------------------------------------------
+
+const uint32_t P = 96; // packet size of the hand-built files
+
+struct Payload {
+    uint8_t stream = 1;
+    bool key = true;
+    uint32_t media_object = 0;
+    uint32_t offset = 0;     // compressed: presentation time of the first sub-payload
+    Bytes replicated;        // compressed: ignored (length 1, the delta)
+    bool compressed = false;
+    uint8_t delta = 0;
+    std::vector<Bytes> subs; // compressed
+    Bytes data;              // plain
+};
+
+Payload plain(uint8_t stream, uint32_t mon, uint32_t offset, uint32_t pts, size_t n,
+              uint8_t fill)
+{
+    Payload p;
+    p.stream = stream;
+    p.media_object = mon;
+    p.offset = offset;
+    p.replicated = Builder().u32(uint32_t(n)).u32(pts);
+    p.data = Bytes(n, fill);
+    return p;
+}
+
+Payload compressed(uint8_t stream, uint32_t mon, uint32_t pts, uint8_t delta,
+                   std::vector<Bytes> subs)
+{
+    Payload p;
+    p.stream = stream;
+    p.media_object = mon;
+    p.offset = pts;
+    p.compressed = true;
+    p.delta = delta;
+    p.subs = std::move(subs);
+    return p;
+}
+
+Bytes payload_body(const Payload &p)
+{
+    Builder b;
+    if (p.compressed) {
+        for (const Bytes &s : p.subs)
+            b.u8(s.size()).bytes(s);
+    } else {
+        b.bytes(p.data);
+    }
+    return b;
+}
+
+// One packet of size P: error correction data (when ec), payload parsing
+// information with a 2-byte Padding Length, Property Flags 0x5D (replicated
+// data length 1 byte, offset 4 bytes, media object number 1 byte), the
+// payloads, padding up to P.
+Bytes packet(const std::vector<Payload> &payloads, bool multiple, bool ec = true)
+{
+    Builder head;
+    if (ec)
+        head.u8(0x82).u8(0).u8(0);
+    head.u8(0x10 | (multiple ? 1 : 0)).u8(0x5D);
+    Builder rest;
+    rest.u32(1000).u16(40); // send time, duration
+    if (multiple)
+        rest.u8(0x80 | payloads.size()); // payload length: 2 bytes
+    for (const Payload &p : payloads) {
+        rest.u8(p.stream | (p.key ? 0x80 : 0)).u8(p.media_object).u32(p.offset);
+        if (p.compressed)
+            rest.u8(1).u8(p.delta);
+        else
+            rest.u8(p.replicated.size()).bytes(p.replicated);
+        Bytes body = payload_body(p);
+        if (multiple)
+            rest.u16(body.size());
+        rest.bytes(body);
+    }
+    size_t used = head.size() + 2 + rest.size();
+    if (used > P) {
+        std::fprintf(stderr, "hand-built packet too long: %zu\n", used);
+        std::exit(1);
+    }
+    size_t padding = P - used;
+    Builder out;
+    out.bytes(head.data()).u16(padding).bytes(rest.data()).fill(padding, 0);
+    return out;
+}
+
+Bytes data_object(const std::vector<Bytes> &packets)
+{
+    Bytes out = data_object_head(50 + packets.size() * P, packets.size());
+    for (const Bytes &p : packets)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes simple_index(const std::vector<std::pair<uint32_t, uint16_t>> &entries)
+{
+    Builder b;
+    b.guid("00112233-4455-6677-8899-AABBCCDDEEFF").u64(10000000).u32(3).u32(entries.size());
+    for (auto &e : entries)
+        b.u32(e.first).u16(e.second);
+    return object(guids::simple_index, b);
+}
+
+FileProperties properties(uint32_t flags = 0x2)
+{
+    FileProperties p;
+    p.file_size = 100000;
+    p.data_packets_count = 4;
+    p.play_duration = 50000000;
+    p.send_duration = 40000000;
+    p.preroll = 3000;
+    p.flags = flags;
+    p.min_packet_size = P;
+    p.max_packet_size = P;
+    p.max_bitrate = 128000;
+    return p;
+}
+
+Bytes audio_stream(uint16_t number)
+{
+    return stream_properties(guids::audio_media, number,
+                             waveformatex(0x161, 2, 44100, 16000, 1487, 16, {1, 2, 3, 4}));
+}
+
+Bytes video_stream(uint16_t number)
+{
+    return stream_properties(guids::video_media, number, video_media(320, 240, "WMV2", {9, 8}));
+}
+
+Bytes minimal_file()
+{
+    return concat({header_object({}), data_object_head(50, 0)});
+}
+
+Bytes packets_file(bool with_index)
+{
+    Bytes header = header_object({file_properties(properties()), audio_stream(1), video_stream(2)});
+    std::vector<Bytes> packets = {
+        packet({plain(1, 0, 0, 3000, 40, 0x11)}, false),
+        packet({plain(2, 1, 0, 3040, 20, 0x22), plain(1, 2, 0, 3080, 18, 0x33)}, true),
+        packet({compressed(1, 3, 3100, 20, {{1, 2, 3}, {}, {4, 5, 6, 7}})}, false),
+        packet({compressed(2, 4, 3200, 10, {{9, 9}, {8}}), plain(1, 6, 10, 3300, 6, 0x44)}, true),
+        packet({plain(1, 7, 0, 3400, 30, 0x55)}, false, false),
+    };
+    Bytes out = concat({header, data_object(packets)});
+    if (with_index) {
+        Bytes other = object(guids::index_object, Bytes(10, 0xEE));
+        Bytes index = simple_index({{0, 1}, {2, 2}, {4, 1}});
+        out.insert(out.end(), other.begin(), other.end());
+        out.insert(out.end(), index.begin(), index.end());
+    }
+    return out;
+}
+
+Bytes extensions_file()
+{
+    // Stream 1 carries a fixed-size (timecode, 4 bytes), a variable-size
+    // (file name) and an unknown fixed-size system in its replicated data.
+    std::vector<ExtensionSystem> systems = {
+        {guids::ext_timecode, 4, {}},
+        {guids::ext_file_name, 0xFFFF, {7, 7}},
+        {guids::unknown, 2, {}},
+    };
+    Bytes esp = extended_stream_properties(1, 0, {{0, utf16("main")}}, systems, {audio_stream(1)});
+    Bytes header = header_object(
+        {file_properties(properties()), header_extension({esp}), audio_stream(1)});
+    Payload p = plain(1, 0, 0, 3000, 12, 0x66);
+    p.replicated = Builder()
+                       .u32(12)
+                       .u32(3000)
+                       .bytes({1, 2, 3, 4})
+                       .u16(3)
+                       .bytes({'a', 'b', 'c'})
+                       .bytes({5, 6});
+    Payload q = p;
+    q.media_object = 1;
+    q.replicated = Builder().u32(12).u32(3100).bytes({1, 2, 3, 4}).u16(0).bytes({5, 6}).u8(0xFF);
+    return concat({header, data_object({packet({p}, false), packet({q, p}, true)})});
+}
+
+Bytes every_header_child_file()
+{
+    Bytes content_encryption = Builder()
+                                   .u32(3)
+                                   .bytes({1, 2, 3})
+                                   .u32(4)
+                                   .bytes({'D', 'R', 'M', 0})
+                                   .u32(2)
+                                   .bytes({'k', 'i'})
+                                   .u32(5)
+                                   .bytes({'h', 't', 't', 'p', 0});
+    Bytes metadata =
+        Builder()
+            .u16(3)
+            .u16(0).u16(2).u16(26).u16(3).u32(4).utf16("AspectRatioX").u32(16)
+            .u16(0).u16(2).u16(26).u16(3).u32(4).utf16("AspectRatioY").u32(9)
+            .u16(0).u16(1).u16(10).u16(0).u32(4).utf16("Name").bytes({'x', 0, 0, 0});
+    Bytes language = Builder().u16(2).u8(10).utf16("en-us", false).u8(4).utf16("fr", false);
+    Bytes binary_wave = Builder()
+                            .fill(44, 0)
+                            .guid(guids::format_waveformatex)
+                            .u32(18)
+                            .bytes(waveformatex(1, 1, 8000, 16000, 2, 16));
+    Bytes binary_other = Builder().fill(44, 0).guid(guids::unknown).u32(3).bytes({1, 2, 3});
+    Bytes header = header_object({
+        file_properties(properties()),
+        object(guids::stream_bitrate_properties, Builder().u16(2).u16(1).u32(64000).u16(2).u32(300000)),
+        object(guids::bitrate_mutual_exclusion,
+               Builder().guid(guids::mutex_bitrate).u16(2).u16(1).u16(2)),
+        object(guids::content_description, Builder().u16(2).u16(0).u16(0).u16(0).u16(0).u16(0)),
+        object(guids::content_encryption, content_encryption),
+        object(guids::extended_content_encryption, Builder().u32(4).bytes({1, 2, 3, 4})),
+        object(guids::digital_signature, Builder().u32(2).u32(3).bytes({7, 8, 9})),
+        object(guids::script_command, Bytes(20, 1)),
+        object(guids::marker, Bytes(20, 2)),
+        object(guids::codec_list, Bytes(12, 3)),
+        object(guids::extended_content_description, Bytes(6, 4)),
+        object(guids::error_correction, Bytes(4, 5)),
+        object(guids::unknown, Bytes(7, 6)),
+        header_extension({
+            object(guids::language_list, language),
+            object(guids::metadata, metadata),
+            extended_stream_properties(2, 1, {}, {}),
+            object(guids::advanced_mutual_exclusion, Bytes(4, 7)),
+            object(guids::padding, Bytes(16, 0)),
+        }),
+        audio_stream(1),
+        video_stream(2),
+        stream_properties(guids::binary_media, 3, binary_wave),
+        stream_properties(guids::binary_media, 4, binary_other),
+        stream_properties(guids::command_media, 5, Bytes(6, 8), Bytes(2, 9)),
+        object(guids::padding, Bytes(40, 0)),
+    });
+    return concat({header, data_object_head(50, 0)});
+}
+
+Bytes broadcast_file()
+{
+    Bytes header = header_object({file_properties(properties(0x1)), audio_stream(1)});
+    return concat({header, data_object({packet({plain(1, 0, 0, 3000, 40, 0x77)}, false),
+                                        packet({plain(1, 1, 0, 3100, 40, 0x78)}, false)})});
+}
+
+// Padding Objects of 3000 bytes, the last child of the Header Extension
+// Object and the last child of the Header Object: with the first buffer
+// ending inside either, the walk resumes in the next buffer.
+Bytes long_padding_file()
+{
+    Bytes esp = extended_stream_properties(1, 0, {}, {});
+    Bytes header = header_object({file_properties(properties()), audio_stream(1),
+                                  header_extension({esp, object(guids::padding, Bytes(3000, 0))}),
+                                  object(guids::padding, Bytes(3000, 0))});
+    return concat({header, data_object({packet({plain(1, 0, 0, 3000, 40, 0x11)}, false)})});
+}
+
+Bytes index_only_file()
+{
+    // An empty Data Object, then four objects of which the third is a
+    // Simple Index Object.
+    Bytes header = header_object({file_properties(properties())});
+    return concat({header, data_object_head(50, 0), object(guids::index_object, Bytes(6, 1)),
+                   object(guids::unknown, {}), simple_index({{0, 1}, {1, 1}}),
+                   object(guids::index_object, Bytes(2, 2))});
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary
+// ---------------------------------------------------------------------------
+
+void dict_entry(std::ofstream &out, const std::string &name, const uint8_t *bytes, size_t n)
+{
+    out << name << "=\"";
+    char b[5];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(b, sizeof b, "\\x%02X", bytes[i]);
+        out << b;
+    }
+    out << "\"\n";
+}
+
+void write_dict(const std::string &path)
+{
+    std::ofstream out(path);
+    out << "# ASF GUIDs in file byte order, and a few tokens; written by make_seeds --dict.\n";
+    struct Table {
+        const asf_guid_t *records;
+        int count;
+    };
+    const Table tables[] = {
+        {Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE},
+        {Header_Extension_Object_GUID, ASF_HEADER_EXTENSION_TABLE_SIZE},
+        {Index_Object_GUID, ASF_INDEX_OBJECT_TABLE_SIZE},
+        {ASF_Extension_System_ID, ASF_EXTENSION_SYSTEM_TABLE_SIZE},
+        {ASF_Header_Object_GUID, 1},
+        {ASF_Data_Object_GUID, 1},
+        {ASF_Mutex_Bitrate_GUID, 1},
+        {ASF_Audio_Media_GUID, 1},
+        {ASF_Video_Media_GUID, 1},
+        {ASF_Binary_Media_GUID, 1},
+        {ASF_Command_Media_GUID, 1},
+        {ASF_Format_WaveFormatEx_GUID, 1},
+    };
+    std::vector<Bytes> seen;
+    int n = 0;
+    for (const Table &t : tables)
+        for (int i = 0; i < t.count; i++) {
+            Bytes g(t.records[i].guid, t.records[i].guid + 16);
+            bool dup = false;
+            for (const Bytes &s : seen)
+                dup = dup || s == g;
+            if (dup)
+                continue;
+            seen.push_back(g);
+            dict_entry(out, "guid_" + std::to_string(n++), g.data(), g.size());
+        }
+    const Bytes tokens[] = {
+        {'D', 'R', 'M', 0},
+        utf16("AspectRatioX"),
+        utf16("AspectRatioY"),
+        {0x82, 0x00, 0x00},             // error correction present, 2 bytes
+        {0x5D},                         // Property Flags of most files
+        {0xFF, 0xFF},                   // variable-size extension
+        {0xFF, 0xFF, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    };
+    int k = 0;
+    for (const Bytes &t : tokens)
+        dict_entry(out, "token_" + std::to_string(k++), t.data(), t.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--dict") {
+        write_dict(argv[2]);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DATA_DIR OUT_DIR | --dict FILE\n", argv[0]);
+        return 2;
+    }
+    std::string data = argv[1], dir = argv[2];
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot create %s\n", dir.c_str());
+        return 1;
+    }
+
+    const char *samples[] = {"audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf",
+                             "extensions_espo.asf"};
+    for (const char *s : samples) {
+        Bytes small = cut_down(read_all(data + "/" + s), 2);
+        write_seed(dir, std::string(s) + ".whole", k_plan_whole, small);
+        write_seed(dir, std::string(s) + ".small", k_plan_small, small);
+    }
+
+    struct Hand {
+        const char *name;
+        Bytes file;
+    };
+    const Hand hand[] = {
+        {"minimal", minimal_file()},
+        {"packets", packets_file(false)},
+        {"packets_index", packets_file(true)},
+        {"extensions", extensions_file()},
+        {"header_children", every_header_child_file()},
+        {"broadcast", broadcast_file()},
+        {"index_objects", index_only_file()},
+    };
+    for (const Hand &h : hand) {
+        write_seed(dir, std::string(h.name) + ".whole", k_plan_whole, h.file);
+        write_seed(dir, std::string(h.name) + ".small", k_plan_small, h.file);
+    }
+    write_seed(dir, "packets.streaming", k_plan_streaming, packets_file(true));
+    write_seed(dir, "header_children.cut", k_plan_cut_header, every_header_child_file());
+    write_seed(dir, "long_padding.cut", k_plan_cut_padding, long_padding_file());
+    write_seed(dir, "long_padding.whole", k_plan_whole, long_padding_file());
+    std::printf("%d seeds written to %s\n", g_written, dir.c_str());
+    return 0;
+}
