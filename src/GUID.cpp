@@ -230,10 +230,14 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
             return -1;
         state->position_in_object += size - ASF_OBJECT_HEADER_SIZE;
     } else {
-        /* A body cut by the end of the buffer is not an error here: the
-         * container's next dispatch fails on the missing GUID. */
         state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
         pass_unknown_body(state, &child, size);
+        /* A body the buffer does not hold whole cannot complete its
+         * container: it is cut, or it was declared past the container's end
+         * (which, when the buffer ends right there, the container's own
+         * final check would not see). */
+        if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
+            return -1;
     }
     fflush(stdout);
     return 0;

@@ -416,15 +416,20 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
     }
 }
 
-// An unlisted child's body cut by the end of the buffer is not a failure of
-// the dispatch: what the buffer holds is handed out, the rest is counted.
+// An unlisted child's body cut by the end of the buffer: what the buffer
+// holds is handed out, the rest is counted, and the dispatch fails with the
+// line that tells a child that is not whole in the buffer.
 TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
 {
     const Bytes body = some_body(100);
     for (uint32_t slots : {uint32_t(ALL_SLOTS), uint32_t(ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT)}) {
         SCOPED_TRACE(slots == ALL_SLOTS ? "slot 0 set" : "slot 0 null");
         Dispatch d(slots, object(guids::unknown, body), 24 + 10);
-        EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), 0);
+        StderrCapture capture;
+        EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
+        std::vector<std::string> lines = lines_of(capture.text());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "(asf_demux_state->bytes_left == 0)"));
         EXPECT_EQ(d.s()->bytes_left, 90u);
         EXPECT_EQ(d.s()->position_in_object, k_container_position + 34);
         if (slots == ALL_SLOTS) {

@@ -388,6 +388,32 @@ TEST(HeaderWalk, HeaderSizeIsKeptOnceItsFieldWasRead)
 // A buffer that ends inside the Header Object's size field does not give a
 // size; one that ends inside its GUID does not match on the GUID bytes of an
 // earlier attempt.
+// A last child that declares more bytes than its container holds: the walk
+// fails the same way whether the buffer ends with the container or goes on
+// into the Data Object; with the Header Extension Object as the container
+// as well.
+TEST(HeaderWalk, LastChildDeclaredPastItsContainerFails)
+{
+    // The child's Object Size says 40 body bytes more than it has.
+    const Bytes overrun = resized(unknown(10), 40);
+    const std::vector<std::pair<const char *, Bytes>> headers = {
+        {"in the Header Object", header_object({fp(), overrun})},
+        {"in the Header Extension Object", header_object({fp(), header_extension({overrun})})},
+    };
+    for (const auto &hd : headers) {
+        for (bool more : {false, true}) {
+            SCOPED_TRACE(std::string(hd.first) + (more ? ", data follows" : ", header alone"));
+            const Bytes buffer = more ? concat({hd.second, data_start(), Bytes(64, 0)}) : hd.second;
+            Harness h;
+            StderrCapture capture;
+            EXPECT_EQ(h.feed(buffer), -2);
+            std::vector<std::string> lines = lines_of(capture.text());
+            ASSERT_EQ(lines.size(), 1u) << capture.text();
+            EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
+        }
+    }
+}
+
 TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
 {
     const Bytes header = header_object({fp(), unknown(5)});
