@@ -29,10 +29,11 @@ cat "$header" "$internal" | grep '^ASF_DEMUX_API' |
   sed 's/^ASF_DEMUX_API[^(]*[^A-Za-z0-9_(]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/' | LC_ALL=C sort >"$tmp/headers"
 
 # The library: defined dynamic symbols. The version node itself shows as an
-# absolute symbol; every other one must be a function of that version.
+# absolute symbol (binutils' nm prints "NODE", llvm-nm "NODE@@NODE"); every
+# other one must be a function of that version.
 "$nm" -D --defined-only "$lib" >"$tmp/nm"
-grep -q "^[0-9a-fA-F]* A $node\$" "$tmp/nm" || fail "version node $node is not defined"
-grep -v " A $node\$" "$tmp/nm" >"$tmp/symbols" || true
+grep -q "^[0-9a-fA-F]* A $node\(@@$node\)\{0,1\}\$" "$tmp/nm" || fail "version node $node is not defined"
+grep -v " A $node\(@@$node\)\{0,1\}\$" "$tmp/nm" >"$tmp/symbols" || true
 awk -v node="$node" '$2 != "T" || $3 !~ ("@@" node "$") { print }' "$tmp/symbols" >"$tmp/odd"
 if [ -s "$tmp/odd" ]; then
   fail "symbols that are not functions of version $node:"
