@@ -78,18 +78,18 @@ static void read_variable(asf_demux_state_t *state, uint32_t *dest, uint32_t wid
     switch (width) {
     case 1: {
         uint8_t byte = (uint8_t)*dest;
-        BYTE_get(state, &byte);
+        asf_byte_get(state, &byte);
         *dest = byte;
         break;
     }
     case 2: {
         uint16_t word = (uint16_t)*dest;
-        WORD_get(state, &word);
+        asf_word_get(state, &word);
         *dest = word;
         break;
     }
     case 4:
-        DWORD_get(state, dest);
+        asf_dword_get(state, dest);
         break;
     default:
         break;
@@ -112,7 +112,7 @@ static int byte_field(asf_demux_state_t *state, uint8_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 1;
-    BYTE_get(state, dest);
+    asf_byte_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -120,7 +120,7 @@ static int skip_field(asf_demux_state_t *state, uint64_t length)
 {
     if (asf_arming(state))
         state->bytes_left = length;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     return state->bytes_left == 0;
 }
 
@@ -198,7 +198,7 @@ static void deliver_extension(asf_demux_state_t *state, uint16_t system_bit)
 {
     asf_payload_extension_cb_t cb = state->callbacks.payload_extension_cb;
     if (cb == nullptr) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         return;
     }
     const uint8_t *data;
@@ -236,7 +236,7 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
                     state->bytes_left = EXTENSION_SIZE_WORD;
                     state->extension_data_size = 0;
                 }
-                WORD_get(state, &state->extension_data_size);
+                asf_word_get(state, &state->extension_data_size);
                 if (state->bytes_left != 0)
                     return -1;
                 state->replicated_data_read += EXTENSION_SIZE_WORD;
@@ -282,7 +282,7 @@ static void deliver_payload(asf_demux_state_t *state, uint8_t presentation_time_
 {
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb == nullptr) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         return;
     }
     const uint8_t *data;
@@ -335,7 +335,7 @@ static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
                 state->bytes_left = 1;
                 state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
             }
-            BYTE_get(state, &state->Sub_Payload_Data_Length);
+            asf_byte_get(state, &state->Sub_Payload_Data_Length);
             if (state->bytes_left != 0)
                 return -1;
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
@@ -470,7 +470,7 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
     case ASF_PS_PRESENTATION_TIME:
         if (asf_arming(state))
             state->bytes_left = PRESENTATION_TIME_FIELD;
-        DWORD_get(state, &state->Presentation_Time);
+        asf_dword_get(state, &state->Presentation_Time);
         if (state->bytes_left != 0)
             return -1;
         state->presentation_time_valid = 1;
@@ -684,7 +684,7 @@ static int32_t parse_multiple_payloads(asf_demux_state_t *state)
 static int32_t parse_packet_end(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PACKET_RESYNC) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
         /* Count every packet the abandoned one reached into. */
@@ -708,7 +708,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
                 return abandon_packet(state);
             state->bytes_left = state->Padding_Length;
         }
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
     } else {
@@ -720,7 +720,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
                 return abandon_packet(state);
             state->bytes_left = length - packet_consumed(state);
         }
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
     }
@@ -782,14 +782,14 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_DATA_OBJECT_SIZE;
-        state->guid_match = GUID_match(state->current_guid, ASF_Data_Object_GUID[0]);
+        state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Data_Object_GUID[0]);
         if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
             return -1;
         /* fall through */
     case ASF_PS_DATA_OBJECT_SIZE:
         if (asf_arming(state))
             state->bytes_left = 8;
-        QWORD_get(state, &state->Object_Size);
+        asf_qword_get(state, &state->Object_Size);
         if (state->bytes_left != 0)
             return -1;
         state->data_objects_size = state->Object_Size;
@@ -808,7 +808,7 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
     case ASF_PS_DATA_TOTAL_PACKETS:
         if (asf_arming(state))
             state->bytes_left = DATA_TOTAL_PACKETS_SIZE;
-        QWORD_get(state, &state->Data_Packets_Count);
+        asf_qword_get(state, &state->Data_Packets_Count);
         if (state->bytes_left != 0)
             return -1;
         if (state->Broadcast_Flag)
