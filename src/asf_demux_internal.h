@@ -301,6 +301,21 @@ struct asf_demux_state_t {
     asf_callbacks_t callbacks;
 };
 
+/* For the few small functions on the per-packet path that the compiler
+ * would otherwise leave as calls. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ASF_ALWAYS_INLINE inline
+#endif
+/* For the field-by-field parsers that the fast path leaves out of the
+ * per-packet path, so that they do not weigh on it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_NOINLINE __attribute__((noinline))
+#else
+#define ASF_NOINLINE
+#endif
+
 /* ---------------------------------------------------------------------------
  * Diagnostics: one line per failed format check, on standard error.
  * ------------------------------------------------------------------------- */

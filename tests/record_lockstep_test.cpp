@@ -531,6 +531,24 @@ TEST(BuiltLockstep, AbandonedPackets)
         bad.push_back(p);
     }
     {
+        // One byte past the packet's end, counted from the end of the
+        // Replicated Data Length field.
+        PacketSpec p = good(13);
+        size_t after_field = payload_data_offsets(p)[0] - p.payloads[0].replicated.size();
+        p.payloads[0].replicated_data_length = static_cast<int64_t>(k_size - after_field + 1);
+        bad.push_back(p);
+    }
+    {
+        // The second payload one byte longer than what is left of the
+        // packet after its Payload Length field.
+        PacketSpec p = multiple(14);
+        p.size = 0;
+        size_t used = packet(p).size();
+        p.size = k_size;
+        p.payloads[1].payload_length = static_cast<int64_t>(k_size - used + 8 + 1);
+        bad.push_back(p);
+    }
+    {
         PacketSpec p = multiple(5);
         p.payload_count = 0;
         bad.push_back(p);
