@@ -1197,8 +1197,28 @@ static int data_object_complete(const asf_demux_state_t *state)
            state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
 }
 
+/* A call that starts inside the data of a payload (or of a sub-payload) and
+ * ends before that data does: the whole buffer is one piece of it, and the
+ * packet loop below, walking down to the payload's state, would do no more
+ * than hand it out. Returns whether the call was that one. */
+static ASF_ALWAYS_INLINE int resumed_inside_payload_data(asf_demux_state_t *state)
+{
+    if (state->position_in_buffer != 0 || state->bytes_left <= state->buffer_size)
+        return 0;
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
+    else if (state->parse_state == ASF_PS_SUB_PAYLOADS &&
+             state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA)
+        deliver_payload(state, 1, 0);
+    else
+        return 0;
+    return 1;
+}
+
 int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
 {
+    if (resumed_inside_payload_data(state))
+        return -1;
     if (data_object_rejected(state))
         return -1;
     if (state->parse_state < ASF_PS_PACKET_START && parse_data_object_head(state) != 0)
