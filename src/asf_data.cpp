@@ -847,10 +847,11 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
     if (asf_arming(state)) {
         uint64_t length = state->Payload_Length;
         if (!multiple) {
+            const uint64_t consumed = packet_consumed(state);
             /* The payload runs up to the padding; it must not end before
              * what was already read of the packet. */
             if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream &&
-                               packet_consumed(state) <= single_payload_end(state),
+                               consumed <= single_payload_end(state),
                            "asf_demux_state->position_in_object - "
                            "asf_demux_state->start_of_packet <= "
                            "asf_demux_state->Packet_Length_InStream - "
@@ -858,7 +859,7 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
                 return abandon_packet(state);
             if (!single_payload_fits(state, REPORT))
                 return abandon_packet(state);
-            length = single_payload_end(state) - packet_consumed(state);
+            length = single_payload_end(state) - consumed;
         }
         state->parse_state = ASF_PS_PAYLOAD_DATA;
         state->bytes_left = length;
@@ -883,6 +884,8 @@ static ASF_ALWAYS_INLINE int32_t parse_payload(asf_demux_state_t *state, int mul
 {
     if (state->parse_state == ASF_PS_STREAM_NUMBER)
         fast_next_payload(state, multiple);
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        return parse_payload_data(state, multiple);
     if (state->parse_state >= ASF_PS_STREAM_NUMBER && state->parse_state < ASF_PS_SUB_PAYLOADS) {
         int32_t result = parse_payload_header(state, multiple);
         if (result != 0)
