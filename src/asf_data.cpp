@@ -58,14 +58,14 @@ enum {
     PF_MEDIA_OBJECT_NUMBER_SHIFT = 4
 };
 
-/* Prefetching: how many packets ahead, and the span of a packet head with
- * its first payload's header (it may cross a cache line). */
-enum { PREFETCH_PACKETS_AHEAD = 4, PREFETCH_HEAD_BYTES = 48 };
-
 /* Payload Flags */
 enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
 
 enum { STREAM_NUMBER_MASK = 0x7F, KEY_FRAME_SHIFT = 7 };
+
+/* Prefetching: how many packets ahead, and the span of a packet head with
+ * its first payload's header (it may cross a cache line). */
+enum { PREFETCH_PACKETS_AHEAD = 4, PREFETCH_HEAD_BYTES = 48 };
 
 /* Width in bytes of a field whose 2-bit length type sits at shift in flags:
  * absent, one, two or four bytes. */
@@ -282,14 +282,15 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
  * report = 1: a failed check writes its diagnostic line and the caller
  * abandons the packet. The fast path passes report = 0 and, when a check
  * fails, leaves that field to the field-by-field parser, which reads it
- * again and reports it. A check that fails therefore changes nothing its
- * second run depends on.
+ * again and reports it. What a function may have set before its check
+ * failed, it sets again from the same bytes on that second run; it never
+ * changes what the check itself reads.
  * ------------------------------------------------------------------------- */
 
 enum { QUIET = 0, REPORT = 1 };
 
 /* ASF_CHECK when report is set; otherwise only the test. */
-#define DATA_CHECK(report, cond, text)                                                         \
+#define DATA_CHECK(report, cond, text)                                                             \
     ((cond) ? 1 : ((report) ? (asf_diagnostic(ASF_UNIT, __LINE__, (text)), 0) : 0))
 
 /* Where the data of a single payload ends, counted from the packet start. */
@@ -394,7 +395,8 @@ static inline int32_t after_replicated_data(int multiple)
  * replicated data of at least its 8 fixed bytes, ending inside the packet.
  * 0 when a check fails. */
 static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *state, uint32_t width,
-                                       uint64_t consumed, int multiple, int report)
+                                                         uint64_t consumed, int multiple,
+                                                         int report)
 {
     uint32_t rdl = state->Replicated_Data_Length;
     state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
@@ -490,7 +492,7 @@ static int take_payload_length(asf_demux_state_t *state, uint64_t consumed, int 
 
 /* What the fast path has read of the buffer and not yet counted. */
 typedef struct fast_cursor {
-    const uint8_t *p; /* the buffer at position_in_buffer */
+    const uint8_t *p;   /* the buffer at position_in_buffer */
     uint64_t in_buffer; /* bytes from p to the buffer's end */
     uint64_t n;         /* bytes read from p */
 } fast_cursor;
@@ -602,8 +604,8 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     state->Offset_Into_Media_Object = fast_field(c, pf >> PF_OFFSET_SHIFT);
     c->n += offset;
     state->Replicated_Data_Length = fast_field(c, pf >> PF_REPLICATED_DATA_SHIFT);
-    if (!take_replicated_data_length(state, replicated,
-                                     consumed + (c->n - start) + replicated, multiple, QUIET)) {
+    if (!take_replicated_data_length(state, replicated, consumed + (c->n - start) + replicated,
+                                     multiple, QUIET)) {
         state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
         return;
     }
@@ -619,15 +621,15 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
         }
         c->n++;
     } else if (state->parse_state == ASF_PS_MEDIA_OBJECT_SIZE) {
-        if (fast_left(c) < REPLICATED_DATA_FIXED)
+        /* The whole replicated data, or none of it. */
+        if (fast_left(c) < state->Replicated_Data_Length)
             return;
         state->Presentation_Time = asf_le32(c->p + c->n + MEDIA_OBJECT_SIZE_FIELD);
         take_presentation_time(state);
         c->n += REPLICATED_DATA_FIXED;
-        uint64_t left = replicated_data_left(state);
-        if (state->stream_extensions[state->Stream_Number].count != 0 || fast_left(c) < left)
+        if (state->stream_extensions[state->Stream_Number].count != 0)
             return;
-        c->n += left;
+        c->n += replicated_data_left(state);
         state->parse_state = after_replicated_data(multiple);
     }
 
@@ -673,8 +675,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
 /* Hands the armed payload or sub-payload data to payload_cb piece by piece,
  * or skips what the buffer holds of it. */
 static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
-                                              uint8_t presentation_time_valid,
-                            uint32_t offset)
+                                              uint8_t presentation_time_valid, uint32_t offset)
 {
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb == nullptr) {

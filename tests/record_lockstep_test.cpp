@@ -9,10 +9,11 @@
 //
 // Three fields describe the call rather than the file and are left out:
 // buffer and buffer_size (the caller's buffer of that call) and
-// position_in_buffer (how far into it the call got, which is its size in
-// both runs unless the data phase stopped; position_in_object and
-// position_in_file carry the position in the file). user_data points at
-// each run's own harness.
+// position_in_buffer (how far into that buffer the call got: the buffer's
+// size in both runs, except after the parser stopped consuming, where the
+// two runs' last buffers are of different sizes; position_in_object and
+// position_in_file carry the position in the file and are compared).
+// user_data points at each run's own harness.
 #include "packet_builder.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ struct Field {
     size_t offset;
 };
 
+// clang-format off
 #define ASF_FIELD(f) {#f, offsetof(asf_demux_state_t, f)}
 const Field k_fields[] = {
     ASF_FIELD(user_data), ASF_FIELD(Object_Size), ASF_FIELD(File_ID), ASF_FIELD(File_Size),
@@ -81,6 +83,7 @@ const Field k_fields[] = {
     ASF_FIELD(callbacks),
 };
 #undef ASF_FIELD
+// clang-format on
 
 // The field a byte of the record belongs to (or the padding after it).
 const char *field_at(size_t offset)
@@ -212,8 +215,7 @@ struct FastRun {
 
 // Runs every cutting next to the byte-by-byte run and fails with the first
 // difference of each.
-void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings,
-                     const Options &o = {})
+void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, const Options &o = {})
 {
     const size_t header = static_cast<size_t>(header_size_of(file));
     ASSERT_LT(header, file.size());
@@ -261,8 +263,8 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings,
                         r.failure = where.str() + "result " + std::to_string(result) +
                                     ", one byte at a time " + std::to_string(slow_result);
                     else if (text != slow_text.substr(r.slow_text_at))
-                        r.failure = where.str() + "diagnostics\n" + text +
-                                    "one byte at a time:\n" + slow_text.substr(r.slow_text_at);
+                        r.failure = where.str() + "diagnostics\n" + text + "one byte at a time:\n" +
+                                    slow_text.substr(r.slow_text_at);
                 }
                 r.slow_text_at = slow_text.size();
                 r.at = end;
@@ -402,7 +404,8 @@ PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
     PayloadSpec s = plain_payload(stream, n, n % 3 == 0 ? 0 : 40 * n, 1000 + n,
                                   media_bytes(size, static_cast<uint8_t>(n)), n % 2 == 0);
     if (stream == 3)
-        s.replicated = replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+        s.replicated =
+            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
     else if (n % 4 == 1)
         s.replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
     return s;
@@ -463,7 +466,8 @@ TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
     PacketSpec single;
     single.size = k_size;
     single.padding_length_type = 1;
-    single.payloads = {compressed_payload(4, 7, 3000, 20, {media_bytes(9, 1), {}, media_bytes(30, 2)})};
+    single.payloads = {
+        compressed_payload(4, 7, 3000, 20, {media_bytes(9, 1), {}, media_bytes(30, 2)})};
 
     PacketSpec multiple;
     multiple.size = k_size;
