@@ -672,6 +672,24 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
  * Payloads
  * ------------------------------------------------------------------------- */
 
+/* One piece of the armed payload or sub-payload data, what the buffer holds
+ * of it, to payload_cb. 0 when there was none. */
+static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf_payload_cb_t cb,
+                                                   uint8_t presentation_time_valid,
+                                                   uint32_t offset)
+{
+    const uint8_t *data;
+    uint64_t length;
+    if (!asf_split_piece(state, &data, &length))
+        return 0;
+    uint8_t number_present =
+        length_type_width(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
+       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
+       presentation_time_valid, offset);
+    return 1;
+}
+
 /* Hands the armed payload or sub-payload data to payload_cb piece by piece,
  * or skips what the buffer holds of it. */
 static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
@@ -682,14 +700,8 @@ static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
         asf_bytes_skip(state);
         return;
     }
-    const uint8_t *data;
-    uint64_t length;
-    uint8_t number_present = length_type_width(state->Property_Flags,
-                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
-    while (asf_split_piece(state, &data, &length))
-        cb(state->user_data, state->Stream_Number, data, (uint32_t)length,
-           (uint32_t)state->bytes_left, state->Key_Frame, state->Media_Object_Number,
-           number_present, state->Presentation_Time, presentation_time_valid, offset);
+    while (deliver_payload_piece(state, cb, presentation_time_valid, offset))
+        ;
 }
 
 /* Whether the sub-payloads of the current compressed payload go on. */
@@ -1203,26 +1215,37 @@ static int data_object_complete(const asf_demux_state_t *state)
 
 /* A call that starts inside the data of a payload (or of a sub-payload) and
  * ends before that data does: the whole buffer is one piece of it, and the
- * packet loop below, walking down to the payload's state, would do no more
- * than hand it out. Returns whether the call was that one. */
-static ASF_ALWAYS_INLINE int resumed_inside_payload_data(asf_demux_state_t *state)
+ * packet loop, walking down to the payload's state, would do no more than
+ * hand it out. */
+static inline int resumes_inside_payload_data(const asf_demux_state_t *state)
 {
-    if (state->position_in_buffer != 0 || state->bytes_left <= state->buffer_size)
-        return 0;
-    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
-        deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
-    else if (state->parse_state == ASF_PS_SUB_PAYLOADS &&
-             state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA)
-        deliver_payload(state, 1, 0);
-    else
-        return 0;
-    return 1;
+    return state->position_in_buffer == 0 && state->bytes_left > state->buffer_size &&
+           (state->parse_state == ASF_PS_PAYLOAD_DATA ||
+            (state->parse_state == ASF_PS_SUB_PAYLOADS &&
+             state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA));
 }
 
-int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+/* Hands out such a call's buffer; -1, as the packet loop returns for it.
+ * deliver_payload() would find the buffer used up after this one piece, so
+ * one piece is all. Kept out of the packet loop's function, so that these
+ * calls, the most frequent ones with small buffers, skip its set-up. */
+static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
 {
-    if (resumed_inside_payload_data(state))
-        return -1;
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb == nullptr)
+        asf_bytes_skip(state);
+    else if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        deliver_payload_piece(state, cb, state->presentation_time_valid,
+                              state->Offset_Into_Media_Object);
+    else
+        deliver_payload_piece(state, cb, 1, 0);
+    return -1;
+}
+
+/* The Data Object's head and its packets, from wherever parse_state
+ * stands. */
+static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
+{
     if (data_object_rejected(state))
         return -1;
     if (state->parse_state < ASF_PS_PACKET_START && parse_data_object_head(state) != 0)
@@ -1238,4 +1261,11 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
         if (parse_packet(state) != 0)
             return -1;
     }
+}
+
+int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+{
+    if (resumes_inside_payload_data(state))
+        return hand_out_resumed_piece(state);
+    return parse_data_object(state);
 }
