@@ -75,6 +75,12 @@ static inline uint32_t length_type_width(uint8_t flags, unsigned shift)
     return k_width[(flags >> shift) & 3];
 }
 
+/* Whether the field whose length type sits at shift in flags is present. */
+static inline int length_type_present(uint8_t flags, unsigned shift)
+{
+    return ((flags >> shift) & 3) != 0;
+}
+
 /* Reads the missing bytes of a variable-width little-endian field into a
  * 32-bit destination; the partial value survives a cut. */
 static void read_variable(asf_demux_state_t *state, uint32_t *dest, uint32_t width)
@@ -207,8 +213,8 @@ static void deliver_extension(asf_demux_state_t *state, uint16_t system_bit)
     }
     const uint8_t *data;
     uint64_t length;
-    uint8_t number_present = length_type_width(state->Property_Flags,
-                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+    uint8_t number_present =
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     while (asf_split_piece(state, &data, &length))
         cb(state->user_data, state->Stream_Number, state->Media_Object_Number, number_present,
            system_bit, data, (uint16_t)length, state->extension_data_size,
@@ -675,15 +681,14 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
 /* One piece of the armed payload or sub-payload data, what the buffer holds
  * of it, to payload_cb. 0 when there was none. */
 static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf_payload_cb_t cb,
-                                                   uint8_t presentation_time_valid,
-                                                   uint32_t offset)
+                                                   uint8_t presentation_time_valid, uint32_t offset)
 {
     const uint8_t *data;
     uint64_t length;
     if (!asf_split_piece(state, &data, &length))
         return 0;
     uint8_t number_present =
-        length_type_width(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
        state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
        presentation_time_valid, offset);
@@ -751,7 +756,7 @@ static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int mul
             return abandon_packet(state);
     } else {
         /* Without a Padding Length field the packet end skips what is left. */
-        int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+        int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
         if (!ASF_CHECK(packet_consumed(state) == single_payload_end(state) || !padding_field,
                        "((asf_demux_state->position_in_object - "
                        "asf_demux_state->start_of_packet) == "
@@ -1063,7 +1068,7 @@ static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
 
     uint64_t length = packet_end_length(state);
 
-    int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+    int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
     if (padding_field && state->Padding_Length != 0) {
         if (asf_arming(state)) {
             /* The padding must end exactly at the packet's end. Where it
