@@ -940,7 +940,7 @@ static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *sta
 {
 #if defined(__GNUC__) || defined(__clang__)
     uint64_t ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * state->Maximum_Data_Packet_Size;
-    if (state->buffer_size - state->position_in_buffer > ahead + PREFETCH_HEAD_BYTES) {
+    if (state->position_in_buffer + ahead + PREFETCH_HEAD_BYTES < state->buffer_size) {
         const uint8_t *head = asf_cursor(state) + ahead;
         __builtin_prefetch(head);
         __builtin_prefetch(head + PREFETCH_HEAD_BYTES);
