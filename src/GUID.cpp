@@ -176,10 +176,7 @@ int32_t GUID_get(asf_demux_state_t *state, asf_guid_t *record, const char *name,
 
 int32_t GUID_match(asf_guid_t a, asf_guid_t b)
 {
-    for (int i = 0; i < ASF_GUID_SIZE; i++)
-        if (a.guid[i] != b.guid[i])
-            return 0;
-    return 1;
+    return asf_guid_equal(&a, &b);
 }
 
 /* Hands the body of an unlisted object to slot 0 piece by piece, or skips
@@ -188,7 +185,7 @@ static void pass_unknown_body(asf_demux_state_t *state, const asf_guid_t *record
 {
     asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
     if (cb == nullptr) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         return;
     }
     const uint8_t *data = nullptr;
@@ -209,7 +206,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
     if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
         return -1;
     state->bytes_left = 8;
-    QWORD_get(state, &size);
+    asf_qword_get(state, &size);
     if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
         return -1;
     /* An Object Size counts its own 24-byte header; anything smaller would
@@ -219,7 +216,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
 
     const asf_guid_t *entry = nullptr;
     for (int32_t i = 0; i < count && entry == nullptr; i++)
-        if (GUID_match(child, table[i]))
+        if (asf_guid_equal(&child, &table[i]))
             entry = &table[i];
 
     if (entry != nullptr) {
@@ -257,7 +254,7 @@ int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record, u
             cb(state->user_data, record->guid, record, data, length,
                size - ASF_OBJECT_HEADER_SIZE);
     } else {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
     }
     return state->bytes_left == 0 ? 0 : -1;
 }

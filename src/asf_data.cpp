@@ -63,12 +63,22 @@ enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
 
 enum { STREAM_NUMBER_MASK = 0x7F, KEY_FRAME_SHIFT = 7 };
 
+/* Prefetching: how many packets ahead, and the span of a packet head with
+ * its first payload's header (it may cross a cache line). */
+enum { PREFETCH_PACKETS_AHEAD = 4, PREFETCH_HEAD_BYTES = 48 };
+
 /* Width in bytes of a field whose 2-bit length type sits at shift in flags:
  * absent, one, two or four bytes. */
 static inline uint32_t length_type_width(uint8_t flags, unsigned shift)
 {
     static const uint8_t k_width[4] = {0, 1, 2, 4};
     return k_width[(flags >> shift) & 3];
+}
+
+/* Whether the field whose length type sits at shift in flags is present. */
+static inline int length_type_present(uint8_t flags, unsigned shift)
+{
+    return ((flags >> shift) & 3) != 0;
 }
 
 /* Reads the missing bytes of a variable-width little-endian field into a
@@ -78,18 +88,18 @@ static void read_variable(asf_demux_state_t *state, uint32_t *dest, uint32_t wid
     switch (width) {
     case 1: {
         uint8_t byte = (uint8_t)*dest;
-        BYTE_get(state, &byte);
+        asf_byte_get(state, &byte);
         *dest = byte;
         break;
     }
     case 2: {
         uint16_t word = (uint16_t)*dest;
-        WORD_get(state, &word);
+        asf_word_get(state, &word);
         *dest = word;
         break;
     }
     case 4:
-        DWORD_get(state, dest);
+        asf_dword_get(state, dest);
         break;
     default:
         break;
@@ -112,7 +122,7 @@ static int byte_field(asf_demux_state_t *state, uint8_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 1;
-    BYTE_get(state, dest);
+    asf_byte_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -120,7 +130,7 @@ static int skip_field(asf_demux_state_t *state, uint64_t length)
 {
     if (asf_arming(state))
         state->bytes_left = length;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     return state->bytes_left == 0;
 }
 
@@ -175,11 +185,11 @@ static int32_t abandon_packet(asf_demux_state_t *state)
     return abandon_packet_of(state, packet_end_length(state));
 }
 
-/* Whether n more bytes of the current payload stay inside the packet. */
-static inline int fits_in_packet(const asf_demux_state_t *state, uint64_t n)
+/* Whether n more bytes of the current payload stay inside the packet, of
+ * which consumed bytes have been read. */
+static inline int fits_in_packet(const asf_demux_state_t *state, uint64_t consumed, uint64_t n)
 {
     uint64_t length = packet_end_length(state);
-    uint64_t consumed = packet_consumed(state);
     return consumed <= length && n <= length - consumed;
 }
 
@@ -198,13 +208,13 @@ static void deliver_extension(asf_demux_state_t *state, uint16_t system_bit)
 {
     asf_payload_extension_cb_t cb = state->callbacks.payload_extension_cb;
     if (cb == nullptr) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         return;
     }
     const uint8_t *data;
     uint64_t length;
-    uint8_t number_present = length_type_width(state->Property_Flags,
-                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
+    uint8_t number_present =
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     while (asf_split_piece(state, &data, &length))
         cb(state->user_data, state->Stream_Number, state->Media_Object_Number, number_present,
            system_bit, data, (uint16_t)length, state->extension_data_size,
@@ -236,7 +246,7 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
                     state->bytes_left = EXTENSION_SIZE_WORD;
                     state->extension_data_size = 0;
                 }
-                WORD_get(state, &state->extension_data_size);
+                asf_word_get(state, &state->extension_data_size);
                 if (state->bytes_left != 0)
                     return -1;
                 state->replicated_data_read += EXTENSION_SIZE_WORD;
@@ -272,28 +282,22 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
 }
 
 /* ---------------------------------------------------------------------------
- * Payloads
+ * What the fields of packet heads and payload headers mean: their format
+ * checks, and what a value sets once it has passed them. Both ways of
+ * reading the fields use these functions. The field-by-field parsers pass
+ * report = 1: a failed check writes its diagnostic line and the caller
+ * abandons the packet. The fast path passes report = 0 and, when a check
+ * fails, leaves that field to the field-by-field parser, which reads it
+ * again and reports it. What a function may have set before its check
+ * failed, it sets again from the same bytes on that second run; it never
+ * changes what the check itself reads.
  * ------------------------------------------------------------------------- */
 
-/* Hands the armed payload or sub-payload data to payload_cb piece by piece,
- * or skips what the buffer holds of it. */
-static void deliver_payload(asf_demux_state_t *state, uint8_t presentation_time_valid,
-                            uint32_t offset)
-{
-    asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb == nullptr) {
-        BYTES_skip(state);
-        return;
-    }
-    const uint8_t *data;
-    uint64_t length;
-    uint8_t number_present = length_type_width(state->Property_Flags,
-                                                PF_MEDIA_OBJECT_NUMBER_SHIFT) != 0;
-    while (asf_split_piece(state, &data, &length))
-        cb(state->user_data, state->Stream_Number, data, (uint32_t)length,
-           (uint32_t)state->bytes_left, state->Key_Frame, state->Media_Object_Number,
-           number_present, state->Presentation_Time, presentation_time_valid, offset);
-}
+enum { QUIET = 0, REPORT = 1 };
+
+/* ASF_CHECK when report is set; otherwise only the test. */
+#define DATA_CHECK(report, cond, text)                                                             \
+    ((cond) ? 1 : ((report) ? (asf_diagnostic(ASF_UNIT, __LINE__, (text)), 0) : 0))
 
 /* Where the data of a single payload ends, counted from the packet start. */
 static inline uint32_t single_payload_end(const asf_demux_state_t *state)
@@ -303,13 +307,406 @@ static inline uint32_t single_payload_end(const asf_demux_state_t *state)
 
 /* Whether the single payload, which runs up to the padding, ends inside the
  * packet: a Packet Length above the fixed packet size (streaming behaviour
- * off) would make it swallow the packets that follow. Writes the diagnostic
- * when it does not. Precondition: Padding_Length <= Packet_Length_InStream. */
-static int single_payload_fits(const asf_demux_state_t *state)
+ * off) would make it swallow the packets that follow. Precondition:
+ * Padding_Length <= Packet_Length_InStream. */
+static int single_payload_fits(const asf_demux_state_t *state, int report)
 {
-    return ASF_CHECK(single_payload_end(state) <= packet_end_length(state),
-                     "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
-                     "<= packet length");
+    return DATA_CHECK(report, single_payload_end(state) <= packet_end_length(state),
+                      "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
+                      "<= packet length");
+}
+
+/* The first byte of a packet. With bit 7 set it is the Error Correction
+ * Flags, whose data length must be the one their length type allows; with
+ * bit 7 clear there is no error correction data and this byte already is
+ * the Length Type Flags. 0 when the check fails. */
+static int take_first_byte(asf_demux_state_t *state, uint8_t first, int report)
+{
+    if ((first & EC_PRESENT) == 0) {
+        state->Error_Correction_Flags = 0;
+        state->Length_Type_Flags = first;
+        state->parse_state = ASF_PS_PROPERTY_FLAGS;
+        return 1;
+    }
+    state->Error_Correction_Flags = first;
+    uint8_t data_length = first & EC_DATA_LENGTH_MASK;
+    if ((first >> EC_LENGTH_TYPE_SHIFT) & 3) {
+        if (!DATA_CHECK(report, data_length == 0,
+                        "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0"))
+            return 0;
+    } else if (!DATA_CHECK(report, data_length == EC_DEFAULT_DATA_LENGTH,
+                           "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2")) {
+        return 0;
+    }
+    state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
+    return 1;
+}
+
+/* Packets are only parsed in a file with a fixed packet size. */
+static int packet_size_fixed(const asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(report, state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
+                      "asf_demux_state->Minimum_Data_Packet_Size == "
+                      "asf_demux_state->Maximum_Data_Packet_Size");
+}
+
+/* The Packet Length as read, in Packet_Length_InStream (so that a cut field
+ * keeps its partial value there): the length used is kept within the fixed
+ * packet size, and 0 stands for that size. */
+static void take_packet_length(asf_demux_state_t *state)
+{
+    uint32_t minimum = state->Minimum_Data_Packet_Size;
+    uint32_t maximum = state->Maximum_Data_Packet_Size;
+    uint32_t value = state->Packet_Length_InStream;
+    uint32_t clamped = value > maximum ? maximum : value;
+    state->Packet_Length = clamped < minimum ? minimum : clamped;
+    if (value == 0)
+        state->Packet_Length_InStream = minimum;
+}
+
+/* The state after the packet head: the Payload Flags or the single
+ * payload. */
+static inline int32_t after_packet_head(const asf_demux_state_t *state)
+{
+    return multiple_payloads(state) ? ASF_PS_PAYLOAD_FLAGS : ASF_PS_STREAM_NUMBER;
+}
+
+/* The Payload Flags of a multiple-payload packet: the first payload comes
+ * next, and there must be one. 0 when the check fails. */
+static int take_payload_flags(asf_demux_state_t *state, uint8_t flags, int report)
+{
+    state->Payload_Flags = flags;
+    state->payload_index = 0;
+    state->parse_state = ASF_PS_STREAM_NUMBER;
+    return DATA_CHECK(report, (state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
+                      "(asf_demux_state->Payload_Flags & 0x3F) != 0");
+}
+
+static inline void take_stream_number(asf_demux_state_t *state, uint8_t byte)
+{
+    state->Stream_Number = byte & STREAM_NUMBER_MASK;
+    state->Key_Frame = byte >> KEY_FRAME_SHIFT;
+}
+
+/* The state after a payload's replicated data: its Payload Length in a
+ * multiple-payload packet, else its data. */
+static inline int32_t after_replicated_data(int multiple)
+{
+    return multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
+}
+
+/* The Replicated Data Length as read, from a field of width bytes; consumed:
+ * the packet's bytes read up to the field's end. Either no replicated data,
+ * a compressed payload (then the Presentation Time Delta follows), or
+ * replicated data of at least its 8 fixed bytes, ending inside the packet.
+ * 0 when a check fails. */
+static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *state, uint32_t width,
+                                                         uint64_t consumed, int multiple,
+                                                         int report)
+{
+    uint32_t rdl = state->Replicated_Data_Length;
+    state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
+    state->presentation_time_valid = 1;
+    if (width == 0 || rdl == 0) {
+        state->Replicated_Data_Length = 0;
+        state->Presentation_Time = 0;
+        state->presentation_time_valid = 0;
+        state->parse_state = after_replicated_data(multiple);
+    } else if (rdl == COMPRESSED_PAYLOAD) {
+        /* The offset field carries the first sub-payload's time. */
+        state->Presentation_Time = state->Offset_Into_Media_Object;
+        state->Offset_Into_Media_Object = 0;
+    } else {
+        /* 2 to 7 bytes can hold neither a compressed payload's delta nor
+         * the 8 fixed bytes. */
+        if (!DATA_CHECK(report, rdl >= REPLICATED_DATA_FIXED,
+                        "asf_demux_state->Replicated_Data_Length == 1 || "
+                        "asf_demux_state->Replicated_Data_Length >= 8"))
+            return 0;
+        if (!DATA_CHECK(report, fits_in_packet(state, consumed, rdl),
+                        "asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_packet + "
+                        "asf_demux_state->Replicated_Data_Length <= packet length"))
+            return 0;
+        state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
+    }
+    return 1;
+}
+
+/* The Presentation Time Delta of a compressed payload as read. The
+ * sub-payloads of a single payload run up to the padding, which must lie
+ * inside the packet. 0 when a check fails. */
+static int take_presentation_time_delta(asf_demux_state_t *state, int multiple, int report)
+{
+    if (multiple) {
+        state->parse_state = ASF_PS_PAYLOAD_LENGTH;
+        return 1;
+    }
+    if (!DATA_CHECK(report, state->Padding_Length <= state->Packet_Length_InStream,
+                    "asf_demux_state->Padding_Length <= "
+                    "asf_demux_state->Packet_Length_InStream"))
+        return 0;
+    if (!single_payload_fits(state, report))
+        return 0;
+    state->parse_state = ASF_PS_SUB_PAYLOADS;
+    state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+    return 1;
+}
+
+/* The Presentation Time, the last of the replicated data's fixed fields, as
+ * read: the payload extensions come next. */
+static inline void take_presentation_time(asf_demux_state_t *state)
+{
+    state->presentation_time_valid = 1;
+    state->parse_state = ASF_PS_EXTENSION_DATA_SIZE;
+    state->extension_index = 0;
+    state->replicated_data_read = 0;
+}
+
+/* The Payload Length of a payload in a multiple-payload packet, as read;
+ * consumed: the packet's bytes read up to the field's end. The payload is
+ * not empty and ends inside the packet; its data or its sub-payloads come
+ * next. 0 when a check fails. */
+static int take_payload_length(asf_demux_state_t *state, uint64_t consumed, int report)
+{
+    if (!DATA_CHECK(report, state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
+        return 0;
+    if (!DATA_CHECK(report, fits_in_packet(state, consumed, state->Payload_Length),
+                    "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                    "+ asf_demux_state->Payload_Length <= packet length"))
+        return 0;
+    if (state->Replicated_Data_Length == COMPRESSED_PAYLOAD) {
+        state->start_of_sub_payload_data = state->start_of_packet + consumed;
+        state->parse_state = ASF_PS_SUB_PAYLOADS;
+        state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+    } else {
+        state->parse_state = ASF_PS_PAYLOAD_DATA;
+    }
+    return 1;
+}
+
+/* ---------------------------------------------------------------------------
+ * The fast path. A packet head or a payload header that lies whole in the
+ * buffer is read from a pointer: each field's value goes through the
+ * functions above, as in the field-by-field parsers, and the positions are
+ * advanced once at the end. It stops before any field it does not take on:
+ * one that the buffer does not hold whole, one whose check fails, payload
+ * extensions; parse_state then names that field. The field-by-field parser
+ * continues from there, arming the field afresh because the buffer position
+ * has moved past 0.
+ * ------------------------------------------------------------------------- */
+
+/* What the fast path has read of the buffer and not yet counted. */
+typedef struct fast_cursor {
+    const uint8_t *p;   /* the buffer at position_in_buffer */
+    uint64_t in_buffer; /* bytes from p to the buffer's end */
+    uint64_t n;         /* bytes read from p */
+} fast_cursor;
+
+/* Whether the one-byte field of the current state has not been started (a
+ * field reached after bytes of this call, or at the start of a call one
+ * armed by the previous call with nothing read) and the buffer holds its
+ * byte. */
+static inline int one_byte_field_fresh(const asf_demux_state_t *state)
+{
+    return (asf_arming(state) || state->bytes_left == 1) &&
+           state->position_in_buffer < state->buffer_size;
+}
+
+static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state)
+{
+    fast_cursor c = {asf_cursor(state), state->buffer_size - state->position_in_buffer, 0};
+    return c;
+}
+
+/* Bytes the buffer holds after the ones read. */
+static inline uint64_t fast_left(const fast_cursor *c)
+{
+    return c->in_buffer - c->n;
+}
+
+/* A field of 2-bit length type (absent, 1, 2 or 4 bytes) at the cursor, from
+ * a four-byte load; the caller has made sure four bytes may be read there. */
+static inline uint32_t fast_field(const fast_cursor *c, unsigned type)
+{
+    static const uint32_t k_mask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF};
+    return asf_le32(c->p + c->n) & k_mask[type & 3];
+}
+
+/* Counts what the fast path read as consumed (nothing read: the record is
+ * left as it was). parse_state already names the next field. */
+static ASF_ALWAYS_INLINE void fast_commit(asf_demux_state_t *state, const fast_cursor *c)
+{
+    if (c->n == 0)
+        return;
+    state->position_in_buffer += c->n;
+    state->position_in_object += c->n;
+    state->position_in_file += c->n;
+    state->bytes_left = 0;
+}
+
+/* The packet head from ASF_PS_PACKET_START, and a multiple-payload packet's
+ * Payload Flags. 1 when the first payload's header comes next. */
+static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cursor *c)
+{
+    if (asf_arming(state))
+        state->start_of_packet = state->position_in_object;
+    if (!take_first_byte(state, c->p[0], QUIET))
+        return 0;
+    c->n = 1;
+    if (state->parse_state == ASF_PS_ERROR_CORRECTION_DATA) {
+        uint64_t data_length = state->Error_Correction_Flags & EC_DATA_LENGTH_MASK;
+        if (fast_left(c) <= data_length)
+            return 0;
+        c->n += data_length;
+        state->Length_Type_Flags = c->p[c->n++];
+        state->parse_state = ASF_PS_PROPERTY_FLAGS;
+    }
+
+    const uint8_t lt = state->Length_Type_Flags;
+    const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
+    const uint32_t sequence = length_type_width(lt, LT_SEQUENCE_SHIFT);
+    const uint32_t padding = length_type_width(lt, LT_PADDING_SHIFT);
+    /* At least the six bytes of Send Time and Duration follow each
+     * variable field, so the four-byte loads stay in the head. */
+    if (fast_left(c) < 1 + packet_length + sequence + padding + SEND_TIME_AND_DURATION ||
+        !packet_size_fixed(state, QUIET))
+        return 0;
+    state->Property_Flags = c->p[c->n++];
+    state->Packet_Length_InStream = fast_field(c, lt >> LT_PACKET_LENGTH_SHIFT);
+    take_packet_length(state);
+    c->n += packet_length + sequence;
+    state->Padding_Length = fast_field(c, lt >> LT_PADDING_SHIFT);
+    c->n += padding + SEND_TIME_AND_DURATION;
+    state->parse_state = after_packet_head(state);
+
+    if (state->parse_state == ASF_PS_PAYLOAD_FLAGS) {
+        if (fast_left(c) == 0 || !take_payload_flags(state, c->p[c->n], QUIET)) {
+            state->parse_state = ASF_PS_PAYLOAD_FLAGS;
+            return 0;
+        }
+        c->n++;
+    }
+    return 1;
+}
+
+/* A payload's header from ASF_PS_STREAM_NUMBER up to its data (or its
+ * sub-payloads); extensions are left to the field-by-field parser. */
+static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast_cursor *c,
+                                                  int multiple)
+{
+    const uint8_t pf = state->Property_Flags;
+    const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
+    const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
+    /* Room for a four-byte load at each of the three variable fields. */
+    if (fast_left(c) < 1 + number + offset + 4)
+        return;
+    const uint64_t consumed = packet_consumed(state) + c->n;
+    const uint64_t start = c->n;
+    take_stream_number(state, c->p[c->n++]);
+    state->Media_Object_Number = fast_field(c, pf >> PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    c->n += number;
+    state->Offset_Into_Media_Object = fast_field(c, pf >> PF_OFFSET_SHIFT);
+    c->n += offset;
+    state->Replicated_Data_Length = fast_field(c, pf >> PF_REPLICATED_DATA_SHIFT);
+    if (!take_replicated_data_length(state, replicated, consumed + (c->n - start) + replicated,
+                                     multiple, QUIET)) {
+        state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
+        return;
+    }
+    c->n += replicated;
+
+    if (state->parse_state == ASF_PS_PRESENTATION_TIME_DELTA) {
+        if (fast_left(c) == 0)
+            return;
+        state->Presentation_Time_Delta = c->p[c->n];
+        if (!take_presentation_time_delta(state, multiple, QUIET)) {
+            state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
+            return;
+        }
+        c->n++;
+    } else if (state->parse_state == ASF_PS_MEDIA_OBJECT_SIZE) {
+        /* The whole replicated data, or none of it. */
+        if (fast_left(c) < state->Replicated_Data_Length)
+            return;
+        state->Presentation_Time = asf_le32(c->p + c->n + MEDIA_OBJECT_SIZE_FIELD);
+        take_presentation_time(state);
+        c->n += REPLICATED_DATA_FIXED;
+        if (state->stream_extensions[state->Stream_Number].count != 0)
+            return;
+        c->n += replicated_data_left(state);
+        state->parse_state = after_replicated_data(multiple);
+    }
+
+    if (state->parse_state == ASF_PS_PAYLOAD_LENGTH) {
+        const unsigned type = state->Payload_Flags >> PAYLOAD_LENGTH_SHIFT;
+        if (fast_left(c) < 4)
+            return;
+        state->Payload_Length = fast_field(c, type);
+        const uint32_t length = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+        if (!take_payload_length(state, consumed + (c->n - start) + length, QUIET)) {
+            state->parse_state = ASF_PS_PAYLOAD_LENGTH;
+            return;
+        }
+        c->n += length;
+    }
+}
+
+/* From the start of a packet: its head, and the first payload's header. */
+static ASF_ALWAYS_INLINE void fast_packet_start(asf_demux_state_t *state)
+{
+    if (!one_byte_field_fresh(state))
+        return;
+    fast_cursor c = fast_cursor_at(state);
+    if (fast_packet_head(state, &c))
+        fast_payload_header(state, &c, multiple_payloads(state));
+    fast_commit(state, &c);
+}
+
+/* A later payload's header. */
+static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int multiple)
+{
+    if (!one_byte_field_fresh(state))
+        return;
+    fast_cursor c = fast_cursor_at(state);
+    fast_payload_header(state, &c, multiple);
+    fast_commit(state, &c);
+}
+
+/* ---------------------------------------------------------------------------
+ * Payloads
+ * ------------------------------------------------------------------------- */
+
+/* One piece of the armed payload or sub-payload data, what the buffer holds
+ * of it, to payload_cb. 0 when there was none. */
+static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf_payload_cb_t cb,
+                                                   uint8_t presentation_time_valid, uint32_t offset)
+{
+    const uint8_t *data;
+    uint64_t length;
+    if (!asf_split_piece(state, &data, &length))
+        return 0;
+    uint8_t number_present =
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
+       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
+       presentation_time_valid, offset);
+    return 1;
+}
+
+/* Hands the armed payload or sub-payload data to payload_cb piece by piece,
+ * or skips what the buffer holds of it. */
+static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
+                                              uint8_t presentation_time_valid, uint32_t offset)
+{
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb == nullptr) {
+        asf_bytes_skip(state);
+        return;
+    }
+    while (deliver_payload_piece(state, cb, presentation_time_valid, offset))
+        ;
 }
 
 /* Whether the sub-payloads of the current compressed payload go on. */
@@ -326,7 +723,7 @@ static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int mu
  * sub-payload whose data has begun is finished even when it passes the
  * bound, so that a cut inside it changes nothing; the end check then
  * reports the overrun. */
-static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
+static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
 {
     while (state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA ||
            sub_payload_bound_holds(state, multiple)) {
@@ -335,7 +732,7 @@ static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
                 state->bytes_left = 1;
                 state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
             }
-            BYTE_get(state, &state->Sub_Payload_Data_Length);
+            asf_byte_get(state, &state->Sub_Payload_Data_Length);
             if (state->bytes_left != 0)
                 return -1;
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
@@ -359,7 +756,7 @@ static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
             return abandon_packet(state);
     } else {
         /* Without a Padding Length field the packet end skips what is left. */
-        int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+        int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
         if (!ASF_CHECK(packet_consumed(state) == single_payload_end(state) || !padding_field,
                        "((asf_demux_state->position_in_object - "
                        "asf_demux_state->start_of_packet) == "
@@ -371,23 +768,18 @@ static int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
     return 0;
 }
 
-/* One payload, from the state parse_state names. multiple: a payload of a
- * multiple-payload packet, whose length it states; else the single payload,
- * which runs up to the packet's padding. */
-static int32_t parse_payload(asf_demux_state_t *state, int multiple)
+/* A payload's header field by field, from the state parse_state names up to
+ * its data or its sub-payloads (0 when it got there). */
+static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int multiple)
 {
-    const int32_t after_replicated_data = multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
     const uint8_t pf = state->Property_Flags;
 
     switch (state->parse_state) {
     case ASF_PS_STREAM_NUMBER: {
         uint8_t byte = 0;
-        if (asf_arming(state))
-            state->parse_state = ASF_PS_STREAM_NUMBER;
         if (!byte_field(state, &byte))
             return -1;
-        state->Stream_Number = byte & STREAM_NUMBER_MASK;
-        state->Key_Frame = byte >> KEY_FRAME_SHIFT;
+        take_stream_number(state, byte);
         state->parse_state = ASF_PS_MEDIA_OBJECT_NUMBER;
     }
         /* fall through */
@@ -407,32 +799,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
         uint32_t width = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
         if (!variable_field(state, &state->Replicated_Data_Length, width))
             return -1;
-        state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
-        state->presentation_time_valid = 1;
-        uint32_t rdl = state->Replicated_Data_Length;
-        if (width == 0 || rdl == 0) {
-            state->Replicated_Data_Length = 0;
-            state->Presentation_Time = 0;
-            state->presentation_time_valid = 0;
-            state->parse_state = after_replicated_data;
-        } else if (rdl == COMPRESSED_PAYLOAD) {
-            /* The offset field carries the first sub-payload's time. */
-            state->Presentation_Time = state->Offset_Into_Media_Object;
-            state->Offset_Into_Media_Object = 0;
-        } else {
-            /* 2 to 7 bytes can hold neither a compressed payload's delta nor
-             * the 8 fixed bytes. */
-            if (!ASF_CHECK(rdl >= REPLICATED_DATA_FIXED,
-                           "asf_demux_state->Replicated_Data_Length == 1 || "
-                           "asf_demux_state->Replicated_Data_Length >= 8"))
-                return abandon_packet(state);
-            if (!ASF_CHECK(fits_in_packet(state, rdl),
-                           "asf_demux_state->position_in_object - "
-                           "asf_demux_state->start_of_packet + "
-                           "asf_demux_state->Replicated_Data_Length <= packet length"))
-                return abandon_packet(state);
-            state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
-        }
+        if (!take_replicated_data_length(state, width, packet_consumed(state), multiple, REPORT))
+            return abandon_packet(state);
         if (state->parse_state != ASF_PS_PRESENTATION_TIME_DELTA)
             break;
     }
@@ -442,18 +810,8 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
             state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
         if (!byte_field(state, &state->Presentation_Time_Delta))
             return -1;
-        if (multiple) {
-            state->parse_state = ASF_PS_PAYLOAD_LENGTH;
-        } else {
-            if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream,
-                           "asf_demux_state->Padding_Length <= "
-                           "asf_demux_state->Packet_Length_InStream"))
-                return abandon_packet(state);
-            if (!single_payload_fits(state))
-                return abandon_packet(state);
-            state->parse_state = ASF_PS_SUB_PAYLOADS;
-            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
-        }
+        if (!take_presentation_time_delta(state, multiple, REPORT))
+            return abandon_packet(state);
         break;
     default:
         break;
@@ -470,13 +828,10 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
     case ASF_PS_PRESENTATION_TIME:
         if (asf_arming(state))
             state->bytes_left = PRESENTATION_TIME_FIELD;
-        DWORD_get(state, &state->Presentation_Time);
+        asf_dword_get(state, &state->Presentation_Time);
         if (state->bytes_left != 0)
             return -1;
-        state->presentation_time_valid = 1;
-        state->parse_state = ASF_PS_EXTENSION_DATA_SIZE;
-        state->extension_index = 0;
-        state->replicated_data_read = 0;
+        take_presentation_time(state);
         /* fall through */
     default:
         break;
@@ -488,7 +843,7 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
         if (result < 0)
             return -1;
         if (result == 0)
-            state->parse_state = after_replicated_data;
+            state->parse_state = after_replicated_data(multiple);
     }
 
     if (multiple && state->parse_state == ASF_PS_PAYLOAD_LENGTH) {
@@ -497,56 +852,67 @@ static int32_t parse_payload(asf_demux_state_t *state, int multiple)
         if (!variable_field(state, &state->Payload_Length,
                             length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT)))
             return -1;
-        if (!ASF_CHECK(state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
+        if (!take_payload_length(state, packet_consumed(state), REPORT))
             return abandon_packet(state);
-        if (!ASF_CHECK(fits_in_packet(state, state->Payload_Length),
-                       "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
-                       "+ asf_demux_state->Payload_Length <= packet length"))
-            return abandon_packet(state);
-        if (state->Replicated_Data_Length == COMPRESSED_PAYLOAD) {
-            state->start_of_sub_payload_data = state->position_in_object;
-            state->parse_state = ASF_PS_SUB_PAYLOADS;
-            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
-        } else {
-            state->parse_state = ASF_PS_PAYLOAD_DATA;
-        }
     }
 
+    return 0;
+}
+
+/* The data of a payload, from ASF_PS_PAYLOAD_DATA. */
+static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, int multiple)
+{
+    if (asf_arming(state)) {
+        uint64_t length = state->Payload_Length;
+        if (!multiple) {
+            const uint64_t consumed = packet_consumed(state);
+            /* The payload runs up to the padding; it must not end before
+             * what was already read of the packet. */
+            if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream &&
+                               consumed <= single_payload_end(state),
+                           "asf_demux_state->position_in_object - "
+                           "asf_demux_state->start_of_packet <= "
+                           "asf_demux_state->Packet_Length_InStream - "
+                           "asf_demux_state->Padding_Length"))
+                return abandon_packet(state);
+            if (!single_payload_fits(state, REPORT))
+                return abandon_packet(state);
+            length = single_payload_end(state) - consumed;
+        }
+        state->parse_state = ASF_PS_PAYLOAD_DATA;
+        state->bytes_left = length;
+    }
+    deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
+    if (state->bytes_left != 0)
+        return -1;
+    state->parse_state = ASF_PS_PACKET_END;
+    if (!multiple &&
+        !ASF_CHECK(packet_consumed(state) == single_payload_end(state),
+                   "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                   "== (asf_demux_state->Packet_Length_InStream - "
+                   "asf_demux_state->Padding_Length)"))
+        return -1;
+    return 0;
+}
+
+/* One payload, from the state parse_state names. multiple: a payload of a
+ * multiple-payload packet, whose length it states; else the single payload,
+ * which runs up to the packet's padding. */
+static ASF_ALWAYS_INLINE int32_t parse_payload(asf_demux_state_t *state, int multiple)
+{
+    if (state->parse_state == ASF_PS_STREAM_NUMBER)
+        fast_next_payload(state, multiple);
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        return parse_payload_data(state, multiple);
+    if (state->parse_state >= ASF_PS_STREAM_NUMBER && state->parse_state < ASF_PS_SUB_PAYLOADS) {
+        int32_t result = parse_payload_header(state, multiple);
+        if (result != 0)
+            return result;
+    }
     if (state->parse_state == ASF_PS_SUB_PAYLOADS)
         return parse_sub_payloads(state, multiple);
-
-    if (state->parse_state == ASF_PS_PAYLOAD_DATA) {
-        if (asf_arming(state)) {
-            uint64_t length = state->Payload_Length;
-            if (!multiple) {
-                /* The payload runs up to the padding; it must not end before
-                 * what was already read of the packet. */
-                if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream &&
-                                   packet_consumed(state) <= single_payload_end(state),
-                               "asf_demux_state->position_in_object - "
-                               "asf_demux_state->start_of_packet <= "
-                               "asf_demux_state->Packet_Length_InStream - "
-                               "asf_demux_state->Padding_Length"))
-                    return abandon_packet(state);
-                if (!single_payload_fits(state))
-                    return abandon_packet(state);
-                length = single_payload_end(state) - packet_consumed(state);
-            }
-            state->parse_state = ASF_PS_PAYLOAD_DATA;
-            state->bytes_left = length;
-        }
-        deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
-        if (state->bytes_left != 0)
-            return -1;
-        state->parse_state = ASF_PS_PACKET_END;
-        if (!multiple &&
-            !ASF_CHECK(packet_consumed(state) == single_payload_end(state),
-                       "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
-                       "== (asf_demux_state->Packet_Length_InStream - "
-                       "asf_demux_state->Padding_Length)"))
-            return -1;
-        return 0;
-    }
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        return parse_payload_data(state, multiple);
     return 1;
 }
 
@@ -564,49 +930,53 @@ int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state)
  * Packets
  * ------------------------------------------------------------------------- */
 
+/* Packet heads are read one after the other, each at an address that comes
+ * out of parsing the packet before it, so a head that is not in the cache
+ * stalls everything. Asking for the head a few packets ahead at each packet
+ * start lets those misses overlap. Nothing is asked for outside the buffer.
+ * Always inlined: as a function of its own g++ takes it for one without
+ * effects and drops its calls. */
+static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *state)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    uint64_t ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * state->Maximum_Data_Packet_Size;
+    if (state->position_in_buffer + ahead + PREFETCH_HEAD_BYTES < state->buffer_size) {
+        const uint8_t *head = asf_cursor(state) + ahead;
+        __builtin_prefetch(head);
+        __builtin_prefetch(head + PREFETCH_HEAD_BYTES);
+    }
+#else
+    (void)state;
+#endif
+}
+
 /* The payload parsing information, from the state parse_state names up to
  * the first payload. 0 when complete, -1 when the buffer ran out or a check
  * failed, 1 when the packet was abandoned. */
-static int32_t parse_packet_head(asf_demux_state_t *state)
+static ASF_NOINLINE int32_t parse_packet_head_fields(asf_demux_state_t *state)
 {
-    switch (state->parse_state) {
-    case ASF_PS_PACKET_START: {
+    if (state->parse_state == ASF_PS_PACKET_START) {
         uint8_t first = 0;
         if (asf_arming(state))
             state->start_of_packet = state->position_in_object;
         if (!byte_field(state, &first))
             return -1;
-        if ((first & EC_PRESENT) == 0) {
-            /* No error correction data: this byte already is the Length
-             * Type Flags. */
-            state->Error_Correction_Flags = 0;
-            state->Length_Type_Flags = first;
-            state->parse_state = ASF_PS_PROPERTY_FLAGS;
-            return parse_packet_head(state);
-        }
-        state->Error_Correction_Flags = first;
-        uint8_t data_length = first & EC_DATA_LENGTH_MASK;
-        if ((first >> EC_LENGTH_TYPE_SHIFT) & 3) {
-            if (!ASF_CHECK(data_length == 0,
-                           "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0"))
-                return abandon_packet_of(state, fixed_packet_size(state));
-        } else if (!ASF_CHECK(data_length == EC_DEFAULT_DATA_LENGTH,
-                              "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2")) {
+        /* Next: the error correction data, or the Property Flags. */
+        if (!take_first_byte(state, first, REPORT))
             return abandon_packet_of(state, fixed_packet_size(state));
-        }
-        state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
     }
-        /* fall through */
-    case ASF_PS_ERROR_CORRECTION_DATA:
+    if (state->parse_state == ASF_PS_ERROR_CORRECTION_DATA) {
         if (!skip_field(state, state->Error_Correction_Flags & EC_DATA_LENGTH_MASK))
             return -1;
         state->parse_state = ASF_PS_LENGTH_TYPE_FLAGS;
-        /* fall through */
-    case ASF_PS_LENGTH_TYPE_FLAGS:
+    }
+    if (state->parse_state == ASF_PS_LENGTH_TYPE_FLAGS) {
         if (!byte_field(state, &state->Length_Type_Flags))
             return -1;
         state->parse_state = ASF_PS_PROPERTY_FLAGS;
-        /* fall through */
+    }
+
+    switch (state->parse_state) {
     case ASF_PS_PROPERTY_FLAGS:
         if (!byte_field(state, &state->Property_Flags))
             return -1;
@@ -618,16 +988,9 @@ static int32_t parse_packet_head(asf_demux_state_t *state)
         uint32_t width = length_type_width(state->Length_Type_Flags, LT_PACKET_LENGTH_SHIFT);
         if (!variable_field(state, &state->Packet_Length_InStream, width))
             return -1;
-        uint32_t minimum = state->Minimum_Data_Packet_Size;
-        uint32_t maximum = state->Maximum_Data_Packet_Size;
-        if (!ASF_CHECK(minimum == maximum, "asf_demux_state->Minimum_Data_Packet_Size == "
-                                           "asf_demux_state->Maximum_Data_Packet_Size"))
+        if (!packet_size_fixed(state, REPORT))
             return abandon_packet(state);
-        uint32_t value = state->Packet_Length_InStream;
-        uint32_t clamped = value > maximum ? maximum : value;
-        state->Packet_Length = clamped < minimum ? minimum : clamped;
-        if (value == 0)
-            state->Packet_Length_InStream = minimum;
+        take_packet_length(state);
         state->parse_state = ASF_PS_SEQUENCE;
     }
         /* fall through */
@@ -645,29 +1008,39 @@ static int32_t parse_packet_head(asf_demux_state_t *state)
     case ASF_PS_SEND_TIME:
         if (!skip_field(state, SEND_TIME_AND_DURATION))
             return -1;
-        state->parse_state = multiple_payloads(state) ? ASF_PS_PAYLOAD_FLAGS : ASF_PS_STREAM_NUMBER;
+        state->parse_state = after_packet_head(state);
         /* fall through */
     default:
         return 0;
     }
 }
 
+/* The payload parsing information: from a pointer when it can be, else (or
+ * from where that stopped) field by field. */
+static ASF_ALWAYS_INLINE int32_t parse_packet_head(asf_demux_state_t *state)
+{
+    if (state->parse_state == ASF_PS_PACKET_START) {
+        prefetch_packet_heads(state);
+        fast_packet_start(state);
+    }
+    if (state->parse_state < ASF_PS_PAYLOAD_FLAGS)
+        return parse_packet_head_fields(state);
+    return 0;
+}
+
 /* The payloads of a multiple-payload packet, from the one payload_index
  * names. 0 when all are complete. */
-static int32_t parse_multiple_payloads(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int32_t parse_multiple_payloads(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PAYLOAD_FLAGS) {
         if (!byte_field(state, &state->Payload_Flags))
             return -1;
-        state->payload_index = 0;
-        state->parse_state = ASF_PS_STREAM_NUMBER;
-        if (!ASF_CHECK((state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
-                       "(asf_demux_state->Payload_Flags & 0x3F) != 0"))
+        if (!take_payload_flags(state, state->Payload_Flags, REPORT))
             return abandon_packet(state);
     }
     uint64_t count = state->Payload_Flags & PAYLOAD_COUNT_MASK;
     while (state->payload_index < count) {
-        int32_t result = parse_ASF_Data_Multiple_Payload(state);
+        int32_t result = parse_payload(state, 1);
         if (result != 0)
             return result;
         state->parse_state = ASF_PS_STREAM_NUMBER;
@@ -681,10 +1054,10 @@ static int32_t parse_multiple_payloads(asf_demux_state_t *state)
 /* Skips the padding or the rest of the packet (ASF_PS_PACKET_END), or, after
  * an abandoned packet, the bytes up to the next packet boundary
  * (ASF_PS_PACKET_RESYNC); then the next packet starts. */
-static int32_t parse_packet_end(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PACKET_RESYNC) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
         /* Count every packet the abandoned one reached into. */
@@ -695,7 +1068,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
 
     uint64_t length = packet_end_length(state);
 
-    int padding_field = length_type_width(state->Length_Type_Flags, LT_PADDING_SHIFT) != 0;
+    int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
     if (padding_field && state->Padding_Length != 0) {
         if (asf_arming(state)) {
             /* The padding must end exactly at the packet's end. Where it
@@ -708,7 +1081,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
                 return abandon_packet(state);
             state->bytes_left = state->Padding_Length;
         }
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
     } else {
@@ -720,7 +1093,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
                 return abandon_packet(state);
             state->bytes_left = length - packet_consumed(state);
         }
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
     }
@@ -733,7 +1106,7 @@ static int32_t parse_packet_end(asf_demux_state_t *state)
  * complete, or abandoned and skipped (parse_state is then at the next
  * packet's start); -1 when the buffer ran out, a check failed, or the data
  * phase stopped. */
-static int32_t parse_packet(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
 {
     int32_t result = 0;
     if (state->parse_state < ASF_PS_PAYLOAD_FLAGS) {
@@ -745,7 +1118,7 @@ static int32_t parse_packet(asf_demux_state_t *state)
         if (multiple_payloads(state)) {
             result = parse_multiple_payloads(state);
         } else {
-            result = parse_ASF_Data_Single_Payload(state);
+            result = parse_payload(state, 0);
             if (result == 0)
                 state->parse_state = ASF_PS_PACKET_END;
         }
@@ -782,14 +1155,14 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_DATA_OBJECT_SIZE;
-        state->guid_match = GUID_match(state->current_guid, ASF_Data_Object_GUID[0]);
+        state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Data_Object_GUID[0]);
         if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
             return -1;
         /* fall through */
     case ASF_PS_DATA_OBJECT_SIZE:
         if (asf_arming(state))
             state->bytes_left = 8;
-        QWORD_get(state, &state->Object_Size);
+        asf_qword_get(state, &state->Object_Size);
         if (state->bytes_left != 0)
             return -1;
         state->data_objects_size = state->Object_Size;
@@ -808,7 +1181,7 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
     case ASF_PS_DATA_TOTAL_PACKETS:
         if (asf_arming(state))
             state->bytes_left = DATA_TOTAL_PACKETS_SIZE;
-        QWORD_get(state, &state->Data_Packets_Count);
+        asf_qword_get(state, &state->Data_Packets_Count);
         if (state->bytes_left != 0)
             return -1;
         if (state->Broadcast_Flag)
@@ -845,7 +1218,38 @@ static int data_object_complete(const asf_demux_state_t *state)
            state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
 }
 
-int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+/* A call that starts inside the data of a payload (or of a sub-payload) and
+ * ends before that data does: the whole buffer is one piece of it, and the
+ * packet loop, walking down to the payload's state, would do no more than
+ * hand it out. */
+static inline int resumes_inside_payload_data(const asf_demux_state_t *state)
+{
+    return state->position_in_buffer == 0 && state->bytes_left > state->buffer_size &&
+           (state->parse_state == ASF_PS_PAYLOAD_DATA ||
+            (state->parse_state == ASF_PS_SUB_PAYLOADS &&
+             state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA));
+}
+
+/* Hands out such a call's buffer; -1, as the packet loop returns for it.
+ * deliver_payload() would find the buffer used up after this one piece, so
+ * one piece is all. Kept out of the packet loop's function, so that these
+ * calls, the most frequent ones with small buffers, skip its set-up. */
+static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
+{
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb == nullptr)
+        asf_bytes_skip(state);
+    else if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        deliver_payload_piece(state, cb, state->presentation_time_valid,
+                              state->Offset_Into_Media_Object);
+    else
+        deliver_payload_piece(state, cb, 1, 0);
+    return -1;
+}
+
+/* The Data Object's head and its packets, from wherever parse_state
+ * stands. */
+static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
 {
     if (data_object_rejected(state))
         return -1;
@@ -862,4 +1266,11 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
         if (parse_packet(state) != 0)
             return -1;
     }
+}
+
+int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+{
+    if (resumes_inside_payload_data(state))
+        return hand_out_resumed_piece(state);
+    return parse_data_object(state);
 }

@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -300,6 +301,21 @@ struct asf_demux_state_t {
     asf_callbacks_t callbacks;
 };
 
+/* For the few small functions on the per-packet path that the compiler
+ * would otherwise leave as calls. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ASF_ALWAYS_INLINE inline
+#endif
+/* For the field-by-field parsers that the fast path leaves out of the
+ * per-packet path, so that they do not weigh on it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_NOINLINE __attribute__((noinline))
+#else
+#define ASF_NOINLINE
+#endif
+
 /* ---------------------------------------------------------------------------
  * Diagnostics: one line per failed format check, on standard error.
  * ------------------------------------------------------------------------- */
@@ -328,6 +344,126 @@ ASF_DEMUX_API uint64_t BYTES_split(asf_demux_state_t *state, const uint8_t **dat
                                    uint64_t *length);
 ASF_DEMUX_API int32_t WCHARcomp(const uint8_t *wide, const char *narrow, uint32_t byte_length);
 
+/* ---------------------------------------------------------------------------
+ * Inline forms of the readers, for the parsers. Each handles the common case
+ * itself (the record is consistent and the field's missing bytes lie whole
+ * in the buffer, or the piece is simply what the buffer holds) and hands
+ * every other case, diagnostics included, to the exported reader, so that
+ * both forms always give the same result.
+ * ------------------------------------------------------------------------- */
+
+/* Counts n bytes of the current field as consumed. */
+static inline void asf_advance(asf_demux_state_t *state, uint64_t n)
+{
+    state->position_in_buffer += n;
+    state->position_in_object += n;
+    state->position_in_file += n;
+    state->bytes_left -= n;
+}
+
+/* Little-endian values from bytes that are known to be there; compilers
+ * turn each into a single load on little-endian hosts. */
+static inline uint16_t asf_le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (uint16_t)p[1] << 8);
+}
+
+static inline uint32_t asf_le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static inline uint64_t asf_le64(const uint8_t *p)
+{
+    return (uint64_t)asf_le32(p) | (uint64_t)asf_le32(p + 4) << 32;
+}
+
+/* Whether the width bytes of a fresh field (bytes_left == width) all lie in
+ * the buffer. */
+static inline int asf_whole_field(const asf_demux_state_t *state, uint64_t width)
+{
+    return state->bytes_left == width && state->position_in_buffer <= state->buffer_size &&
+           state->buffer_size - state->position_in_buffer >= width;
+}
+
+/* The next byte of the buffer; the caller has checked that there is one. */
+static inline const uint8_t *asf_cursor(const asf_demux_state_t *state)
+{
+    return state->buffer + state->position_in_buffer;
+}
+
+static inline int32_t asf_byte_get(asf_demux_state_t *state, uint8_t *dest)
+{
+    if (state->position_in_buffer < state->buffer_size && state->bytes_left != 0) {
+        *dest = *asf_cursor(state);
+        asf_advance(state, 1);
+        return 1;
+    }
+    return BYTE_get(state, dest);
+}
+
+static inline int32_t asf_word_get(asf_demux_state_t *state, uint16_t *dest)
+{
+    if (asf_whole_field(state, 2)) {
+        *dest = asf_le16(asf_cursor(state));
+        asf_advance(state, 2);
+        return 2;
+    }
+    return WORD_get(state, dest);
+}
+
+static inline int32_t asf_dword_get(asf_demux_state_t *state, uint32_t *dest)
+{
+    if (asf_whole_field(state, 4)) {
+        *dest = asf_le32(asf_cursor(state));
+        asf_advance(state, 4);
+        return 4;
+    }
+    return DWORD_get(state, dest);
+}
+
+static inline int32_t asf_qword_get(asf_demux_state_t *state, uint64_t *dest)
+{
+    if (asf_whole_field(state, 8)) {
+        *dest = asf_le64(asf_cursor(state));
+        asf_advance(state, 8);
+        return 8;
+    }
+    return QWORD_get(state, dest);
+}
+
+/* Bytes of the current field that the buffer holds (position checked). */
+static inline uint64_t asf_available(const asf_demux_state_t *state)
+{
+    uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
+    return state->bytes_left <= in_buffer ? state->bytes_left : in_buffer;
+}
+
+static inline uint64_t asf_bytes_skip(asf_demux_state_t *state)
+{
+    if (state->position_in_buffer <= state->buffer_size) {
+        uint64_t n = asf_available(state);
+        asf_advance(state, n);
+        return n;
+    }
+    return BYTES_skip(state);
+}
+
+static inline uint64_t asf_bytes_split(asf_demux_state_t *state, const uint8_t **data,
+                                       uint64_t *length)
+{
+    if (state->position_in_buffer <= state->buffer_size) {
+        if (state->bytes_left == 0 || state->position_in_buffer == state->buffer_size)
+            return 0;
+        uint64_t n = asf_available(state);
+        *data = asf_cursor(state);
+        *length = n;
+        asf_advance(state, n);
+        return n;
+    }
+    return BYTES_split(state, data, length);
+}
+
 /* The field step's arming: a field reached after bytes of this call were
  * consumed starts fresh; at position 0 it is the field the previous call
  * stopped in, already armed. */
@@ -340,7 +476,7 @@ static inline int asf_arming(const asf_demux_state_t *state)
  * of the body or of the buffer) and reports whether a piece was handed out. */
 static inline int asf_split_piece(asf_demux_state_t *state, const uint8_t **data, uint64_t *length)
 {
-    uint64_t n = BYTES_split(state, data, length);
+    uint64_t n = asf_bytes_split(state, data, length);
     return n != 0 && n != ASF_SPLIT_ERROR;
 }
 
@@ -374,6 +510,11 @@ extern const asf_guid_t ASF_Simple_Index_Object_GUID[1];
 ASF_DEMUX_API int32_t GUID_get(asf_demux_state_t *state, asf_guid_t *record, const char *name,
                                asf_object_handler_t handler);
 ASF_DEMUX_API int32_t GUID_match(asf_guid_t a, asf_guid_t b);
+/* GUID_match on records in place: whether the two hold the same 16 bytes. */
+static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
+{
+    return memcmp(a->guid, b->guid, ASF_GUID_SIZE) == 0;
+}
 ASF_DEMUX_API int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count);
 ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record,
                                          uint64_t size);

@@ -67,7 +67,7 @@ static int field_u8(asf_demux_state_t *state, uint8_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 1;
-    BYTE_get(state, dest);
+    asf_byte_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -75,7 +75,7 @@ static int field_u16(asf_demux_state_t *state, uint16_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 2;
-    WORD_get(state, dest);
+    asf_word_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -83,7 +83,7 @@ static int field_u32(asf_demux_state_t *state, uint32_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 4;
-    DWORD_get(state, dest);
+    asf_dword_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -91,7 +91,7 @@ static int field_u64(asf_demux_state_t *state, uint64_t *dest)
 {
     if (asf_arming(state))
         state->bytes_left = 8;
-    QWORD_get(state, dest);
+    asf_qword_get(state, dest);
     return state->bytes_left == 0;
 }
 
@@ -107,7 +107,7 @@ static int field_skip(asf_demux_state_t *state, uint64_t length)
 {
     if (asf_arming(state))
         state->bytes_left = length;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     return state->bytes_left == 0;
 }
 
@@ -122,7 +122,7 @@ static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
     *data = nullptr;
     *piece = 0;
     if (!wanted)
-        BYTES_skip(state);
+        asf_bytes_skip(state);
     else if (!asf_split_piece(state, data, piece))
         *data = nullptr, *piece = 0;
     return state->bytes_left == 0;
@@ -164,7 +164,7 @@ int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_gu
     state->header_extension_start = state->position_in_object;
     state->position_in_object = 0;
     state->bytes_left = HEADER_EXTENSION_FIXED_FIELDS;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     return walk_header_extension_children(state, size);
 }
 
@@ -173,7 +173,7 @@ int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *rec
 {
     (void)record;
     state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     state->padding_bytes_left = state->bytes_left;
     /* Distance of the cut from the start of the body of the Header Object's
      * child that holds it: inside a Header Extension Object that is the
@@ -206,7 +206,7 @@ static int32_t resume_after_padding(asf_demux_state_t *state)
         state->position_in_object += state->padding_position;
         state->padding_position = 0;
     }
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     state->padding_bytes_left = state->bytes_left;
     if (state->padding_bytes_left != 0)
         return -1;
@@ -240,12 +240,12 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
      * earlier attempt. */
     memset(state->current_guid.guid, 0, sizeof(state->current_guid.guid));
     GUID_get(state, &state->current_guid, "Unknown", nullptr);
-    state->guid_match = GUID_match(state->current_guid, ASF_Header_Object_GUID[0]);
+    state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Header_Object_GUID[0]);
     if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
         return -1;
 
     state->bytes_left = 8;
-    QWORD_get(state, &state->Object_Size);
+    asf_qword_get(state, &state->Object_Size);
     /* Only a complete field is the Header Object's size; callers size their
      * next buffer from it. */
     if (state->bytes_left == 0)
@@ -257,7 +257,7 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
     if (!ASF_CHECK(state->Object_Size >= HEADER_OBJECT_MIN_SIZE,
                    "(asf_demux_state->Object_Size >= 29)"))
         return -1;
-    BYTES_skip(state);
+    asf_bytes_skip(state);
     return walk_header_children(state);
 }
 
@@ -340,14 +340,14 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
     uint16_t i = (uint16_t)state->item_index;
     while (i < state->Bitrate_Records_Count) {
         if (state->sub_parse_state == ASF_PS_BITRATE_RECORD_FLAGS) {
-            WORD_get(state, &state->Record_Stream_Number);
+            asf_word_get(state, &state->Record_Stream_Number);
             if (state->bytes_left != 0)
                 return -1;
             state->Record_Stream_Number &= STREAM_NUMBER_MASK; /* bits 7-15 are not used */
             state->sub_parse_state = ASF_PS_BITRATE_RECORD_AVERAGE;
             state->bytes_left = 4;
         }
-        DWORD_get(state, &state->Average_Bitrate);
+        asf_dword_get(state, &state->Average_Bitrate);
         if (state->bytes_left != 0)
             return -1;
         state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
@@ -377,7 +377,7 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
 
     state->parse_state = ASF_PS_STREAM_NUMBERS_COUNT;
     state->Exclusion_Type_Bitrate =
-        (uint8_t)GUID_match(state->current_guid, ASF_Mutex_Bitrate_GUID[0]);
+        (uint8_t)asf_guid_equal(&state->current_guid, &ASF_Mutex_Bitrate_GUID[0]);
     if (!field_u16(state, &state->Stream_Numbers_Count))
         return -1;
 
@@ -386,7 +386,7 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
     state->bytes_left = 2;
     uint16_t i = (uint16_t)state->item_index;
     while (i < state->Stream_Numbers_Count) {
-        WORD_get(state, &state->Record_Stream_Number);
+        asf_word_get(state, &state->Record_Stream_Number);
         if (state->bytes_left != 0)
             break;
         state->Record_Stream_Number &= STREAM_NUMBER_MASK;
@@ -586,7 +586,7 @@ int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, u
         state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
         return 0;
     }
-    if (GUID_match(format_type, ASF_Format_WaveFormatEx_GUID[0])) {
+    if (asf_guid_equal(&format_type, &ASF_Format_WaveFormatEx_GUID[0])) {
         state->parse_state = ASF_PS_AUDIO_MEDIA;
         int32_t result = parse_Audio_Media(state, record, size);
         if (result != 0)
@@ -654,13 +654,13 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
     state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
 
     int32_t result;
-    if (GUID_match(state->Stream_Type, ASF_Audio_Media_GUID[0])) {
+    if (asf_guid_equal(&state->Stream_Type, &ASF_Audio_Media_GUID[0])) {
         state->parse_state = ASF_PS_AUDIO_MEDIA;
         result = parse_Audio_Media(state, record, size);
-    } else if (GUID_match(state->Stream_Type, ASF_Video_Media_GUID[0])) {
+    } else if (asf_guid_equal(&state->Stream_Type, &ASF_Video_Media_GUID[0])) {
         state->parse_state = ASF_PS_VIDEO_MEDIA;
         result = parse_Video_Media(state, record, size);
-    } else if (GUID_match(state->Stream_Type, ASF_Binary_Media_GUID[0])) {
+    } else if (asf_guid_equal(&state->Stream_Type, &ASF_Binary_Media_GUID[0])) {
         result = parse_Binary_Media(state, record, size);
     } else {
         result = parse_Unimplemented_Media(state, &state->Stream_Type,
@@ -687,7 +687,7 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
 static int extension_system_index(const asf_guid_t *id)
 {
     for (int j = 0; j < ASF_EXTENSION_SYSTEM_TABLE_SIZE; j++)
-        if (GUID_match(*id, ASF_Extension_System_ID[j]))
+        if (asf_guid_equal(id, &ASF_Extension_System_ID[j]))
             return j;
     return -1;
 }

@@ -27,7 +27,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
             state->bytes_left = SIMPLE_INDEX_FILE_ID;
             state->position_in_object = 0;
         }
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_TIME_INTERVAL;
@@ -35,7 +35,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     case ASF_PS_SIMPLE_INDEX_TIME_INTERVAL:
         if (asf_arming(state))
             state->bytes_left = 8;
-        QWORD_get(state, &state->Index_Entry_Time_Interval);
+        asf_qword_get(state, &state->Index_Entry_Time_Interval);
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT;
@@ -43,7 +43,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     case ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT:
         if (asf_arming(state))
             state->bytes_left = 4;
-        DWORD_get(state, &state->Maximum_Packet_Count);
+        asf_dword_get(state, &state->Maximum_Packet_Count);
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT;
@@ -51,7 +51,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     case ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT:
         if (asf_arming(state))
             state->bytes_left = 4;
-        DWORD_get(state, &state->Index_Entries_Count);
+        asf_dword_get(state, &state->Index_Entries_Count);
         if (state->bytes_left != 0)
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
@@ -68,7 +68,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_NUMBER) {
             if (asf_arming(state))
                 state->bytes_left = 4;
-            DWORD_get(state, &state->Packet_Number);
+            asf_dword_get(state, &state->Packet_Number);
             if (state->bytes_left != 0)
                 return -1;
             state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_COUNT;
@@ -76,7 +76,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_COUNT) {
             if (asf_arming(state))
                 state->bytes_left = 2;
-            WORD_get(state, &state->Packet_Count);
+            asf_word_get(state, &state->Packet_Count);
             if (state->bytes_left != 0)
                 return -1;
             state->item_index++;
@@ -103,7 +103,7 @@ static void pass_object_body(asf_demux_state_t *state)
 {
     asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
     if (cb == nullptr) {
-        BYTES_skip(state);
+        asf_bytes_skip(state);
         return;
     }
     const uint8_t *data;
@@ -134,13 +134,13 @@ static int32_t index_object_pass(asf_demux_state_t *state)
         GUID_get(state, &state->current_guid, "Unknown", nullptr);
         if (state->bytes_left != 0)
             return -1;
-        state->guid_match = GUID_match(state->current_guid, ASF_Simple_Index_Object_GUID[0]);
+        state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Simple_Index_Object_GUID[0]);
         state->parse_state = ASF_PS_INDEX_OBJECT_SIZE;
         /* fall through */
     case ASF_PS_INDEX_OBJECT_SIZE:
         if (asf_arming(state))
             state->bytes_left = 8;
-        QWORD_get(state, &state->Object_Size);
+        asf_qword_get(state, &state->Object_Size);
         if (state->bytes_left != 0)
             return -1;
         /* An Object Size counts its own 24-byte header; a smaller one would

@@ -11,6 +11,7 @@
 #include "asf_demux_internal.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #define ASF_UNIT "common"
 
@@ -20,14 +21,6 @@ static const char k_position_check[] =
 void asf_diagnostic(const char *unit, int line, const char *condition)
 {
     fprintf(stderr, "[%s:%d]ASSERT(%s) fails !\n", unit, line, condition);
-}
-
-static inline void advance(asf_demux_state_t *state, uint64_t n)
-{
-    state->position_in_buffer += n;
-    state->position_in_object += n;
-    state->position_in_file += n;
-    state->bytes_left -= n;
 }
 
 int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest)
@@ -62,7 +55,7 @@ static inline int32_t read_le(asf_demux_state_t *state, uint64_t *dest, uint32_t
         for (uint32_t k = 0; k < width; k++)
             value |= (uint64_t)p[k] << (8 * k);
         *dest = value;
-        advance(state, width);
+        asf_advance(state, width);
         return (int32_t)width;
     }
     if (state->bytes_left == width)
@@ -101,6 +94,11 @@ int32_t QWORD_get(asf_demux_state_t *state, uint64_t *dest)
 
 int32_t File_ID_get(asf_demux_state_t *state, uint8_t dest[16])
 {
+    if (asf_whole_field(state, ASF_GUID_SIZE)) {
+        memcpy(dest, asf_cursor(state), ASF_GUID_SIZE);
+        asf_advance(state, ASF_GUID_SIZE);
+        return ASF_GUID_SIZE;
+    }
     uint32_t k = ASF_GUID_SIZE - (uint32_t)state->bytes_left;
     while (k < ASF_GUID_SIZE) {
         if (BYTE_get(state, &dest[k]) <= 0)
@@ -110,19 +108,12 @@ int32_t File_ID_get(asf_demux_state_t *state, uint8_t dest[16])
     return (int32_t)k;
 }
 
-/* Bytes of the current field that the buffer holds. */
-static inline uint64_t available(const asf_demux_state_t *state)
-{
-    uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
-    return state->bytes_left <= in_buffer ? state->bytes_left : in_buffer;
-}
-
 uint64_t BYTES_skip(asf_demux_state_t *state)
 {
     if (!ASF_CHECK(state->position_in_buffer <= state->buffer_size, k_position_check))
         return ASF_SPLIT_ERROR;
-    uint64_t n = available(state);
-    advance(state, n);
+    uint64_t n = asf_available(state);
+    asf_advance(state, n);
     return n;
 }
 
@@ -132,10 +123,10 @@ uint64_t BYTES_split(asf_demux_state_t *state, const uint8_t **data, uint64_t *l
         return ASF_SPLIT_ERROR;
     if (state->bytes_left == 0 || state->position_in_buffer == state->buffer_size)
         return 0;
-    uint64_t n = available(state);
+    uint64_t n = asf_available(state);
     *data = state->buffer + state->position_in_buffer;
     *length = n;
-    advance(state, n);
+    asf_advance(state, n);
     return n;
 }
 

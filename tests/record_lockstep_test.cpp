@@ -1,0 +1,636 @@
+// The whole record is the same after every call, whatever the buffers: a
+// run whose data arrives in buffers of some size (or cut at given points)
+// is compared, after each of its calls, with a run that was fed the same
+// bytes one at a time. A one-byte buffer never holds a field of two or more
+// bytes whole, so that run reads everything field by field; larger buffers
+// let the parsers read whole fields and whole packet heads from a pointer.
+// Compared after each call: every byte of asf_demux_state_t, the result and
+// the diagnostic text written during the call; at the end, the events.
+//
+// Three fields describe the call rather than the file and are left out:
+// buffer and buffer_size (the caller's buffer of that call) and
+// position_in_buffer (how far into that buffer the call got: the buffer's
+// size in both runs, except after the parser stopped consuming, where the
+// two runs' last buffers are of different sizes; position_in_object and
+// position_in_file carry the position in the file and are compared).
+// user_data points at each run's own harness.
+#include "packet_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace asf_test;
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The record compared field by field, for messages naming what differs
+// ---------------------------------------------------------------------------
+
+struct Field {
+    const char *name;
+    size_t offset;
+};
+
+// clang-format off
+#define ASF_FIELD(f) {#f, offsetof(asf_demux_state_t, f)}
+const Field k_fields[] = {
+    ASF_FIELD(user_data), ASF_FIELD(Object_Size), ASF_FIELD(File_ID), ASF_FIELD(File_Size),
+    ASF_FIELD(Data_Packets_Count), ASF_FIELD(Preroll), ASF_FIELD(Minimum_Data_Packet_Size),
+    ASF_FIELD(Maximum_Data_Packet_Size), ASF_FIELD(Broadcast_Flag), ASF_FIELD(Seekable_Flag),
+    ASF_FIELD(Creation_Date), ASF_FIELD(Play_Duration), ASF_FIELD(Send_Duration),
+    ASF_FIELD(File_Properties_Flags), ASF_FIELD(Maximum_Bitrate),
+    ASF_FIELD(Exclusion_Type_Bitrate), ASF_FIELD(Stream_Numbers_Count),
+    ASF_FIELD(Record_Stream_Number), ASF_FIELD(Bitrate_Records_Count),
+    ASF_FIELD(Average_Bitrate), ASF_FIELD(Stream_Type), ASF_FIELD(Type_Specific_Data_Length),
+    ASF_FIELD(Error_Correction_Data_Length), ASF_FIELD(Stream_Properties_Flags),
+    ASF_FIELD(Codec_ID), ASF_FIELD(Number_of_Channels), ASF_FIELD(Samples_Per_Second),
+    ASF_FIELD(Average_Number_of_Bytes_Per_Second), ASF_FIELD(Block_Alignment),
+    ASF_FIELD(Bits_Per_Sample), ASF_FIELD(Codec_Specific_Data_Size), ASF_FIELD(Format_Data_Size),
+    ASF_FIELD(Image_Width), ASF_FIELD(Image_Height), ASF_FIELD(Compression_ID),
+    ASF_FIELD(Error_Correction_Flags), ASF_FIELD(Length_Type_Flags), ASF_FIELD(start_of_packet),
+    ASF_FIELD(Property_Flags), ASF_FIELD(Packet_Length), ASF_FIELD(Packet_Length_InStream),
+    ASF_FIELD(Payload_Flags), ASF_FIELD(Stream_Number), ASF_FIELD(Media_Object_Number),
+    ASF_FIELD(Offset_Into_Media_Object), ASF_FIELD(Presentation_Time),
+    ASF_FIELD(presentation_time_valid), ASF_FIELD(Key_Frame), ASF_FIELD(Replicated_Data_Length),
+    ASF_FIELD(replicated_data_read), ASF_FIELD(Presentation_Time_Delta),
+    ASF_FIELD(Payload_Length), ASF_FIELD(Sub_Payload_Data_Length),
+    ASF_FIELD(start_of_sub_payload_data), ASF_FIELD(Padding_Length), ASF_FIELD(resync_length),
+    ASF_FIELD(Index_Entry_Time_Interval), ASF_FIELD(Maximum_Packet_Count),
+    ASF_FIELD(Index_Entries_Count), ASF_FIELD(Packet_Number), ASF_FIELD(Packet_Count),
+    ASF_FIELD(bitrate_mutual_exclusion_count), ASF_FIELD(simple_index_count), ASF_FIELD(buffer),
+    ASF_FIELD(buffer_size), ASF_FIELD(position_in_buffer), ASF_FIELD(position_in_object),
+    ASF_FIELD(position_in_file), ASF_FIELD(padding_bytes_left), ASF_FIELD(padding_position),
+    ASF_FIELD(header_extension_start), ASF_FIELD(header_extension_size), ASF_FIELD(parse_state),
+    ASF_FIELD(sub_parse_state), ASF_FIELD(bytes_left), ASF_FIELD(current_guid),
+    ASF_FIELD(item_index), ASF_FIELD(payload_index), ASF_FIELD(guid_match),
+    ASF_FIELD(streaming_behavior), ASF_FIELD(header_objects_size), ASF_FIELD(data_objects_size),
+    ASF_FIELD(Description_Records_Count), ASF_FIELD(description_record_index),
+    ASF_FIELD(Metadata_Stream_Number), ASF_FIELD(Name_Length), ASF_FIELD(Data_Type),
+    ASF_FIELD(Data_Length), ASF_FIELD(AspectRatioX), ASF_FIELD(AspectRatioY),
+    ASF_FIELD(extension_index), ASF_FIELD(extension_data_size), ASF_FIELD(stream_extensions),
+    ASF_FIELD(callbacks),
+};
+#undef ASF_FIELD
+// clang-format on
+
+// The field a byte of the record belongs to (or the padding after it).
+const char *field_at(size_t offset)
+{
+    const char *name = "(start)";
+    size_t best = 0;
+    for (const Field &f : k_fields)
+        if (f.offset <= offset && f.offset >= best) {
+            best = f.offset;
+            name = f.name;
+        }
+    return name;
+}
+
+// The record with the fields that describe the call cleared.
+asf_demux_state_t comparable(const asf_demux_state_t *s)
+{
+    asf_demux_state_t c;
+    std::memcpy(&c, s, sizeof c);
+    c.user_data = nullptr;
+    c.buffer = nullptr;
+    c.buffer_size = 0;
+    c.position_in_buffer = 0;
+    return c;
+}
+
+// Empty when the two records agree, else the fields that differ.
+std::string record_difference(const asf_demux_state_t *got, const asf_demux_state_t *want)
+{
+    asf_demux_state_t g = comparable(got), w = comparable(want);
+    if (std::memcmp(&g, &w, sizeof g) == 0)
+        return "";
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(&g);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&w);
+    std::string out;
+    const char *last = nullptr;
+    for (size_t i = 0; i < sizeof g; i++)
+        if (a[i] != b[i] && field_at(i) != last) {
+            last = field_at(i);
+            out += std::string(out.empty() ? "" : ", ") + last;
+        }
+    if (!out.empty()) {
+        std::ostringstream m;
+        m << out << " (parse_state " << g.parse_state << " / " << w.parse_state << ", bytes_left "
+          << g.bytes_left << " / " << w.bytes_left << ")";
+        out = m.str();
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Standard error, read call by call
+// ---------------------------------------------------------------------------
+
+class StderrLog
+{
+  public:
+    StderrLog()
+    {
+        fflush(stderr);
+        char name[] = "/tmp/asf_lockstep_XXXXXX";
+        fd_ = mkstemp(name);
+        if (fd_ < 0)
+            throw std::runtime_error("mkstemp failed");
+        unlink(name);
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~StderrLog()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        close(fd_);
+    }
+    // What was written since the last call.
+    std::string take()
+    {
+        fflush(stderr);
+        struct stat st;
+        fstat(fd_, &st);
+        std::string text(static_cast<size_t>(st.st_size) - read_, '\0');
+        if (!text.empty() && pread(fd_, &text[0], text.size(), static_cast<off_t>(read_)) !=
+                                 static_cast<ssize_t>(text.size()))
+            throw std::runtime_error("pread failed");
+        read_ = static_cast<size_t>(st.st_size);
+        return text;
+    }
+
+  private:
+    int fd_ = -1;
+    int saved_ = -1;
+    size_t read_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The lockstep runs
+// ---------------------------------------------------------------------------
+
+struct Options {
+    uint32_t slots = ALL_SLOTS;
+    bool streaming = false;
+};
+
+std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o)
+{
+    std::unique_ptr<Harness> h(new Harness(o.slots));
+    if (o.streaming)
+        asf_demux_set_streaming_behavior(h->state());
+    h->feed(file.data(), header);
+    return h;
+}
+
+// One way of cutting what follows the header: the end of each buffer, the
+// last one the file's end.
+struct Cutting {
+    std::string name;
+    std::vector<size_t> ends;
+};
+
+struct FastRun {
+    Cutting cutting;
+    std::unique_ptr<Harness> h;
+    size_t at = 0;   // file offset of its next buffer
+    size_t next = 0; // index into cutting.ends
+    size_t slow_text_at = 0;
+    std::string failure;
+};
+
+// Runs every cutting next to the byte-by-byte run and fails with the first
+// difference of each.
+void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, const Options &o = {})
+{
+    const size_t header = static_cast<size_t>(header_size_of(file));
+    ASSERT_LT(header, file.size());
+    std::vector<FastRun> runs;
+    std::string slow_text;
+    std::unique_ptr<Harness> slow;
+    std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
+    {
+        StderrLog log;
+        slow = started(file, header, o);
+        slow_text += log.take();
+        for (const Cutting &c : cuttings) {
+            FastRun r;
+            r.cutting = c;
+            r.h = started(file, header, o);
+            r.at = header;
+            r.slow_text_at = slow_text.size();
+            if (log.take() != slow_text)
+                r.failure = "the header's diagnostics differ";
+            runs.push_back(std::move(r));
+        }
+        for (size_t i = 0; i < runs.size(); i++)
+            if (!runs[i].cutting.ends.empty())
+                due[runs[i].cutting.ends[0]].push_back(i);
+
+        int32_t slow_result = 0;
+        for (size_t pos = header; pos < file.size(); pos++) {
+            slow_result = slow->feed(file.data() + pos, 1);
+            if (due[pos + 1].empty())
+                continue;
+            slow_text += log.take();
+            for (size_t i : due[pos + 1]) {
+                FastRun &r = runs[i];
+                const size_t end = pos + 1;
+                int32_t result = r.h->feed(file.data() + r.at, end - r.at);
+                std::string text = log.take();
+                if (r.failure.empty()) {
+                    std::ostringstream where;
+                    where << "buffer [" << r.at - header << ", " << end - header
+                          << ") after the header: ";
+                    std::string diff = record_difference(r.h->state(), slow->state());
+                    if (!diff.empty())
+                        r.failure = where.str() + "record differs in " + diff;
+                    else if (result != slow_result)
+                        r.failure = where.str() + "result " + std::to_string(result) +
+                                    ", one byte at a time " + std::to_string(slow_result);
+                    else if (text != slow_text.substr(r.slow_text_at))
+                        r.failure = where.str() + "diagnostics\n" + text + "one byte at a time:\n" +
+                                    slow_text.substr(r.slow_text_at);
+                }
+                r.slow_text_at = slow_text.size();
+                r.at = end;
+                if (++r.next < r.cutting.ends.size())
+                    due[r.cutting.ends[r.next]].push_back(i);
+            }
+        }
+    }
+    for (FastRun &r : runs) {
+        EXPECT_EQ(r.at, file.size()) << r.cutting.name << ": not fed to the end";
+        EXPECT_EQ(r.failure, "") << r.cutting.name;
+        EXPECT_TRUE(r.h->events() == slow->events()) << r.cutting.name << ": events differ";
+        EXPECT_EQ(r.h->pointer_errors(), 0) << r.cutting.name;
+        EXPECT_EQ(r.h->sequence_errors(), 0) << r.cutting.name;
+    }
+}
+
+// Buffers of a fixed size after the header.
+Cutting chunks(const Bytes &file, size_t chunk)
+{
+    size_t header = static_cast<size_t>(header_size_of(file));
+    Cutting c{"buffers of " + std::to_string(chunk), {}};
+    for (size_t at = header; at < file.size(); at += chunk)
+        c.ends.push_back(at + chunk < file.size() ? at + chunk : file.size());
+    return c;
+}
+
+Cutting one_buffer(const Bytes &file)
+{
+    return {"one buffer", {file.size()}};
+}
+
+// Mostly short steps, now and then a long one.
+Cutting random_cuts(const Bytes &file, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    size_t at = static_cast<size_t>(header_size_of(file));
+    Cutting c{"random cuts, seed " + std::to_string(seed), {}};
+    for (;;) {
+        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
+        if (file.size() - at <= step)
+            break;
+        at += step;
+        c.ends.push_back(at);
+    }
+    c.ends.push_back(file.size());
+    return c;
+}
+
+// Buffer sizes from a few bytes up, random cuts, and for a small
+// hand-built file more small sizes and every single cut after the header:
+// two buffers, the second starting at each byte.
+std::vector<Cutting> cuttings_of(const Bytes &file, bool small_file)
+{
+    std::vector<Cutting> out = {one_buffer(file)};
+    for (size_t chunk : {7, 64, 188, 4096, 65536})
+        out.push_back(chunks(file, chunk));
+    for (uint32_t seed : {1u, 2u, 3u})
+        out.push_back(random_cuts(file, seed));
+    if (small_file) {
+        for (size_t chunk : {2, 3, 5, 16})
+            out.push_back(chunks(file, chunk));
+        size_t header = static_cast<size_t>(header_size_of(file));
+        for (size_t cut = header + 1; cut < file.size(); cut++)
+            out.push_back({"cut at " + std::to_string(cut - header), {cut, file.size()}});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The corpus
+// ---------------------------------------------------------------------------
+
+class CorpusLockstep : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(CorpusLockstep, RecordAfterEveryCallAsIfFedByteByByte)
+{
+    Bytes file = read_file(GetParam());
+    expect_lockstep(file, cuttings_of(file, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusLockstep,
+                         ::testing::Values("audio_wmav2.asf", "av_wmv2.wmv",
+                                           "audio_noec_padded.asf", "extensions_espo.asf"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n = i.param;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(CorpusLockstep, WithoutCallbacksAndWithStreamingBehaviour)
+{
+    Bytes file = read_file("av_wmv2.wmv");
+    Options none;
+    none.slots = 0;
+    expect_lockstep(file, cuttings_of(file, false), none);
+    Options streaming;
+    streaming.streaming = true;
+    expect_lockstep(file, cuttings_of(file, false), streaming);
+}
+
+// ---------------------------------------------------------------------------
+// Hand-built files
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t k_size = 120;
+constexpr uint16_t k_variable = 0xFFFF;
+
+// Stream 3 has a fixed-size and a variable-size extension system; stream 4
+// has none.
+std::vector<Bytes> extended_streams()
+{
+    return {extended_stream_properties(
+        3, 0, {}, {{guids::ext_sample_duration, 2, {}}, {guids::unknown, k_variable, {}}})};
+}
+
+Bytes file_of(const std::vector<PacketSpec> &packets, FileSpec f = {})
+{
+    if (f.packet_size == 0)
+        f.packet_size = k_size;
+    if (f.extended_streams.empty())
+        f.extended_streams = extended_streams();
+    for (const PacketSpec &p : packets)
+        f.packets.push_back(packet(p));
+    f.after = simple_index_object({{0, 1}, {1, 2}});
+    return minimal_file(f);
+}
+
+// A plain payload of stream 4 (no extensions) whose replicated data holds
+// extra bytes, or of stream 3 with its two extensions.
+PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
+{
+    PayloadSpec s = plain_payload(stream, n, n % 3 == 0 ? 0 : 40 * n, 1000 + n,
+                                  media_bytes(size, static_cast<uint8_t>(n)), n % 2 == 0);
+    if (stream == 3)
+        s.replicated =
+            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+    else if (n % 4 == 1)
+        s.replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+    return s;
+}
+
+// The first byte of a packet: no error correction, the usual two bytes, or
+// a length type with no data.
+void set_error_correction(PacketSpec &p, unsigned kind)
+{
+    p.error_correction = kind != 1;
+    if (kind == 2) {
+        p.error_correction_flags = 0xA0;
+        p.error_correction_data = {};
+    }
+}
+
+TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
+{
+    std::vector<PacketSpec> packets;
+    for (unsigned i = 0; i < 64; i++) {
+        PacketSpec p;
+        p.size = k_size;
+        set_error_correction(p, i % 3);
+        p.packet_length_type = i % 4;
+        p.sequence_type = (i / 4) % 4;
+        p.sequence = 0x01020304u * i;
+        p.padding_length_type = (i / 16) % 4;
+        p.media_object_number_type = (i / 2) % 4;
+        p.offset_type = (i / 3) % 4;
+        p.replicated_data_length_type = 1 + (i / 5) % 3;
+        p.multiple = i % 2 == 1;
+        p.payload_length_type = 1 + (i / 7) % 3;
+        p.send_time = 100 * i;
+        p.duration = static_cast<uint16_t>(i);
+        uint8_t stream = i % 5 == 0 ? 3 : 4;
+        p.payloads = {payload_of(stream, i, 10)};
+        if (p.multiple)
+            p.payloads.push_back(payload_of(4, i + 1, 7));
+        if (i % 8 == 6) {
+            // Without replicated data.
+            p.replicated_data_length_type = 0;
+            for (PayloadSpec &s : p.payloads)
+                s.replicated = {};
+        }
+        packets.push_back(p);
+    }
+    Bytes file = file_of(packets);
+    // Every packet played: one payload event per payload, extensions for
+    // stream 3.
+    DemuxRun r = run_file(file);
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(events_with(r.events, "payload").size(), 96u);
+    expect_lockstep(file, cuttings_of(file, true));
+}
+
+TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
+{
+    PacketSpec single;
+    single.size = k_size;
+    single.padding_length_type = 1;
+    single.payloads = {
+        compressed_payload(4, 7, 3000, 20, {media_bytes(9, 1), {}, media_bytes(30, 2)})};
+
+    PacketSpec multiple;
+    multiple.size = k_size;
+    multiple.multiple = true;
+    multiple.error_correction = false;
+    multiple.padding_length_type = 2;
+    multiple.payload_length_type = 1;
+    multiple.replicated_data_length_type = 2;
+    multiple.payloads = {payload_of(3, 1, 12),
+                         compressed_payload(4, 10, 3100, 5, {{1, 2}, {}, {3, 4, 5}}),
+                         payload_of(4, 2, 5)};
+
+    PacketSpec extensions_only;
+    extensions_only.size = k_size;
+    extensions_only.packet_length_type = 2;
+    extensions_only.media_object_number_type = 0;
+    extensions_only.payloads = {payload_of(3, 5, 40)};
+
+    Bytes file = file_of({single, multiple, extensions_only, single, multiple});
+    DemuxRun r = run_file(file);
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(events_with(r.events, "extension").size(), 6u);
+    expect_lockstep(file, cuttings_of(file, true));
+}
+
+// Packets that break the format, each between good ones: the packet is
+// abandoned after its diagnostic and the next one plays.
+TEST(BuiltLockstep, AbandonedPackets)
+{
+    auto good = [](uint32_t n) {
+        PacketSpec p;
+        p.size = k_size;
+        p.padding_length_type = 1;
+        p.payloads = {payload_of(4, n, 20)};
+        return p;
+    };
+    auto multiple = [&](uint32_t n) {
+        PacketSpec p = good(n);
+        p.multiple = true;
+        p.payloads.push_back(payload_of(4, n + 1, 8));
+        return p;
+    };
+    std::vector<PacketSpec> bad;
+    {
+        PacketSpec p = good(1);
+        p.error_correction_flags = 0x81; // length type 0 wants two bytes
+        p.error_correction_data = {0};
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(2);
+        p.error_correction_flags = 0xA2; // a length type wants none
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(3);
+        p.payloads[0].replicated_data_length = 5;
+        p.payloads[0].replicated = {1, 2, 3, 4, 5};
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(4);
+        p.replicated_data_length_type = 2;
+        p.payloads[0].replicated_data_length = 2000; // past the packet
+        bad.push_back(p);
+    }
+    {
+        // One byte past the packet's end, counted from the end of the
+        // Replicated Data Length field.
+        PacketSpec p = good(13);
+        size_t after_field = payload_data_offsets(p)[0] - p.payloads[0].replicated.size();
+        p.payloads[0].replicated_data_length = static_cast<int64_t>(k_size - after_field + 1);
+        bad.push_back(p);
+    }
+    {
+        // The second payload one byte longer than what is left of the
+        // packet after its Payload Length field.
+        PacketSpec p = multiple(14);
+        p.size = 0;
+        size_t used = packet(p).size();
+        p.size = k_size;
+        p.payloads[1].payload_length = static_cast<int64_t>(k_size - used + 8 + 1);
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = multiple(5);
+        p.payload_count = 0;
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = multiple(6);
+        p.payloads[1].payload_length = 0;
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = multiple(7);
+        p.payloads[0].payload_length = 500; // past the packet
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = multiple(8);
+        p.padding_length = 3; // does not end at the packet's end
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(9);
+        p.payloads = {compressed_payload(4, 9, 100, 1, {{1, 2, 3}})};
+        p.padding_length = 250; // more than the packet
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = multiple(10);
+        p.payloads[0] = compressed_payload(4, 10, 100, 1, {{1, 2}, {3, 4, 5}});
+        p.payloads[0].payload_length = 4; // the second sub-payload runs past it
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(11);
+        p.payloads[0] = payload_of(3, 11, 8);
+        // The variable extension's size word says more than is left.
+        p.payloads[0].replicated = replicated_data(8, 11, Builder().u16(1).u16(9).bytes({1}));
+        bad.push_back(p);
+    }
+    {
+        PacketSpec p = good(12);
+        p.packet_length_type = 2;
+        p.packet_length = 4000; // above the fixed size: clamped
+        bad.push_back(p);
+    }
+    std::vector<PacketSpec> packets;
+    for (size_t i = 0; i < bad.size(); i++) {
+        packets.push_back(good(100 + static_cast<uint32_t>(i)));
+        packets.push_back(bad[i]);
+    }
+    packets.push_back(good(200));
+    Bytes file = file_of(packets);
+    DemuxRun r = run_file(file);
+    EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
+    EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
+    expect_lockstep(file, cuttings_of(file, true));
+}
+
+TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
+{
+    PacketSpec p;
+    p.size = k_size;
+    p.packet_length_type = 2;
+    p.payloads = {payload_of(4, 1, 20)};
+    PacketSpec shorter = p; // sent shorter than the file's packet size
+    shorter.size = k_size - 30;
+    shorter.padding_length_type = 1;
+
+    FileSpec unfixed;
+    unfixed.min_packet_size = k_size - 1;
+    unfixed.max_packet_size = k_size;
+    Bytes stopped = file_of({p, p}, unfixed);
+    expect_lockstep(stopped, cuttings_of(stopped, true));
+
+    Bytes coded_short = file_of({p, shorter, p});
+    Options streaming;
+    streaming.streaming = true;
+    expect_lockstep(coded_short, cuttings_of(coded_short, true), streaming);
+    expect_lockstep(coded_short, cuttings_of(coded_short, true));
+}
+
+} // namespace
