@@ -485,22 +485,112 @@ static int take_payload_length(asf_demux_state_t *state, uint64_t consumed, int 
     return 1;
 }
 
+/* The data of the single payload, which begins consumed bytes into the
+ * packet and runs up to the padding: it must not begin past where the
+ * padding begins, and it must end inside the packet. Its length in
+ * *length; 0 when a check fails. */
+static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *state,
+                                                       uint64_t consumed, int report,
+                                                       uint64_t *length)
+{
+    if (!DATA_CHECK(report,
+                    state->Padding_Length <= state->Packet_Length_InStream &&
+                        consumed <= single_payload_end(state),
+                    "asf_demux_state->position_in_object - "
+                    "asf_demux_state->start_of_packet <= "
+                    "asf_demux_state->Packet_Length_InStream - "
+                    "asf_demux_state->Padding_Length"))
+        return 0;
+    if (!single_payload_fits(state, report))
+        return 0;
+    *length = single_payload_end(state) - consumed;
+    return 1;
+}
+
+/* Past a payload of a multiple-payload packet: 1 when another one follows
+ * (its header comes next), 0 after the last (the packet end comes next). */
+static inline int next_payload(asf_demux_state_t *state)
+{
+    state->payload_index++;
+    if (state->payload_index < (uint64_t)(state->Payload_Flags & PAYLOAD_COUNT_MASK)) {
+        state->parse_state = ASF_PS_STREAM_NUMBER;
+        return 1;
+    }
+    state->payload_index = 0;
+    state->parse_state = ASF_PS_PACKET_END;
+    return 0;
+}
+
+/* The end of a packet whose payloads took consumed bytes of it: the
+ * padding, which must end exactly at the packet's end, or, without
+ * padding, whatever is left up to that end; its length in *rest. Where the
+ * padding would end is known before it is skipped: checking it first keeps
+ * a Padding Length that runs past the packet from swallowing the packets
+ * that follow. 0 when a check fails. */
+static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, uint64_t consumed,
+                                             int report, uint64_t *rest)
+{
+    const uint64_t length = packet_end_length(state);
+    if (length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT) &&
+        state->Padding_Length != 0) {
+        if (!DATA_CHECK(report, consumed + state->Padding_Length == length,
+                        "(asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_packet) == length"))
+            return 0;
+        *rest = state->Padding_Length;
+        return 1;
+    }
+    /* Payloads that ran past the packet's end. */
+    if (!DATA_CHECK(report, consumed <= length,
+                    "(asf_demux_state->position_in_object - "
+                    "asf_demux_state->start_of_packet) <= length"))
+        return 0;
+    *rest = length - consumed;
+    return 1;
+}
+
+/* A packet read to its end: the next one starts. */
+static inline void next_packet(asf_demux_state_t *state)
+{
+    state->parse_state = ASF_PS_PACKET_START;
+    state->item_index++;
+}
+
+/* payload_cb for a piece of the current payload or sub-payload that has
+ * just been counted as consumed: bytes_left is what is still to come of
+ * it. */
+static ASF_ALWAYS_INLINE void call_payload_cb(const asf_demux_state_t *state, asf_payload_cb_t cb,
+                                              const uint8_t *data, uint64_t length,
+                                              uint8_t presentation_time_valid, uint32_t offset)
+{
+    uint8_t number_present =
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
+       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
+       presentation_time_valid, offset);
+}
+
 /* ---------------------------------------------------------------------------
- * The fast path. A packet head or a payload header that lies whole in the
- * buffer is read from a pointer: each field's value goes through the
- * functions above, as in the field-by-field parsers, and the positions are
- * advanced once at the end. It stops before any field it does not take on:
- * one that the buffer does not hold whole, one whose check fails, payload
- * extensions; parse_state then names that field. The field-by-field parser
- * continues from there, arming the field afresh because the buffer position
- * has moved past 0.
+ * The fast path. What lies whole in the buffer is read from a pointer: a
+ * packet head, a payload header, and, from the start of a packet, the
+ * payloads' data and the packet's end as well. Each field's value goes
+ * through the functions above, as in the field-by-field parsers. The
+ * positions are advanced in one step before each payload_cb call (so that
+ * the callback sees the record as the field-by-field parsers show it) and
+ * when the fast path stops. It stops before anything it does not take on:
+ * a field or data that the buffer does not hold whole, a check that fails,
+ * payload extensions, sub-payloads; parse_state then names that field. The
+ * field-by-field parser continues from there, arming the field afresh
+ * because the buffer position has moved past 0.
  * ------------------------------------------------------------------------- */
 
-/* What the fast path has read of the buffer and not yet counted. */
+/* What the fast path has read of the buffer. */
 typedef struct fast_cursor {
-    const uint8_t *p;   /* the buffer at position_in_buffer */
+    const uint8_t *p;   /* the buffer at position_in_buffer when the cursor was made */
     uint64_t in_buffer; /* bytes from p to the buffer's end */
     uint64_t n;         /* bytes read from p */
+    uint64_t counted;   /* of those, the bytes already counted in the record */
+    uint64_t base;      /* bytes of the packet before p */
 } fast_cursor;
 
 /* Whether the one-byte field of the current state has not been started (a
@@ -513,9 +603,11 @@ static inline int one_byte_field_fresh(const asf_demux_state_t *state)
            state->position_in_buffer < state->buffer_size;
 }
 
-static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state)
+/* A cursor at the buffer position, base bytes into the current packet. */
+static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_t base)
 {
-    fast_cursor c = {asf_cursor(state), state->buffer_size - state->position_in_buffer, 0};
+    fast_cursor c = {asf_cursor(state), state->buffer_size - state->position_in_buffer, 0, 0,
+                     base};
     return c;
 }
 
@@ -523,6 +615,12 @@ static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state)
 static inline uint64_t fast_left(const fast_cursor *c)
 {
     return c->in_buffer - c->n;
+}
+
+/* The packet's bytes read up to the cursor. */
+static inline uint64_t fast_consumed(const fast_cursor *c)
+{
+    return c->base + c->n;
 }
 
 /* A field of 2-bit length type (absent, 1, 2 or 4 bytes) at the cursor, from
@@ -533,16 +631,19 @@ static inline uint32_t fast_field(const fast_cursor *c, unsigned type)
     return asf_le32(c->p + c->n) & k_mask[type & 3];
 }
 
-/* Counts what the fast path read as consumed (nothing read: the record is
- * left as it was). parse_state already names the next field. */
-static ASF_ALWAYS_INLINE void fast_commit(asf_demux_state_t *state, const fast_cursor *c)
+/* Counts what the fast path read since the last count as consumed (nothing
+ * new: the record is left as it was). parse_state already names the next
+ * field. */
+static ASF_ALWAYS_INLINE void fast_commit(asf_demux_state_t *state, fast_cursor *c)
 {
-    if (c->n == 0)
+    const uint64_t n = c->n - c->counted;
+    if (n == 0)
         return;
-    state->position_in_buffer += c->n;
-    state->position_in_object += c->n;
-    state->position_in_file += c->n;
+    state->position_in_buffer += n;
+    state->position_in_object += n;
+    state->position_in_file += n;
     state->bytes_left = 0;
+    c->counted = c->n;
 }
 
 /* The packet head from ASF_PS_PACKET_START, and a multiple-payload packet's
@@ -602,16 +703,14 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     /* Room for a four-byte load at each of the three variable fields. */
     if (fast_left(c) < 1 + number + offset + 4)
         return;
-    const uint64_t consumed = packet_consumed(state) + c->n;
-    const uint64_t start = c->n;
     take_stream_number(state, c->p[c->n++]);
     state->Media_Object_Number = fast_field(c, pf >> PF_MEDIA_OBJECT_NUMBER_SHIFT);
     c->n += number;
     state->Offset_Into_Media_Object = fast_field(c, pf >> PF_OFFSET_SHIFT);
     c->n += offset;
     state->Replicated_Data_Length = fast_field(c, pf >> PF_REPLICATED_DATA_SHIFT);
-    if (!take_replicated_data_length(state, replicated, consumed + (c->n - start) + replicated,
-                                     multiple, QUIET)) {
+    if (!take_replicated_data_length(state, replicated, fast_consumed(c) + replicated, multiple,
+                                     QUIET)) {
         state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
         return;
     }
@@ -645,7 +744,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
             return;
         state->Payload_Length = fast_field(c, type);
         const uint32_t length = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
-        if (!take_payload_length(state, consumed + (c->n - start) + length, QUIET)) {
+        if (!take_payload_length(state, fast_consumed(c) + length, QUIET)) {
             state->parse_state = ASF_PS_PAYLOAD_LENGTH;
             return;
         }
@@ -653,15 +752,71 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     }
 }
 
-/* From the start of a packet: its head, and the first payload's header. */
-static ASF_ALWAYS_INLINE void fast_packet_start(asf_demux_state_t *state)
+/* A payload's data from ASF_PS_PAYLOAD_DATA, when the buffer holds it
+ * whole: one piece to payload_cb, with the record counted up to the
+ * piece's end as the field-by-field parsers count it there. 1 when handed
+ * out; 0 when left to the field-by-field parser, nothing of it read. */
+static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cursor *c,
+                                               int multiple)
+{
+    uint64_t length = state->Payload_Length;
+    if (!multiple && !take_single_payload_start(state, fast_consumed(c), QUIET, &length))
+        return 0;
+    if (fast_left(c) < length)
+        return 0;
+    const uint8_t *data = c->p + c->n;
+    c->n += length;
+    /* The single payload now ends where its padding begins: the check
+     * after the field-by-field hand-out holds by construction. */
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb != nullptr && length != 0) {
+        fast_commit(state, c);
+        call_payload_cb(state, cb, data, length, state->presentation_time_valid,
+                        state->Offset_Into_Media_Object);
+    }
+    return 1;
+}
+
+/* The payloads of the packet whose head was read: 1 when all of them were
+ * read to their data's end (the packet end comes next). */
+static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c)
+{
+    const int multiple = multiple_payloads(state);
+    do {
+        fast_payload_header(state, c, multiple);
+        if (state->parse_state != ASF_PS_PAYLOAD_DATA || !fast_payload_data(state, c, multiple))
+            return 0;
+    } while (multiple && next_payload(state));
+    state->parse_state = ASF_PS_PACKET_END;
+    return 1;
+}
+
+/* The packet end from ASF_PS_PACKET_END, when the buffer holds it: 1 when
+ * the next packet starts. */
+static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_cursor *c)
+{
+    uint64_t rest;
+    if (!take_packet_end(state, fast_consumed(c), QUIET, &rest) || fast_left(c) < rest)
+        return 0;
+    c->n += rest;
+    next_packet(state);
+    return 1;
+}
+
+/* From the start of a packet, as far as the fast path goes: 1 when the
+ * whole packet was read (parse_state is at the next packet's start), else
+ * 0 with parse_state at the field where it stopped. At the packet's start
+ * nothing of it has been consumed, whether start_of_packet is set here or
+ * was by the call that armed the first byte. */
+static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 {
     if (!one_byte_field_fresh(state))
-        return;
-    fast_cursor c = fast_cursor_at(state);
-    if (fast_packet_head(state, &c))
-        fast_payload_header(state, &c, multiple_payloads(state));
+        return 0;
+    fast_cursor c = fast_cursor_at(state, 0);
+    const int whole =
+        fast_packet_head(state, &c) && fast_payloads(state, &c) && fast_packet_end(state, &c);
     fast_commit(state, &c);
+    return whole;
 }
 
 /* A later payload's header. */
@@ -669,7 +824,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
 {
     if (!one_byte_field_fresh(state))
         return;
-    fast_cursor c = fast_cursor_at(state);
+    fast_cursor c = fast_cursor_at(state, packet_consumed(state));
     fast_payload_header(state, &c, multiple);
     fast_commit(state, &c);
 }
@@ -687,11 +842,7 @@ static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf
     uint64_t length;
     if (!asf_split_piece(state, &data, &length))
         return 0;
-    uint8_t number_present =
-        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
-    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
-       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
-       presentation_time_valid, offset);
+    call_payload_cb(state, cb, data, length, presentation_time_valid, offset);
     return 1;
 }
 
@@ -864,21 +1015,9 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
 {
     if (asf_arming(state)) {
         uint64_t length = state->Payload_Length;
-        if (!multiple) {
-            const uint64_t consumed = packet_consumed(state);
-            /* The payload runs up to the padding; it must not end before
-             * what was already read of the packet. */
-            if (!ASF_CHECK(state->Padding_Length <= state->Packet_Length_InStream &&
-                               consumed <= single_payload_end(state),
-                           "asf_demux_state->position_in_object - "
-                           "asf_demux_state->start_of_packet <= "
-                           "asf_demux_state->Packet_Length_InStream - "
-                           "asf_demux_state->Padding_Length"))
-                return abandon_packet(state);
-            if (!single_payload_fits(state, REPORT))
-                return abandon_packet(state);
-            length = single_payload_end(state) - consumed;
-        }
+        if (!multiple &&
+            !take_single_payload_start(state, packet_consumed(state), REPORT, &length))
+            return abandon_packet(state);
         state->parse_state = ASF_PS_PAYLOAD_DATA;
         state->bytes_left = length;
     }
@@ -1015,19 +1154,6 @@ static ASF_NOINLINE int32_t parse_packet_head_fields(asf_demux_state_t *state)
     }
 }
 
-/* The payload parsing information: from a pointer when it can be, else (or
- * from where that stopped) field by field. */
-static ASF_ALWAYS_INLINE int32_t parse_packet_head(asf_demux_state_t *state)
-{
-    if (state->parse_state == ASF_PS_PACKET_START) {
-        prefetch_packet_heads(state);
-        fast_packet_start(state);
-    }
-    if (state->parse_state < ASF_PS_PAYLOAD_FLAGS)
-        return parse_packet_head_fields(state);
-    return 0;
-}
-
 /* The payloads of a multiple-payload packet, from the one payload_index
  * names. 0 when all are complete. */
 static ASF_ALWAYS_INLINE int32_t parse_multiple_payloads(asf_demux_state_t *state)
@@ -1038,13 +1164,12 @@ static ASF_ALWAYS_INLINE int32_t parse_multiple_payloads(asf_demux_state_t *stat
         if (!take_payload_flags(state, state->Payload_Flags, REPORT))
             return abandon_packet(state);
     }
-    uint64_t count = state->Payload_Flags & PAYLOAD_COUNT_MASK;
-    while (state->payload_index < count) {
+    while (state->payload_index < (uint64_t)(state->Payload_Flags & PAYLOAD_COUNT_MASK)) {
         int32_t result = parse_payload(state, 1);
         if (result != 0)
             return result;
-        state->parse_state = ASF_PS_STREAM_NUMBER;
-        state->payload_index++;
+        if (!next_payload(state))
+            return 0;
     }
     state->payload_index = 0;
     state->parse_state = ASF_PS_PACKET_END;
@@ -1066,39 +1191,16 @@ static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
         return 0;
     }
 
-    uint64_t length = packet_end_length(state);
-
-    int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
-    if (padding_field && state->Padding_Length != 0) {
-        if (asf_arming(state)) {
-            /* The padding must end exactly at the packet's end. Where it
-             * would end is known before the skip: checking it first keeps a
-             * Padding Length that runs past the packet from swallowing the
-             * packets that follow. */
-            if (!ASF_CHECK(packet_consumed(state) + state->Padding_Length == length,
-                           "(asf_demux_state->position_in_object - "
-                           "asf_demux_state->start_of_packet) == length"))
-                return abandon_packet(state);
-            state->bytes_left = state->Padding_Length;
-        }
-        asf_bytes_skip(state);
-        if (state->bytes_left != 0)
-            return -1;
-    } else {
-        if (asf_arming(state)) {
-            /* Payloads that ran past the packet's end. */
-            if (!ASF_CHECK(packet_consumed(state) <= length,
-                           "(asf_demux_state->position_in_object - "
-                           "asf_demux_state->start_of_packet) <= length"))
-                return abandon_packet(state);
-            state->bytes_left = length - packet_consumed(state);
-        }
-        asf_bytes_skip(state);
-        if (state->bytes_left != 0)
-            return -1;
+    if (asf_arming(state)) {
+        uint64_t rest;
+        if (!take_packet_end(state, packet_consumed(state), REPORT, &rest))
+            return abandon_packet(state);
+        state->bytes_left = rest;
     }
-    state->parse_state = ASF_PS_PACKET_START;
-    state->item_index++;
+    asf_bytes_skip(state);
+    if (state->bytes_left != 0)
+        return -1;
+    next_packet(state);
     return 0;
 }
 
@@ -1108,9 +1210,14 @@ static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
  * phase stopped. */
 static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
 {
+    if (state->parse_state == ASF_PS_PACKET_START) {
+        prefetch_packet_heads(state);
+        if (fast_packet(state))
+            return 0;
+    }
     int32_t result = 0;
     if (state->parse_state < ASF_PS_PAYLOAD_FLAGS) {
-        result = parse_packet_head(state);
+        result = parse_packet_head_fields(state);
         if (result < 0)
             return -1;
     }
