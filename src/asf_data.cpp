@@ -752,40 +752,53 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     }
 }
 
-/* A payload's data from ASF_PS_PAYLOAD_DATA, when the buffer holds it
- * whole: one piece to payload_cb, with the record counted up to the
- * piece's end as the field-by-field parsers count it there. 1 when handed
- * out; 0 when left to the field-by-field parser, nothing of it read. */
+/* Hands out the length bytes of payload data at the cursor, or what the
+ * buffer holds of them, as one piece, with the record counted up to the
+ * piece's end and bytes_left at what is still to come, as the
+ * field-by-field parsers have them at that call. 1 when the data is
+ * complete, -1 when the buffer ran out first. */
+static ASF_ALWAYS_INLINE int fast_hand_out(asf_demux_state_t *state, fast_cursor *c,
+                                           uint64_t length)
+{
+    const uint64_t held = fast_left(c);
+    const uint64_t piece = length <= held ? length : held;
+    const uint8_t *data = c->p + c->n;
+    c->n += piece;
+    fast_commit(state, c);
+    state->bytes_left = length - piece;
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb != nullptr && piece != 0)
+        call_payload_cb(state, cb, data, piece, state->presentation_time_valid,
+                        state->Offset_Into_Media_Object);
+    return piece == length ? 1 : -1;
+}
+
+/* A payload's data from ASF_PS_PAYLOAD_DATA: 1 when it was handed out
+ * whole, -1 when the buffer ended inside it (the piece it holds was handed
+ * out), 0 when it is left to the field-by-field parser, nothing of it
+ * read. The single payload ends where its padding begins: the check after
+ * the field-by-field hand-out holds by construction. */
 static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cursor *c,
                                                int multiple)
 {
     uint64_t length = state->Payload_Length;
     if (!multiple && !take_single_payload_start(state, fast_consumed(c), QUIET, &length))
         return 0;
-    if (fast_left(c) < length)
-        return 0;
-    const uint8_t *data = c->p + c->n;
-    c->n += length;
-    /* The single payload now ends where its padding begins: the check
-     * after the field-by-field hand-out holds by construction. */
-    asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb != nullptr && length != 0) {
-        fast_commit(state, c);
-        call_payload_cb(state, cb, data, length, state->presentation_time_valid,
-                        state->Offset_Into_Media_Object);
-    }
-    return 1;
+    return fast_hand_out(state, c, length);
 }
 
-/* The payloads of the packet whose head was read: 1 when all of them were
- * read to their data's end (the packet end comes next). */
-static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c)
+/* The payloads of the packet from the current one's header: 1 when all of
+ * them were read to their data's end (the packet end comes next), -1 when
+ * the buffer ended inside payload data, else 0. */
+static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c, int multiple)
 {
-    const int multiple = multiple_payloads(state);
     do {
         fast_payload_header(state, c, multiple);
-        if (state->parse_state != ASF_PS_PAYLOAD_DATA || !fast_payload_data(state, c, multiple))
+        if (state->parse_state != ASF_PS_PAYLOAD_DATA)
             return 0;
+        const int result = fast_payload_data(state, c, multiple);
+        if (result <= 0)
+            return result;
     } while (multiple && next_payload(state));
     state->parse_state = ASF_PS_PACKET_END;
     return 1;
@@ -804,19 +817,43 @@ static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_curs
 }
 
 /* From the start of a packet, as far as the fast path goes: 1 when the
- * whole packet was read (parse_state is at the next packet's start), else
- * 0 with parse_state at the field where it stopped. At the packet's start
- * nothing of it has been consumed, whether start_of_packet is set here or
- * was by the call that armed the first byte. */
+ * whole packet was read (parse_state is at the next packet's start), -1
+ * when the buffer ended inside payload data, else 0 with parse_state at
+ * the field where it stopped. At the packet's start nothing of it has been
+ * consumed, whether start_of_packet is set here or was by the call that
+ * armed the first byte. */
 static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 {
     if (!one_byte_field_fresh(state))
         return 0;
     fast_cursor c = fast_cursor_at(state, 0);
-    const int whole =
-        fast_packet_head(state, &c) && fast_payloads(state, &c) && fast_packet_end(state, &c);
+    int result = 0;
+    if (fast_packet_head(state, &c)) {
+        result = fast_payloads(state, &c, multiple_payloads(state));
+        if (result > 0)
+            result = fast_packet_end(state, &c);
+    }
     fast_commit(state, &c);
-    return whole;
+    return result;
+}
+
+/* A call that starts inside a payload's data whose rest the buffer holds:
+ * the rest as one piece, then the packet as far as the fast path goes. The
+ * same results as fast_packet(). */
+static ASF_NOINLINE int fast_resumed_payload(asf_demux_state_t *state)
+{
+    const int multiple = multiple_payloads(state);
+    fast_cursor c = fast_cursor_at(state, packet_consumed(state));
+    fast_hand_out(state, &c, state->bytes_left);
+    int result = 1;
+    if (multiple && next_payload(state))
+        result = fast_payloads(state, &c, multiple);
+    else
+        state->parse_state = ASF_PS_PACKET_END;
+    if (result > 0)
+        result = fast_packet_end(state, &c);
+    fast_commit(state, &c);
+    return result;
 }
 
 /* A later payload's header. */
@@ -1212,8 +1249,9 @@ static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PACKET_START) {
         prefetch_packet_heads(state);
-        if (fast_packet(state))
-            return 0;
+        const int fast = fast_packet(state);
+        if (fast != 0)
+            return fast > 0 ? 0 : -1;
     }
     int32_t result = 0;
     if (state->parse_state < ASF_PS_PAYLOAD_FLAGS) {
@@ -1337,6 +1375,14 @@ static inline int resumes_inside_payload_data(const asf_demux_state_t *state)
              state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA));
 }
 
+/* A call that starts inside the data of a payload (not of a sub-payload)
+ * whose rest the buffer holds. */
+static inline int resumes_with_payload_rest(const asf_demux_state_t *state)
+{
+    return state->position_in_buffer == 0 && state->parse_state == ASF_PS_PAYLOAD_DATA &&
+           state->bytes_left != 0 && state->bytes_left <= state->buffer_size;
+}
+
 /* Hands out such a call's buffer; -1, as the packet loop returns for it.
  * deliver_payload() would find the buffer used up after this one piece, so
  * one piece is all. Kept out of the packet loop's function, so that these
@@ -1361,6 +1407,8 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
     if (data_object_rejected(state))
         return -1;
     if (state->parse_state < ASF_PS_PACKET_START && parse_data_object_head(state) != 0)
+        return -1;
+    if (resumes_with_payload_rest(state) && fast_resumed_payload(state) < 0)
         return -1;
     for (;;) {
         if (state->parse_state == ASF_PS_DATA_STOPPED)
