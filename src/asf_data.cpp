@@ -623,12 +623,13 @@ static inline uint64_t fast_consumed(const fast_cursor *c)
     return c->base + c->n;
 }
 
-/* A field of 2-bit length type (absent, 1, 2 or 4 bytes) at the cursor, from
- * a four-byte load; the caller has made sure four bytes may be read there. */
-static inline uint32_t fast_field(const fast_cursor *c, unsigned type)
+/* A field whose 2-bit length type sits at shift in flags (absent, 1, 2 or 4
+ * bytes) at the cursor, from a four-byte load; the caller has made sure four
+ * bytes may be read there. */
+static inline uint32_t fast_field(const fast_cursor *c, uint8_t flags, unsigned shift)
 {
     static const uint32_t k_mask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF};
-    return asf_le32(c->p + c->n) & k_mask[type & 3];
+    return asf_le32(c->p + c->n) & k_mask[(flags >> shift) & 3];
 }
 
 /* Counts what the fast path read since the last count as consumed (nothing
@@ -674,10 +675,10 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
         !packet_size_fixed(state, QUIET))
         return 0;
     state->Property_Flags = c->p[c->n++];
-    state->Packet_Length_InStream = fast_field(c, lt >> LT_PACKET_LENGTH_SHIFT);
+    state->Packet_Length_InStream = fast_field(c, lt, LT_PACKET_LENGTH_SHIFT);
     take_packet_length(state);
     c->n += packet_length + sequence;
-    state->Padding_Length = fast_field(c, lt >> LT_PADDING_SHIFT);
+    state->Padding_Length = fast_field(c, lt, LT_PADDING_SHIFT);
     c->n += padding + SEND_TIME_AND_DURATION;
     state->parse_state = after_packet_head(state);
 
@@ -704,11 +705,11 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     if (fast_left(c) < 1 + number + offset + 4)
         return;
     take_stream_number(state, c->p[c->n++]);
-    state->Media_Object_Number = fast_field(c, pf >> PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    state->Media_Object_Number = fast_field(c, pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     c->n += number;
-    state->Offset_Into_Media_Object = fast_field(c, pf >> PF_OFFSET_SHIFT);
+    state->Offset_Into_Media_Object = fast_field(c, pf, PF_OFFSET_SHIFT);
     c->n += offset;
-    state->Replicated_Data_Length = fast_field(c, pf >> PF_REPLICATED_DATA_SHIFT);
+    state->Replicated_Data_Length = fast_field(c, pf, PF_REPLICATED_DATA_SHIFT);
     if (!take_replicated_data_length(state, replicated, fast_consumed(c) + replicated, multiple,
                                      QUIET)) {
         state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
@@ -739,10 +740,9 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     }
 
     if (state->parse_state == ASF_PS_PAYLOAD_LENGTH) {
-        const unsigned type = state->Payload_Flags >> PAYLOAD_LENGTH_SHIFT;
         if (fast_left(c) < 4)
             return;
-        state->Payload_Length = fast_field(c, type);
+        state->Payload_Length = fast_field(c, state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
         const uint32_t length = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
         if (!take_payload_length(state, fast_consumed(c) + length, QUIET)) {
             state->parse_state = ASF_PS_PAYLOAD_LENGTH;
