@@ -351,17 +351,15 @@ static int packet_size_fixed(const asf_demux_state_t *state, int report)
 }
 
 /* The Packet Length as read, in Packet_Length_InStream (so that a cut field
- * keeps its partial value there): the length used is kept within the fixed
- * packet size, and 0 stands for that size. */
+ * keeps its partial value there), in a file whose packet size is fixed
+ * (packet_size_fixed() has passed): the length used is kept within the
+ * packet size, which leaves that size itself, and 0 stands for it. */
 static void take_packet_length(asf_demux_state_t *state)
 {
-    uint32_t minimum = state->Minimum_Data_Packet_Size;
-    uint32_t maximum = state->Maximum_Data_Packet_Size;
-    uint32_t value = state->Packet_Length_InStream;
-    uint32_t clamped = value > maximum ? maximum : value;
-    state->Packet_Length = clamped < minimum ? minimum : clamped;
-    if (value == 0)
-        state->Packet_Length_InStream = minimum;
+    const uint32_t size = state->Maximum_Data_Packet_Size;
+    state->Packet_Length = size;
+    if (state->Packet_Length_InStream == 0)
+        state->Packet_Length_InStream = size;
 }
 
 /* The state after the packet head: the Payload Flags or the single
@@ -840,7 +838,7 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 /* A call that starts inside a payload's data whose rest the buffer holds:
  * the rest as one piece, then the packet as far as the fast path goes. The
  * same results as fast_packet(). */
-static ASF_NOINLINE int fast_resumed_payload(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int fast_resumed_payload(asf_demux_state_t *state)
 {
     const int multiple = multiple_payloads(state);
     fast_cursor c = fast_cursor_at(state, packet_consumed(state));
