@@ -691,9 +691,10 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
 }
 
 /* A payload's header from ASF_PS_STREAM_NUMBER up to its data (or its
- * sub-payloads); extensions are left to the field-by-field parser. */
+ * sub-payloads); extensions are left to the field-by-field parser. whole:
+ * the buffer holds the packet up to its end (see fast_packet()). */
 static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast_cursor *c,
-                                                  int multiple)
+                                                  int multiple, int whole)
 {
     const uint8_t pf = state->Property_Flags;
     const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
@@ -726,7 +727,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
         c->n++;
     } else if (state->parse_state == ASF_PS_MEDIA_OBJECT_SIZE) {
         /* The whole replicated data, or none of it. */
-        if (fast_left(c) < state->Replicated_Data_Length)
+        if (!whole && fast_left(c) < state->Replicated_Data_Length)
             return;
         state->Presentation_Time = asf_le32(c->p + c->n + MEDIA_OBJECT_SIZE_FIELD);
         take_presentation_time(state);
@@ -756,10 +757,10 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
  * field-by-field parsers have them at that call. 1 when the data is
  * complete, -1 when the buffer ran out first. */
 static ASF_ALWAYS_INLINE int fast_hand_out(asf_demux_state_t *state, fast_cursor *c,
-                                           uint64_t length)
+                                           uint64_t length, int whole)
 {
     const uint64_t held = fast_left(c);
-    const uint64_t piece = length <= held ? length : held;
+    const uint64_t piece = whole || length <= held ? length : held;
     const uint8_t *data = c->p + c->n;
     c->n += piece;
     fast_commit(state, c);
@@ -777,24 +778,25 @@ static ASF_ALWAYS_INLINE int fast_hand_out(asf_demux_state_t *state, fast_cursor
  * read. The single payload ends where its padding begins: the check after
  * the field-by-field hand-out holds by construction. */
 static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cursor *c,
-                                               int multiple)
+                                               int multiple, int whole)
 {
     uint64_t length = state->Payload_Length;
     if (!multiple && !take_single_payload_start(state, fast_consumed(c), QUIET, &length))
         return 0;
-    return fast_hand_out(state, c, length);
+    return fast_hand_out(state, c, length, whole);
 }
 
 /* The payloads of the packet from the current one's header: 1 when all of
  * them were read to their data's end (the packet end comes next), -1 when
  * the buffer ended inside payload data, else 0. */
-static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c, int multiple)
+static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c, int multiple,
+                                           int whole)
 {
     do {
-        fast_payload_header(state, c, multiple);
+        fast_payload_header(state, c, multiple, whole);
         if (state->parse_state != ASF_PS_PAYLOAD_DATA)
             return 0;
-        const int result = fast_payload_data(state, c, multiple);
+        const int result = fast_payload_data(state, c, multiple, whole);
         if (result <= 0)
             return result;
     } while (multiple && next_payload(state));
@@ -804,14 +806,25 @@ static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor
 
 /* The packet end from ASF_PS_PACKET_END, when the buffer holds it: 1 when
  * the next packet starts. */
-static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_cursor *c)
+static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_cursor *c, int whole)
 {
     uint64_t rest;
-    if (!take_packet_end(state, fast_consumed(c), QUIET, &rest) || fast_left(c) < rest)
+    if (!take_packet_end(state, fast_consumed(c), QUIET, &rest) || (!whole && fast_left(c) < rest))
         return 0;
     c->n += rest;
     next_packet(state);
     return 1;
+}
+
+/* The payloads from the current one's header, then the packet end; the
+ * results of fast_packet(). */
+static ASF_ALWAYS_INLINE int fast_packet_body(asf_demux_state_t *state, fast_cursor *c,
+                                              int multiple, int whole)
+{
+    int result = fast_payloads(state, c, multiple, whole);
+    if (result > 0)
+        result = fast_packet_end(state, c, whole);
+    return result;
 }
 
 /* From the start of a packet, as far as the fast path goes: 1 when the
@@ -819,7 +832,13 @@ static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_curs
  * when the buffer ended inside payload data, else 0 with parse_state at
  * the field where it stopped. At the packet's start nothing of it has been
  * consumed, whether start_of_packet is set here or was by the call that
- * armed the first byte. */
+ * armed the first byte.
+ *
+ * When the buffer holds the packet up to the end its head gives it, so
+ * does it hold everything that the checks keep inside the packet: the
+ * replicated data, the payload data and the padding then need no test of
+ * their own against the buffer's end. The payload headers still do: a
+ * malformed packet may declare one that runs past its end. */
 static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 {
     if (!one_byte_field_fresh(state))
@@ -827,9 +846,11 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
     fast_cursor c = fast_cursor_at(state, 0);
     int result = 0;
     if (fast_packet_head(state, &c)) {
-        result = fast_payloads(state, &c, multiple_payloads(state));
-        if (result > 0)
-            result = fast_packet_end(state, &c);
+        const int multiple = multiple_payloads(state);
+        if (packet_end_length(state) <= c.in_buffer)
+            result = fast_packet_body(state, &c, multiple, 1);
+        else
+            result = fast_packet_body(state, &c, multiple, 0);
     }
     fast_commit(state, &c);
     return result;
@@ -842,14 +863,14 @@ static ASF_ALWAYS_INLINE int fast_resumed_payload(asf_demux_state_t *state)
 {
     const int multiple = multiple_payloads(state);
     fast_cursor c = fast_cursor_at(state, packet_consumed(state));
-    fast_hand_out(state, &c, state->bytes_left);
+    fast_hand_out(state, &c, state->bytes_left, 1);
     int result = 1;
     if (multiple && next_payload(state))
-        result = fast_payloads(state, &c, multiple);
+        result = fast_payloads(state, &c, multiple, 0);
     else
         state->parse_state = ASF_PS_PACKET_END;
     if (result > 0)
-        result = fast_packet_end(state, &c);
+        result = fast_packet_end(state, &c, 0);
     fast_commit(state, &c);
     return result;
 }
@@ -860,7 +881,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
     if (!one_byte_field_fresh(state))
         return;
     fast_cursor c = fast_cursor_at(state, packet_consumed(state));
-    fast_payload_header(state, &c, multiple);
+    fast_payload_header(state, &c, multiple, 0);
     fast_commit(state, &c);
 }
 
