@@ -185,12 +185,25 @@ static int32_t abandon_packet(asf_demux_state_t *state)
     return abandon_packet_of(state, packet_end_length(state));
 }
 
-/* Whether n more bytes of the current payload stay inside the packet, of
- * which consumed bytes have been read. */
-static inline int fits_in_packet(const asf_demux_state_t *state, uint64_t consumed, uint64_t n)
+/* A place in the current packet: the packet's bytes read up to there, and
+ * the length at which the packet ends (packet_end_length()). The checks
+ * that keep a field inside its packet take both. */
+typedef struct packet_place {
+    uint64_t consumed;
+    uint64_t length;
+} packet_place;
+
+/* The place the record stands at. */
+static inline packet_place place_in_packet(const asf_demux_state_t *state)
 {
-    uint64_t length = packet_end_length(state);
-    return consumed <= length && n <= length - consumed;
+    packet_place at = {packet_consumed(state), packet_end_length(state)};
+    return at;
+}
+
+/* Whether n more bytes from the place stay inside the packet. */
+static inline int fits_in_packet(packet_place at, uint64_t n)
+{
+    return at.consumed <= at.length && n <= at.length - at.consumed;
 }
 
 /* ---------------------------------------------------------------------------
@@ -306,12 +319,12 @@ static inline uint32_t single_payload_end(const asf_demux_state_t *state)
 }
 
 /* Whether the single payload, which runs up to the padding, ends inside the
- * packet: a Packet Length above the fixed packet size (streaming behaviour
- * off) would make it swallow the packets that follow. Precondition:
- * Padding_Length <= Packet_Length_InStream. */
-static int single_payload_fits(const asf_demux_state_t *state, int report)
+ * packet, which ends at length: a Packet Length above the fixed packet size
+ * (streaming behaviour off) would make it swallow the packets that follow.
+ * Precondition: Padding_Length <= Packet_Length_InStream. */
+static int single_payload_fits(const asf_demux_state_t *state, uint64_t length, int report)
 {
-    return DATA_CHECK(report, single_payload_end(state) <= packet_end_length(state),
+    return DATA_CHECK(report, single_payload_end(state) <= length,
                       "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
                       "<= packet length");
 }
@@ -393,13 +406,12 @@ static inline int32_t after_replicated_data(int multiple)
     return multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
 }
 
-/* The Replicated Data Length as read, from a field of width bytes; consumed:
- * the packet's bytes read up to the field's end. Either no replicated data,
- * a compressed payload (then the Presentation Time Delta follows), or
- * replicated data of at least its 8 fixed bytes, ending inside the packet.
- * 0 when a check fails. */
+/* The Replicated Data Length as read, from a field of width bytes that ends
+ * at the place at. Either no replicated data, a compressed payload (then the
+ * Presentation Time Delta follows), or replicated data of at least its 8
+ * fixed bytes, ending inside the packet. 0 when a check fails. */
 static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *state, uint32_t width,
-                                                         uint64_t consumed, int multiple,
+                                                         packet_place at, int multiple,
                                                          int report)
 {
     uint32_t rdl = state->Replicated_Data_Length;
@@ -421,7 +433,7 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
                         "asf_demux_state->Replicated_Data_Length == 1 || "
                         "asf_demux_state->Replicated_Data_Length >= 8"))
             return 0;
-        if (!DATA_CHECK(report, fits_in_packet(state, consumed, rdl),
+        if (!DATA_CHECK(report, fits_in_packet(at, rdl),
                         "asf_demux_state->position_in_object - "
                         "asf_demux_state->start_of_packet + "
                         "asf_demux_state->Replicated_Data_Length <= packet length"))
@@ -431,10 +443,11 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
     return 1;
 }
 
-/* The Presentation Time Delta of a compressed payload as read. The
- * sub-payloads of a single payload run up to the padding, which must lie
- * inside the packet. 0 when a check fails. */
-static int take_presentation_time_delta(asf_demux_state_t *state, int multiple, int report)
+/* The Presentation Time Delta of a compressed payload as read, the field
+ * ending at the place at. The sub-payloads of a single payload run up to the
+ * padding, which must lie inside the packet. 0 when a check fails. */
+static int take_presentation_time_delta(asf_demux_state_t *state, packet_place at, int multiple,
+                                        int report)
 {
     if (multiple) {
         state->parse_state = ASF_PS_PAYLOAD_LENGTH;
@@ -444,7 +457,7 @@ static int take_presentation_time_delta(asf_demux_state_t *state, int multiple, 
                     "asf_demux_state->Padding_Length <= "
                     "asf_demux_state->Packet_Length_InStream"))
         return 0;
-    if (!single_payload_fits(state, report))
+    if (!single_payload_fits(state, at.length, report))
         return 0;
     state->parse_state = ASF_PS_SUB_PAYLOADS;
     state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
@@ -461,20 +474,20 @@ static inline void take_presentation_time(asf_demux_state_t *state)
     state->replicated_data_read = 0;
 }
 
-/* The Payload Length of a payload in a multiple-payload packet, as read;
- * consumed: the packet's bytes read up to the field's end. The payload is
- * not empty and ends inside the packet; its data or its sub-payloads come
- * next. 0 when a check fails. */
-static int take_payload_length(asf_demux_state_t *state, uint64_t consumed, int report)
+/* The Payload Length of a payload in a multiple-payload packet, as read, the
+ * field ending at the place at. The payload is not empty and ends inside
+ * the packet; its data or its sub-payloads come next. 0 when a check
+ * fails. */
+static int take_payload_length(asf_demux_state_t *state, packet_place at, int report)
 {
     if (!DATA_CHECK(report, state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
         return 0;
-    if (!DATA_CHECK(report, fits_in_packet(state, consumed, state->Payload_Length),
+    if (!DATA_CHECK(report, fits_in_packet(at, state->Payload_Length),
                     "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
                     "+ asf_demux_state->Payload_Length <= packet length"))
         return 0;
     if (state->Replicated_Data_Length == COMPRESSED_PAYLOAD) {
-        state->start_of_sub_payload_data = state->start_of_packet + consumed;
+        state->start_of_sub_payload_data = state->start_of_packet + at.consumed;
         state->parse_state = ASF_PS_SUB_PAYLOADS;
         state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
     } else {
@@ -483,14 +496,15 @@ static int take_payload_length(asf_demux_state_t *state, uint64_t consumed, int 
     return 1;
 }
 
-/* The data of the single payload, which begins consumed bytes into the
- * packet and runs up to the padding: it must not begin past where the
- * padding begins, and it must end inside the packet. Its length in
- * *length; 0 when a check fails. */
+/* The data of the single payload, which begins at the place at and runs up
+ * to the padding: it must not begin past where the padding begins, and it
+ * must end inside the packet. Its length in *length; 0 when a check
+ * fails. */
 static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *state,
-                                                       uint64_t consumed, int report,
+                                                       packet_place at, int report,
                                                        uint64_t *length)
 {
+    const uint64_t consumed = at.consumed;
     if (!DATA_CHECK(report,
                     state->Padding_Length <= state->Packet_Length_InStream &&
                         consumed <= single_payload_end(state),
@@ -499,7 +513,7 @@ static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *
                     "asf_demux_state->Packet_Length_InStream - "
                     "asf_demux_state->Padding_Length"))
         return 0;
-    if (!single_payload_fits(state, report))
+    if (!single_payload_fits(state, at.length, report))
         return 0;
     *length = single_payload_end(state) - consumed;
     return 1;
@@ -519,16 +533,17 @@ static inline int next_payload(asf_demux_state_t *state)
     return 0;
 }
 
-/* The end of a packet whose payloads took consumed bytes of it: the
- * padding, which must end exactly at the packet's end, or, without
- * padding, whatever is left up to that end; its length in *rest. Where the
- * padding would end is known before it is skipped: checking it first keeps
- * a Padding Length that runs past the packet from swallowing the packets
+/* The end of a packet whose payloads end at the place at: the padding,
+ * which must end exactly at the packet's end, or, without padding,
+ * whatever is left up to that end; its length in *rest. Where the padding
+ * would end is known before it is skipped: checking it first keeps a
+ * Padding Length that runs past the packet from swallowing the packets
  * that follow. 0 when a check fails. */
-static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, uint64_t consumed,
+static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, packet_place at,
                                              int report, uint64_t *rest)
 {
-    const uint64_t length = packet_end_length(state);
+    const uint64_t consumed = at.consumed;
+    const uint64_t length = at.length;
     if (length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT) &&
         state->Padding_Length != 0) {
         if (!DATA_CHECK(report, consumed + state->Padding_Length == length,
@@ -589,6 +604,7 @@ typedef struct fast_cursor {
     uint64_t n;         /* bytes read from p */
     uint64_t counted;   /* of those, the bytes already counted in the record */
     uint64_t base;      /* bytes of the packet before p */
+    uint64_t length;    /* the length at which the packet ends, once its head is read */
 } fast_cursor;
 
 /* Whether the one-byte field of the current state has not been started (a
@@ -601,11 +617,13 @@ static inline int one_byte_field_fresh(const asf_demux_state_t *state)
            state->position_in_buffer < state->buffer_size;
 }
 
-/* A cursor at the buffer position, base bytes into the current packet. */
-static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_t base)
+/* A cursor at the buffer position, base bytes into the current packet,
+ * which ends at length. */
+static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_t base,
+                                         uint64_t length)
 {
     fast_cursor c = {asf_cursor(state), state->buffer_size - state->position_in_buffer, 0, 0,
-                     base};
+                     base, length};
     return c;
 }
 
@@ -615,10 +633,11 @@ static inline uint64_t fast_left(const fast_cursor *c)
     return c->in_buffer - c->n;
 }
 
-/* The packet's bytes read up to the cursor. */
-static inline uint64_t fast_consumed(const fast_cursor *c)
+/* The place in the packet ahead bytes after the cursor. */
+static inline packet_place fast_place(const fast_cursor *c, uint64_t ahead)
 {
-    return c->base + c->n;
+    packet_place at = {c->base + c->n + ahead, c->length};
+    return at;
 }
 
 /* A field whose 2-bit length type sits at shift in flags (absent, 1, 2 or 4
@@ -709,7 +728,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     state->Offset_Into_Media_Object = fast_field(c, pf, PF_OFFSET_SHIFT);
     c->n += offset;
     state->Replicated_Data_Length = fast_field(c, pf, PF_REPLICATED_DATA_SHIFT);
-    if (!take_replicated_data_length(state, replicated, fast_consumed(c) + replicated, multiple,
+    if (!take_replicated_data_length(state, replicated, fast_place(c, replicated), multiple,
                                      QUIET)) {
         state->parse_state = ASF_PS_REPLICATED_DATA_LENGTH;
         return;
@@ -720,7 +739,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
         if (fast_left(c) == 0)
             return;
         state->Presentation_Time_Delta = c->p[c->n];
-        if (!take_presentation_time_delta(state, multiple, QUIET)) {
+        if (!take_presentation_time_delta(state, fast_place(c, 1), multiple, QUIET)) {
             state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
             return;
         }
@@ -743,7 +762,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
             return;
         state->Payload_Length = fast_field(c, state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
         const uint32_t length = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
-        if (!take_payload_length(state, fast_consumed(c) + length, QUIET)) {
+        if (!take_payload_length(state, fast_place(c, length), QUIET)) {
             state->parse_state = ASF_PS_PAYLOAD_LENGTH;
             return;
         }
@@ -781,7 +800,7 @@ static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cu
                                                int multiple, int whole)
 {
     uint64_t length = state->Payload_Length;
-    if (!multiple && !take_single_payload_start(state, fast_consumed(c), QUIET, &length))
+    if (!multiple && !take_single_payload_start(state, fast_place(c, 0), QUIET, &length))
         return 0;
     return fast_hand_out(state, c, length, whole);
 }
@@ -809,7 +828,7 @@ static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor
 static ASF_ALWAYS_INLINE int fast_packet_end(asf_demux_state_t *state, fast_cursor *c, int whole)
 {
     uint64_t rest;
-    if (!take_packet_end(state, fast_consumed(c), QUIET, &rest) || (!whole && fast_left(c) < rest))
+    if (!take_packet_end(state, fast_place(c, 0), QUIET, &rest) || (!whole && fast_left(c) < rest))
         return 0;
     c->n += rest;
     next_packet(state);
@@ -843,11 +862,12 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 {
     if (!one_byte_field_fresh(state))
         return 0;
-    fast_cursor c = fast_cursor_at(state, 0);
+    fast_cursor c = fast_cursor_at(state, 0, 0);
     int result = 0;
     if (fast_packet_head(state, &c)) {
         const int multiple = multiple_payloads(state);
-        if (packet_end_length(state) <= c.in_buffer)
+        c.length = packet_end_length(state);
+        if (c.length <= c.in_buffer)
             result = fast_packet_body(state, &c, multiple, 1);
         else
             result = fast_packet_body(state, &c, multiple, 0);
@@ -862,7 +882,7 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
 static ASF_ALWAYS_INLINE int fast_resumed_payload(asf_demux_state_t *state)
 {
     const int multiple = multiple_payloads(state);
-    fast_cursor c = fast_cursor_at(state, packet_consumed(state));
+    fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
     fast_hand_out(state, &c, state->bytes_left, 1);
     int result = 1;
     if (multiple && next_payload(state))
@@ -880,7 +900,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
 {
     if (!one_byte_field_fresh(state))
         return;
-    fast_cursor c = fast_cursor_at(state, packet_consumed(state));
+    fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
     fast_payload_header(state, &c, multiple, 0);
     fast_commit(state, &c);
 }
@@ -1006,7 +1026,7 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
         uint32_t width = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
         if (!variable_field(state, &state->Replicated_Data_Length, width))
             return -1;
-        if (!take_replicated_data_length(state, width, packet_consumed(state), multiple, REPORT))
+        if (!take_replicated_data_length(state, width, place_in_packet(state), multiple, REPORT))
             return abandon_packet(state);
         if (state->parse_state != ASF_PS_PRESENTATION_TIME_DELTA)
             break;
@@ -1017,7 +1037,7 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
             state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
         if (!byte_field(state, &state->Presentation_Time_Delta))
             return -1;
-        if (!take_presentation_time_delta(state, multiple, REPORT))
+        if (!take_presentation_time_delta(state, place_in_packet(state), multiple, REPORT))
             return abandon_packet(state);
         break;
     default:
@@ -1059,7 +1079,7 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
         if (!variable_field(state, &state->Payload_Length,
                             length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT)))
             return -1;
-        if (!take_payload_length(state, packet_consumed(state), REPORT))
+        if (!take_payload_length(state, place_in_packet(state), REPORT))
             return abandon_packet(state);
     }
 
@@ -1072,7 +1092,7 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
     if (asf_arming(state)) {
         uint64_t length = state->Payload_Length;
         if (!multiple &&
-            !take_single_payload_start(state, packet_consumed(state), REPORT, &length))
+            !take_single_payload_start(state, place_in_packet(state), REPORT, &length))
             return abandon_packet(state);
         state->parse_state = ASF_PS_PAYLOAD_DATA;
         state->bytes_left = length;
@@ -1249,7 +1269,7 @@ static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
 
     if (asf_arming(state)) {
         uint64_t rest;
-        if (!take_packet_end(state, packet_consumed(state), REPORT, &rest))
+        if (!take_packet_end(state, place_in_packet(state), REPORT, &rest))
             return abandon_packet(state);
         state->bytes_left = rest;
     }
