@@ -1424,18 +1424,22 @@ static inline int resumes_with_payload_rest(const asf_demux_state_t *state)
 
 /* Hands out such a call's buffer; -1, as the packet loop returns for it.
  * deliver_payload() would find the buffer used up after this one piece, so
- * one piece is all. Kept out of the packet loop's function, so that these
- * calls, the most frequent ones with small buffers, skip its set-up. */
+ * one piece is all: the whole buffer, from its first byte, with bytes_left
+ * at what still follows it. Kept out of the packet loop's function, so that
+ * these calls, the most frequent ones with small buffers, skip its
+ * set-up. */
 static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
 {
+    const uint64_t piece = state->buffer_size;
+    asf_advance(state, piece);
     asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb == nullptr)
-        asf_bytes_skip(state);
-    else if (state->parse_state == ASF_PS_PAYLOAD_DATA)
-        deliver_payload_piece(state, cb, state->presentation_time_valid,
-                              state->Offset_Into_Media_Object);
+    if (cb == nullptr || piece == 0)
+        return -1;
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
+        call_payload_cb(state, cb, state->buffer, piece, state->presentation_time_valid,
+                        state->Offset_Into_Media_Object);
     else
-        deliver_payload_piece(state, cb, 1, 0);
+        call_payload_cb(state, cb, state->buffer, piece, 1, 0);
     return -1;
 }
 
