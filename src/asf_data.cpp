@@ -1415,11 +1415,13 @@ static inline int resumes_inside_payload_data(const asf_demux_state_t *state)
 }
 
 /* A call that starts inside the data of a payload (not of a sub-payload)
- * whose rest the buffer holds. */
+ * whose rest the buffer holds, with more after it. A rest that ends with
+ * the buffer is left to the packet loop, as is everything in a run of
+ * one-byte buffers, so that such a run reads field by field. */
 static inline int resumes_with_payload_rest(const asf_demux_state_t *state)
 {
     return state->position_in_buffer == 0 && state->parse_state == ASF_PS_PAYLOAD_DATA &&
-           state->bytes_left != 0 && state->bytes_left <= state->buffer_size;
+           state->bytes_left != 0 && state->bytes_left < state->buffer_size;
 }
 
 /* Hands out such a call's buffer; -1, as the packet loop returns for it.

@@ -279,7 +279,9 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_TRUE(r.h->events() == slow->events()) << r.cutting.name << ": events differ";
         EXPECT_EQ(r.h->pointer_errors(), 0) << r.cutting.name;
         EXPECT_EQ(r.h->sequence_errors(), 0) << r.cutting.name;
+        EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;
     }
+    EXPECT_EQ(slow->position_errors(), 0) << "one byte at a time";
 }
 
 // Buffers of a fixed size after the header.
@@ -459,6 +461,70 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
     EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(events_with(r.events, "payload").size(), 96u);
     expect_lockstep(file, cuttings_of(file, true));
+}
+
+// p with its last payload's data resized so that everything before the
+// padding takes size - padding bytes, and its size set to size: the padding
+// (with a Padding Length field or, without one, the rest of the packet)
+// takes the other padding bytes.
+PacketSpec filled_to(PacketSpec p, size_t size, size_t padding)
+{
+    p.size = 0;
+    Bytes &data = p.payloads.back().data;
+    const size_t other = packet(p).size() - data.size();
+    if (other + padding > size)
+        throw std::invalid_argument("the payloads' headers do not fit the packet");
+    data = media_bytes(size - padding - other, static_cast<uint8_t>(other + padding));
+    p.size = size;
+    return p;
+}
+
+// Packets that the buffer holds whole are read straight through: one to
+// four payloads each, then the padding, of every length type and of no
+// bytes (the payloads end at the packet's end), a few, or all that the
+// single payload leaves (no data for it); with and without payload_cb.
+TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
+{
+    constexpr uint32_t size = 160;
+    std::vector<PacketSpec> packets;
+    for (unsigned i = 0; i < 40; i++) {
+        PacketSpec p;
+        set_error_correction(p, i % 3);
+        p.padding_length_type = i % 4;
+        p.packet_length_type = (i / 4) % 4;
+        p.sequence_type = (i / 2) % 4;
+        p.multiple = i % 5 != 0;
+        p.payload_length_type = 1 + i % 3;
+        const unsigned count = p.multiple ? 1 + i % 4 : 1;
+        for (unsigned k = 0; k < count; k++)
+            p.payloads.push_back(payload_of(4, 4 * i + k, 4 + (i + 3 * k) % 11));
+        static const size_t k_padding[] = {0, 3, 17};
+        if (!p.multiple && p.padding_length_type != 0 && i % 2 == 0) {
+            // The padding takes all the payload headers leave.
+            p.payloads.back().data.clear();
+            p.size = size;
+        } else {
+            p = filled_to(p, size, k_padding[(i / 3) % 3]);
+        }
+        packets.push_back(p);
+    }
+    size_t payloads = 0, with_data = 0;
+    for (const PacketSpec &p : packets)
+        for (const PayloadSpec &s : p.payloads) {
+            payloads++;
+            with_data += s.data.empty() ? 0 : 1;
+        }
+    ASSERT_LT(with_data, payloads); // some single payloads have no data
+    FileSpec f;
+    f.packet_size = size;
+    Bytes file = file_of(packets, f);
+    DemuxRun r = run_file(file);
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.payloads.size(), with_data);
+    expect_lockstep(file, cuttings_of(file, true));
+    Options none;
+    none.slots = 0;
+    expect_lockstep(file, cuttings_of(file, false), none);
 }
 
 TEST(BuiltLockstep, CompressedPayloadsAndExtensions)

@@ -199,6 +199,7 @@ static void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t si
 {
     Harness *h = self(u);
     h->check_pointer(data, size);
+    h->check_payload_position(data, size);
     if (size == 0)
         h->add("ERROR payload piece of size 0");
     std::ostringstream m;
@@ -258,6 +259,15 @@ void Harness::check_pointer(const uint8_t *p, uint64_t n)
 {
     if (p == nullptr || p < begin_ || p > end_ || n > static_cast<uint64_t>(end_ - p))
         pointer_errors_++;
+}
+
+void Harness::check_payload_position(const uint8_t *data, uint64_t size)
+{
+    const asf_demux_state_t *s = state();
+    const uint64_t end = static_cast<uint64_t>(data - begin_) + size;
+    if (s->position_in_buffer != end || s->position_in_file != call_file_start_ + end ||
+        (in_packets_ && s->position_in_object - s->position_in_file != object_minus_file_))
+        position_errors_++;
 }
 
 void Harness::add(const std::string &event)
@@ -370,6 +380,10 @@ int32_t Harness::feed(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
+    const asf_demux_state_t *s = state();
+    call_file_start_ = s->position_in_file;
+    object_minus_file_ = s->position_in_object - s->position_in_file;
+    in_packets_ = s->parse_state >= ASF_PS_PACKET_START && s->parse_state <= ASF_PS_DATA_LAST;
     int32_t r = asf_demux(state(), data, size);
     if (size != 0 && data != nullptr && state()->position_in_buffer > state()->buffer_size)
         pointer_errors_++;

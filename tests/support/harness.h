@@ -71,6 +71,13 @@ class Harness {
     // and of inconsistent piece sequences.
     int pointer_errors() const { return pointer_errors_; }
     int sequence_errors() const { return sequence_errors_; }
+    // Count of payload pieces at whose call the record's positions did not
+    // stand right after the piece: position_in_buffer at the piece's end in
+    // the buffer, position_in_file at the file offset of that end (counted
+    // from position_in_file at the start of the asf_demux() call), and, in
+    // a call that began in the packets, position_in_object as far from
+    // position_in_file as at the call's start.
+    int position_errors() const { return position_errors_; }
 
     // Reassembled payload bytes of the payloads reported so far, in order.
     struct Payload {
@@ -89,6 +96,7 @@ class Harness {
 
     // Internal entry points for the callbacks.
     void check_pointer(const uint8_t *p, uint64_t n);
+    void check_payload_position(const uint8_t *data, uint64_t size);
     void add(const std::string &event);
     void add_piece(const std::string &key, const std::string &meta, const uint8_t *data,
                    uint64_t size, uint64_t remaining);
@@ -109,6 +117,11 @@ class Harness {
     std::vector<std::string> pieces_;
     int pointer_errors_ = 0;
     int sequence_errors_ = 0;
+    int position_errors_ = 0;
+    // At the start of the current asf_demux() call.
+    uint64_t call_file_start_ = 0;
+    uint64_t object_minus_file_ = 0;
+    bool in_packets_ = false;
 
     // A piece sequence in progress (payload data, extension data, bodies).
     std::string pending_meta_;
