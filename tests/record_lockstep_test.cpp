@@ -527,6 +527,39 @@ TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
     expect_lockstep(file, cuttings_of(file, false), none);
 }
 
+// With streaming behaviour each packet ends where its Packet Length says,
+// before or after the file's packet size; without it the same file breaks
+// the format at the first packet of another length.
+TEST(BuiltLockstep, StreamedPacketsOfTheirOwnLengths)
+{
+    static const size_t k_sizes[] = {160, 100, 230, 160, 61, 255};
+    std::vector<PacketSpec> packets;
+    for (unsigned i = 0; i < 12; i++) {
+        PacketSpec p;
+        set_error_correction(p, i % 3);
+        p.packet_length_type = 1 + i % 3;
+        p.padding_length_type = i % 4;
+        p.multiple = i % 2 == 1;
+        p.payload_length_type = 1 + i % 3;
+        const unsigned count = p.multiple ? 1 + i % 3 : 1;
+        for (unsigned k = 0; k < count; k++)
+            p.payloads.push_back(payload_of(4, 4 * i + k, 6));
+        packets.push_back(filled_to(p, k_sizes[i % 6], i % 3 == 0 ? 0 : 5));
+    }
+    FileSpec f;
+    f.packet_size = 160;
+    Bytes file = file_of(packets, f);
+    RunOptions streamed;
+    streamed.streaming = true;
+    DemuxRun r = run_file(file, streamed);
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.payloads.size(), 18u);
+    Options streaming;
+    streaming.streaming = true;
+    expect_lockstep(file, cuttings_of(file, true), streaming);
+    expect_lockstep(file, cuttings_of(file, false));
+}
+
 TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
 {
     PacketSpec single;
