@@ -67,12 +67,32 @@ enum { STREAM_NUMBER_MASK = 0x7F, KEY_FRAME_SHIFT = 7 };
  * its first payload's header (it may cross a cache line). */
 enum { PREFETCH_PACKETS_AHEAD = 4, PREFETCH_HEAD_BYTES = 48 };
 
+/* The widths in bytes (absent, one, two or four bytes) of the four 2-bit
+ * length types of a flags byte, at shifts 0, 2, 4 and 6, for every value of
+ * the byte: a width is then one load. */
+struct length_type_widths {
+    uint8_t of[256][4];
+};
+
+static constexpr length_type_widths make_length_type_widths()
+{
+    length_type_widths t = {};
+    for (unsigned flags = 0; flags < 256; flags++)
+        for (unsigned k = 0; k < 4; k++) {
+            const unsigned type = (flags >> (2 * k)) & 3;
+            t.of[flags][k] = (uint8_t)(type == 3 ? 4 : type);
+        }
+    return t;
+}
+
+static constexpr length_type_widths k_length_type_widths = make_length_type_widths();
+
 /* Width in bytes of a field whose 2-bit length type sits at shift in flags:
- * absent, one, two or four bytes. */
+ * absent, one, two or four bytes. Fields at an odd shift are found in the
+ * byte shifted by one. */
 static inline uint32_t length_type_width(uint8_t flags, unsigned shift)
 {
-    static const uint8_t k_width[4] = {0, 1, 2, 4};
-    return k_width[(flags >> shift) & 3];
+    return k_length_type_widths.of[(uint8_t)(flags >> (shift & 1))][shift >> 1];
 }
 
 /* Whether the field whose length type sits at shift in flags is present. */
@@ -645,8 +665,8 @@ static inline packet_place fast_place(const fast_cursor *c, uint64_t ahead)
  * bytes may be read there. */
 static inline uint32_t fast_field(const fast_cursor *c, uint8_t flags, unsigned shift)
 {
-    static const uint32_t k_mask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF};
-    return asf_le32(c->p + c->n) & k_mask[(flags >> shift) & 3];
+    static const uint32_t k_mask[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF}; /* by width */
+    return asf_le32(c->p + c->n) & k_mask[length_type_width(flags, shift)];
 }
 
 /* Counts what the fast path read since the last count as consumed (nothing
