@@ -553,12 +553,16 @@ TEST(BoundedWork, SampleFiles)
 }
 
 // The counter measures the library's work, so that the bound above means
-// something: walking more input executes more blocks.
+// something: walking more input executes more blocks. The file is the
+// corpus file whose packets outweigh its header the most (1 MB after a
+// 1,464-byte header): the packets of the others are read from a pointer in
+// few blocks each, and av_wmv2.wmv's 224 KB now take 9.2 times the blocks
+// of its header.
 TEST(BoundedWork, BlockCounterCountsTheLibrary)
 {
     if (!counting())
         GTEST_SKIP() << "the library of this binary does not count its blocks";
-    Bytes file = read_file("av_wmv2.wmv");
+    Bytes file = read_file("extensions_espo.asf");
     const size_t header = header_size_of(file);
     Harness a(ALL_SLOTS), b(ALL_SLOTS);
     uint64_t before = blocks();
