@@ -669,19 +669,25 @@ static inline uint32_t fast_field(const fast_cursor *c, uint8_t flags, unsigned 
     return asf_le32(c->p + c->n) & k_mask[length_type_width(flags, shift)];
 }
 
-/* Counts what the fast path read since the last count as consumed (nothing
- * new: the record is left as it was). parse_state already names the next
- * field. */
-static ASF_ALWAYS_INLINE void fast_commit(asf_demux_state_t *state, fast_cursor *c)
+/* Counts what the fast path read since the last count as consumed, with
+ * bytes_left at left, what is still to come of the field it stopped in. */
+static ASF_ALWAYS_INLINE void fast_count(asf_demux_state_t *state, fast_cursor *c, uint64_t left)
 {
     const uint64_t n = c->n - c->counted;
-    if (n == 0)
-        return;
     state->position_in_buffer += n;
     state->position_in_object += n;
     state->position_in_file += n;
-    state->bytes_left = 0;
+    state->bytes_left = left;
     c->counted = c->n;
+}
+
+/* Counts what the fast path read since the last count as consumed, the
+ * field it stopped before not begun (nothing new: the record is left as it
+ * was). parse_state already names that field. */
+static ASF_ALWAYS_INLINE void fast_commit(asf_demux_state_t *state, fast_cursor *c)
+{
+    if (c->n != c->counted)
+        fast_count(state, c, 0);
 }
 
 /* The packet head from ASF_PS_PACKET_START, and a multiple-payload packet's
@@ -802,8 +808,7 @@ static ASF_ALWAYS_INLINE int fast_hand_out(asf_demux_state_t *state, fast_cursor
     const uint64_t piece = whole || length <= held ? length : held;
     const uint8_t *data = c->p + c->n;
     c->n += piece;
-    fast_commit(state, c);
-    state->bytes_left = length - piece;
+    fast_count(state, c, length - piece);
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb != nullptr && piece != 0)
         call_payload_cb(state, cb, data, piece, state->presentation_time_valid,
