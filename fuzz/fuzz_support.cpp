@@ -573,24 +573,7 @@ void Demuxer::payload_piece(uint8_t stream, const uint8_t *data, uint32_t size,
     if (log_)
         k = "payload " + num(stream) + " " + num(key) + " " + num(mon) + " " + num(present) + " " +
             num(pts) + " " + num(valid) + " " + num(offset);
-    if (pending_ == PENDING_PAYLOAD) {
-        if (size > pending_left_ || remaining != pending_left_ - size || k != pending_key_)
-            fail("payload piece does not continue the payload in progress",
-                 "left " + num(pending_left_) + ", size " + num(size) + ", remaining " +
-                     num(remaining));
-    } else if (pending_ != PENDING_NONE) {
-        fail("payload piece inside an extension");
-    } else {
-        start_pending(PENDING_PAYLOAD, k, uint64_t(size) + remaining);
-    }
-    pending_left_ = remaining;
-    pending_size_ += size;
-    if (log_)
-        pending_hash_ = fnv(data, size, pending_hash_);
-    if (remaining == 0) {
-        pending_ = PENDING_NONE;
-        log(pending_key_ + " " + num(pending_size_) + "#" + num(pending_hash_));
-    }
+    sequence_piece(PENDING_PAYLOAD, k, data, size, remaining);
 }
 
 void Demuxer::extension_piece(uint8_t stream, uint32_t mon, uint8_t present, uint16_t bit,
@@ -608,13 +591,24 @@ void Demuxer::extension_piece(uint8_t stream, uint32_t mon, uint8_t present, uin
     if (log_)
         k = "extension " + num(stream) + " " + num(mon) + " " + num(present) + " " + num(bit) +
             " " + num(ext_size);
-    if (pending_ == PENDING_EXTENSION) {
-        if (size > pending_left_ || remaining != pending_left_ - size || k != pending_key_)
-            fail("extension piece does not continue the extension in progress");
+    sequence_piece(PENDING_EXTENSION, k, data, size, remaining);
+}
+
+void Demuxer::sequence_piece(int kind, const std::string &key, const uint8_t *data,
+                             uint64_t size, uint64_t remaining)
+{
+    if (pending_ == kind) {
+        if (size > pending_left_ || remaining != pending_left_ - size || key != pending_key_)
+            fail(kind == PENDING_PAYLOAD ? "payload piece does not continue the payload in progress"
+                                         : "extension piece does not continue the extension in "
+                                           "progress",
+                 "left " + num(pending_left_) + ", size " + num(size) + ", remaining " +
+                     num(remaining));
     } else if (pending_ != PENDING_NONE) {
-        fail("extension piece inside a payload");
+        fail(kind == PENDING_PAYLOAD ? "payload piece inside an extension"
+                                     : "extension piece inside a payload");
     } else {
-        start_pending(PENDING_EXTENSION, k, uint64_t(size) + remaining);
+        start_pending(kind, key, size + remaining);
     }
     pending_left_ = remaining;
     pending_size_ += size;

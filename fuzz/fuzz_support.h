@@ -135,6 +135,10 @@ class Demuxer {
     void end_data();
     void log(const std::string &text);
     void start_pending(int kind, const std::string &key, uint64_t left);
+    // One piece of a payload or extension: it must continue the one in
+    // progress, or start one when none is.
+    void sequence_piece(int kind, const std::string &key, const uint8_t *data, uint64_t size,
+                        uint64_t remaining);
 
     asf_demux_state_t *state_ = nullptr;
     bool callbacks_;

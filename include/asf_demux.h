@@ -135,7 +135,15 @@
  *   [unit:line]ASSERT(condition) fails !
  * (unit = the library's source unit, condition = the check's text), and
  * makes the call return -1 (or -2 from the header phase). Nothing is retried
- * or rolled back: data delivered before the failure stays delivered. The
+ * or rolled back: data delivered before the failure stays delivered. In the
+ * data phase a packet that breaks the format is abandoned after its line:
+ * when the file fixes the packet size (minimum = maximum, as it must), the
+ * parse skips to the next packet boundary in the same call and the rest of
+ * the file still plays, so that call ends as usual (-1 when its buffer is
+ * used up, 0 when everything after the Data Object was read too); without a
+ * fixed packet size nothing more of the data is read and every later call
+ * returns -1. A caller that must know whether a file was clean watches
+ * standard error for these lines. The
  * library writes nothing to standard output but flushes it after each header
  * child object it dispatches.
  *
