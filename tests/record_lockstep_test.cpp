@@ -26,8 +26,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace asf_test;
 
@@ -135,57 +133,13 @@ std::string record_difference(const asf_demux_state_t *got, const asf_demux_stat
 }
 
 // ---------------------------------------------------------------------------
-// Standard error, read call by call
-// ---------------------------------------------------------------------------
-
-class StderrLog
-{
-  public:
-    StderrLog()
-    {
-        fflush(stderr);
-        char name[] = "/tmp/asf_lockstep_XXXXXX";
-        fd_ = mkstemp(name);
-        if (fd_ < 0)
-            throw std::runtime_error("mkstemp failed");
-        unlink(name);
-        saved_ = dup(2);
-        dup2(fd_, 2);
-    }
-    ~StderrLog()
-    {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        close(fd_);
-    }
-    // What was written since the last call.
-    std::string take()
-    {
-        fflush(stderr);
-        struct stat st;
-        fstat(fd_, &st);
-        std::string text(static_cast<size_t>(st.st_size) - read_, '\0');
-        if (!text.empty() && pread(fd_, &text[0], text.size(), static_cast<off_t>(read_)) !=
-                                 static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("pread failed");
-        read_ = static_cast<size_t>(st.st_size);
-        return text;
-    }
-
-  private:
-    int fd_ = -1;
-    int saved_ = -1;
-    size_t read_ = 0;
-};
-
-// ---------------------------------------------------------------------------
 // The lockstep runs
 // ---------------------------------------------------------------------------
 
 struct Options {
     uint32_t slots = ALL_SLOTS;
     bool streaming = false;
+    size_t diagnostics = 0; // lines the one-byte run writes
 };
 
 std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o)
@@ -224,7 +178,7 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
     std::unique_ptr<Harness> slow;
     std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
     {
-        StderrLog log;
+        StderrCapture log;
         slow = started(file, header, o);
         slow_text += log.take();
         for (const Cutting &c : cuttings) {
@@ -282,6 +236,7 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;
     }
     EXPECT_EQ(slow->position_errors(), 0) << "one byte at a time";
+    EXPECT_EQ(lines_of(slow_text).size(), o.diagnostics) << slow_text;
 }
 
 // Buffers of a fixed size after the header.
@@ -557,7 +512,10 @@ TEST(BuiltLockstep, StreamedPacketsOfTheirOwnLengths)
     Options streaming;
     streaming.streaming = true;
     expect_lockstep(file, cuttings_of(file, true), streaming);
-    expect_lockstep(file, cuttings_of(file, false));
+    Options fixed_size;
+    fixed_size.diagnostics = run_file(file).diagnostics.size();
+    EXPECT_GT(fixed_size.diagnostics, 0u);
+    expect_lockstep(file, cuttings_of(file, false), fixed_size);
 }
 
 TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
@@ -706,7 +664,9 @@ TEST(BuiltLockstep, AbandonedPackets)
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
-    expect_lockstep(file, cuttings_of(file, true));
+    Options each_reported;
+    each_reported.diagnostics = bad.size();
+    expect_lockstep(file, cuttings_of(file, true), each_reported);
 }
 
 TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
@@ -723,13 +683,19 @@ TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
     unfixed.min_packet_size = k_size - 1;
     unfixed.max_packet_size = k_size;
     Bytes stopped = file_of({p, p}, unfixed);
-    expect_lockstep(stopped, cuttings_of(stopped, true));
+    Options one_stop;
+    one_stop.diagnostics = 1; // the packet size is not fixed: nothing more is read
+    expect_lockstep(stopped, cuttings_of(stopped, true), one_stop);
 
     Bytes coded_short = file_of({p, shorter, p});
     Options streaming;
     streaming.streaming = true;
     expect_lockstep(coded_short, cuttings_of(coded_short, true), streaming);
-    expect_lockstep(coded_short, cuttings_of(coded_short, true));
+    // Read at the file's packet size, the short packet ends in the wrong place
+    // and the next fixed boundary falls inside the third packet.
+    Options two_abandoned;
+    two_abandoned.diagnostics = 2;
+    expect_lockstep(coded_short, cuttings_of(coded_short, true), two_abandoned);
 }
 
 } // namespace

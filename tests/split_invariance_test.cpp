@@ -16,8 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace asf_test;
 
@@ -256,43 +254,6 @@ Bytes small_file(bool bad)
     return minimal_file(f);
 }
 
-// Standard error sent to a file for a whole loop of runs, so that each run
-// can be checked to write exactly the baseline's diagnostic text without a
-// capture of its own.
-class StderrCounter
-{
-  public:
-    StderrCounter()
-    {
-        fflush(stderr);
-        char name[] = "/tmp/asf_stderr_count_XXXXXX";
-        fd_ = mkstemp(name);
-        if (fd_ < 0)
-            throw std::runtime_error("mkstemp failed");
-        unlink(name);
-        saved_ = dup(2);
-        dup2(fd_, 2);
-    }
-    ~StderrCounter()
-    {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        close(fd_);
-    }
-    uint64_t bytes() const
-    {
-        fflush(stderr);
-        struct stat st;
-        fstat(fd_, &st);
-        return static_cast<uint64_t>(st.st_size);
-    }
-
-  private:
-    int fd_ = -1;
-    int saved_ = -1;
-};
-
 void expect_every_pair_of_cuts_alike(const Bytes &file, size_t diagnostics)
 {
     size_t h = static_cast<size_t>(header_size_of(file));
@@ -300,21 +261,22 @@ void expect_every_pair_of_cuts_alike(const Bytes &file, size_t diagnostics)
     ASSERT_EQ(baseline.diagnostics.size(), diagnostics)
         << ::testing::PrintToString(baseline.diagnostics);
     ASSERT_EQ(events_with(baseline.events, "index").size(), 2u);
-    uint64_t diagnostic_bytes = 0;
+    std::string diagnostic_text;
     for (const std::string &line : baseline.diagnostics)
-        diagnostic_bytes += line.size() + 1;
+        diagnostic_text += line + "\n";
     const std::vector<std::string> baseline_payloads = payload_lines(baseline.payloads);
 
     std::vector<std::pair<size_t, size_t>> failed;
     {
-        StderrCounter counter;
+        // One capture for the whole loop: each run must write exactly the
+        // baseline's diagnostic text.
+        StderrCapture log;
         // The first buffer holds the header and the bytes up to the first cut.
         for (size_t first = h; first < file.size() && failed.size() < 5; first++)
             for (size_t second = first + 1; second <= file.size() && failed.size() < 5; second++) {
-                uint64_t before = counter.bytes();
                 Harness hn;
                 std::vector<int32_t> results = hn.feed_cuts(file, {first, second});
-                bool same = counter.bytes() - before == diagnostic_bytes &&
+                bool same = log.take() == diagnostic_text &&
                             hn.events() == baseline.events && hn.pointer_errors() == 0 &&
                             hn.sequence_errors() == 0 &&
                             results.back() == baseline.results.back() &&

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace asf_test {
@@ -474,6 +475,22 @@ std::string StderrCapture::text()
         done_ = true;
     }
     return text_;
+}
+
+std::string StderrCapture::take()
+{
+    if (done_)
+        throw std::logic_error("take() after text()");
+    fflush(stderr);
+    struct stat st;
+    if (fstat(fd_, &st) != 0)
+        throw std::runtime_error("fstat failed");
+    std::string part(static_cast<size_t>(st.st_size) - taken_, '\0');
+    if (!part.empty() && pread(fd_, &part[0], part.size(), static_cast<off_t>(taken_)) !=
+                             static_cast<ssize_t>(part.size()))
+        throw std::runtime_error("pread failed");
+    taken_ = static_cast<size_t>(st.st_size);
+    return part;
 }
 
 StderrCapture::~StderrCapture() { text(); }

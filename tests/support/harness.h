@@ -144,11 +144,14 @@ class StderrCapture {
     ~StderrCapture();
     // What was written so far (stops the capture).
     std::string text();
+    // What was written since the previous take() (the capture goes on).
+    std::string take();
 
   private:
     int saved_ = -1;
     int fd_ = -1;
     bool done_ = false;
+    size_t taken_ = 0;
     std::string text_;
 };
 
