@@ -176,11 +176,7 @@ TEST_P(CorpusStreams, StreamCallbacksAgreeWithFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusStreams, ::testing::ValuesIn(k_files),
                          [](const ::testing::TestParamInfo<StreamsCase> &i) {
-                             std::string n = i.param.file;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return test_name_of(i.param.file);
                          });
 
 } // namespace

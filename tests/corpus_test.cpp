@@ -11,25 +11,11 @@ using namespace asf_test;
 
 namespace {
 
-struct CorpusFile {
-    const char *name;
-    const char *reference;
-};
-
-const CorpusFile k_corpus[] = {
-    {"audio_wmav2.asf", "audio_wmav2.asf.ffprobe.jsonl"},
-    {"av_wmv2.wmv", "av_wmv2.wmv.ffprobe.jsonl"},
-    {"audio_noec_padded.asf", "audio_noec_padded.asf.ffprobe.jsonl"},
-    {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl"},
-};
-
 std::string identity(const MediaObject &o)
 {
     return "stream=" + std::to_string(o.stream) + " pts=" + std::to_string(o.pts) +
            " size=" + std::to_string(o.size) + " crc32=" + o.crc32;
 }
-
-void PrintTo(const CorpusFile &c, std::ostream *os) { *os << c.name; }
 
 class Corpus : public ::testing::TestWithParam<CorpusFile> {};
 
@@ -69,11 +55,7 @@ TEST_P(Corpus, MediaObjectsMatchTheReference)
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(k_corpus),
                          [](const ::testing::TestParamInfo<CorpusFile> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return test_name_of(i.param.name);
                          });
 
 } // namespace

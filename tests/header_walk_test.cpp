@@ -878,11 +878,7 @@ TEST_P(CorpusHeaderWalk, EveryChildSeenAndReported)
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusHeaderWalk, ::testing::ValuesIn(k_corpus_headers),
                          [](const ::testing::TestParamInfo<CorpusHeader> &i) {
-                             std::string n = i.param.file;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return test_name_of(i.param.file);
                          });
 
 } // namespace

@@ -295,8 +295,8 @@ TEST(Driver, WholeFileInOneBufferFinishes)
 // Slot 14 is stored but never called, whatever the input and the buffers.
 TEST(Driver, ReservedSlotIsNeverCalled)
 {
-    for (const char *name :
-         {"audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf", "extensions_espo.asf"}) {
+    for (const CorpusFile &c : k_corpus) {
+        const char *name = c.name;
         Bytes file = read_file(name);
         for (size_t chunk : {size_t(13), size_t(65536)}) {
             SCOPED_TRACE(std::string(name) + " in chunks of " + std::to_string(chunk));

@@ -295,25 +295,19 @@ std::vector<Cutting> cuttings_of(const Bytes &file, bool small_file)
 // The corpus
 // ---------------------------------------------------------------------------
 
-class CorpusLockstep : public ::testing::TestWithParam<const char *>
+class CorpusLockstep : public ::testing::TestWithParam<CorpusFile>
 {
 };
 
 TEST_P(CorpusLockstep, RecordAfterEveryCallAsIfFedByteByByte)
 {
-    Bytes file = read_file(GetParam());
+    Bytes file = read_file(GetParam().name);
     expect_lockstep(file, cuttings_of(file, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusLockstep,
-                         ::testing::Values("audio_wmav2.asf", "av_wmv2.wmv",
-                                           "audio_noec_padded.asf", "extensions_espo.asf"),
-                         [](const ::testing::TestParamInfo<const char *> &i) {
-                             std::string n = i.param;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+INSTANTIATE_TEST_SUITE_P(Files, CorpusLockstep, ::testing::ValuesIn(k_corpus),
+                         [](const ::testing::TestParamInfo<CorpusFile> &i) {
+                             return test_name_of(i.param.name);
                          });
 
 TEST(CorpusLockstep, WithoutCallbacksAndWithStreamingBehaviour)

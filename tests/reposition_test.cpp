@@ -476,11 +476,7 @@ struct FileCase {
 
 std::string case_name(const ::testing::TestParamInfo<FileCase> &i)
 {
-    std::string n = std::string(i.param.name) + "_by_" + std::to_string(i.param.chunk);
-    for (char &ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
+    return test_name_of(std::string(i.param.name) + "_by_" + std::to_string(i.param.chunk));
 }
 
 class CorpusReposition : public ::testing::TestWithParam<FileCase>

@@ -527,9 +527,8 @@ TEST(BoundedWork, HostileInputsReachBothEnds)
 TEST(BoundedWork, SampleFiles)
 {
     Totals t;
-    const char *files[] = {"audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf",
-                           "extensions_espo.asf"};
-    for (const char *name : files) {
+    for (const CorpusFile &c : k_corpus) {
+        const char *name = c.name;
         SCOPED_TRACE(name);
         Bytes file = read_file(name);
         const size_t header = header_size_of(file);

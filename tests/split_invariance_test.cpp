@@ -84,23 +84,6 @@ void expect_same_as(const DemuxRun &r, const DemuxRun &baseline, const std::stri
 // The corpus
 // ---------------------------------------------------------------------------
 
-struct CorpusFile {
-    const char *name;
-    const char *reference;
-};
-
-const CorpusFile k_corpus[] = {
-    {"audio_wmav2.asf", "audio_wmav2.asf.ffprobe.jsonl"},
-    {"av_wmv2.wmv", "av_wmv2.wmv.ffprobe.jsonl"},
-    {"audio_noec_padded.asf", "audio_noec_padded.asf.ffprobe.jsonl"},
-    {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl"},
-};
-
-void PrintTo(const CorpusFile &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 std::string identity(const MediaObject &o)
 {
     return "stream=" + std::to_string(o.stream) + " pts=" + std::to_string(o.pts) +
@@ -188,11 +171,7 @@ TEST_P(CorpusSplits, RandomCutsGiveTheSameEvents)
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusSplits, ::testing::ValuesIn(k_corpus),
                          [](const ::testing::TestParamInfo<CorpusFile> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return test_name_of(i.param.name);
                          });
 
 // ---------------------------------------------------------------------------

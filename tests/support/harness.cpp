@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -525,6 +526,27 @@ bool is_diagnostic(const std::string &line, const std::string &unit, const std::
 }
 
 std::string data_path(const std::string &name) { return std::string(ASF_TEST_DATA_DIR) + "/" + name; }
+
+const CorpusFile k_corpus[4] = {
+    {"audio_wmav2.asf", "audio_wmav2.asf.ffprobe.jsonl"},
+    {"av_wmv2.wmv", "av_wmv2.wmv.ffprobe.jsonl"},
+    {"audio_noec_padded.asf", "audio_noec_padded.asf.ffprobe.jsonl"},
+    {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl"},
+};
+
+void PrintTo(const CorpusFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string test_name_of(const std::string &file_name)
+{
+    std::string n = file_name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
 
 Bytes read_file(const std::string &name)
 {

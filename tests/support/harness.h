@@ -7,6 +7,7 @@
 #include "asf_demux_internal.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,19 @@ std::vector<std::string> lines_of(const std::string &text);
 // is exactly that diagnostic.
 bool is_diagnostic(const std::string &line, const std::string &unit,
                    const std::string &condition);
+
+// The real files in tests/data, each with the reference listing in
+// tests/data that an independent demuxer (or the file's own bytes, read by
+// hand) gives for its media objects.
+struct CorpusFile {
+    const char *name;
+    const char *reference;
+};
+extern const CorpusFile k_corpus[4];
+void PrintTo(const CorpusFile &c, std::ostream *os);
+
+// A file name as a test name: every character but letters and digits as '_'.
+std::string test_name_of(const std::string &file_name);
 
 // A file from tests/data.
 Bytes read_file(const std::string &name);
