@@ -258,15 +258,7 @@ std::string unknown_event(const std::string &name, const std::string &guid_text,
            " crc=" + crc_of(data);
 }
 
-struct StreamCase {
-    std::string name;
-    Bytes object;
-    std::vector<std::string> events;
-    std::string condition; // empty: the header completes
-    int64_t consumed = -1; // where a failure stopped, when it matters
-};
-
-std::vector<StreamCase> stream_cases()
+std::vector<ObjectCase> stream_cases()
 {
     const Bytes codec10 = pattern(10, 0xA0);
     const Bytes codec8 = pattern(8, 0xB0);
@@ -368,18 +360,8 @@ std::vector<StreamCase> stream_cases()
 
 TEST(StreamProperties, EachStreamTypeIsDecodedOrHandedOut)
 {
-    for (const StreamCase &c : stream_cases()) {
-        SCOPED_TRACE(c.name);
-        Walk w = walk(in_header({c.object}));
-        if (c.condition.empty())
-            expect_complete(w);
-        else
-            expect_failed(w, c.condition);
-        EXPECT_EQ(w.events, c.events);
-        if (c.consumed >= 0) {
-            EXPECT_EQ(w.consumed, static_cast<uint64_t>(c.consumed));
-        }
-    }
+    for (const ObjectCase &c : stream_cases())
+        expect_object_case(c);
 }
 
 TEST(StreamProperties, RecordKeepsTheFieldsOfTheStreamsRead)

@@ -74,15 +74,7 @@ std::string url_event(const Bytes &b)
     return url_event(b, b.size());
 }
 
-struct ProtectionCase {
-    std::string name;
-    Bytes object;
-    std::vector<std::string> events;
-    std::string condition; // empty: the header completes
-    int64_t consumed = -1; // where a failure stopped, when it matters
-};
-
-std::vector<ProtectionCase> protection_cases()
+std::vector<ObjectCase> protection_cases()
 {
     const Bytes secret = pattern(7, 0x10);
     const Bytes key = pattern(24, 0x30);
@@ -155,18 +147,8 @@ std::vector<ProtectionCase> protection_cases()
 TEST(ContentProtection, FieldsAreHandedOutAndFixedFieldsChecked)
 {
     ASSERT_EQ(content_encryption({}, k_drm, {}, {}).size(), 44u);
-    for (const ProtectionCase &c : protection_cases()) {
-        SCOPED_TRACE(c.name);
-        Walk w = walk(in_header({c.object}));
-        if (c.condition.empty())
-            expect_complete(w);
-        else
-            expect_failed(w, c.condition);
-        EXPECT_EQ(w.events, c.events);
-        if (c.consumed >= 0) {
-            EXPECT_EQ(w.consumed, static_cast<uint64_t>(c.consumed));
-        }
-    }
+    for (const ObjectCase &c : protection_cases())
+        expect_object_case(c);
 }
 
 TEST(ContentProtection, BufferEndingInsideTheLicenseUrlReportsThePartPresent)

@@ -48,6 +48,20 @@ void expect_failed(const Walk &w, const std::string &condition)
     EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
 }
 
+void expect_object_case(const ObjectCase &c)
+{
+    SCOPED_TRACE(c.name);
+    Walk w = walk(in_header({c.object}));
+    if (c.condition.empty())
+        expect_complete(w);
+    else
+        expect_failed(w, c.condition);
+    EXPECT_EQ(w.events, c.events);
+    if (c.consumed >= 0) {
+        EXPECT_EQ(w.consumed, static_cast<uint64_t>(c.consumed));
+    }
+}
+
 Bytes in_header(const std::vector<Bytes> &children)
 {
     return header_object(children);

@@ -40,6 +40,20 @@ void expect_complete(const Walk &w);
 // (unit asf_header), or with nothing on stderr when the condition is empty.
 void expect_failed(const Walk &w, const std::string &condition);
 
+// A hand-built object and what walking it as the one child of a Header
+// Object must give.
+struct ObjectCase {
+    std::string name;
+    Bytes object;
+    std::vector<std::string> events;
+    std::string condition; // empty: the header completes
+    int64_t consumed = -1; // where a failure stopped, when it matters
+};
+
+// Walks the case's object in a header: complete, or failed with its
+// diagnostic, with exactly its events (and consumption when given).
+void expect_object_case(const ObjectCase &c);
+
 Bytes in_header(const std::vector<Bytes> &children);
 Bytes in_extension(const std::vector<Bytes> &children);
 // The object with its Object Size field replaced.
