@@ -925,6 +925,7 @@ typedef struct packet_layout {
     uint8_t first;       /* the packet's first byte */
     uint8_t length_type; /* Length Type Flags */
     uint8_t property;    /* Property Flags */
+    uint16_t flags;      /* the two, as the little-endian load of both gives them */
     uint32_t length_type_at;
     uint32_t packet_length_at;
     uint32_t padding_at;
@@ -977,6 +978,7 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->first = first;
     l->length_type = lt;
     l->property = pf;
+    l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
     l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
     l->packet_length_at = l->length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
@@ -1014,8 +1016,9 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
 static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const packet_layout *l)
 {
     const uint8_t *p = asf_cursor(state);
+    /* The Property Flags follow the Length Type Flags. */
     if (state->buffer_size - state->position_in_buffer < l->reach || p[0] != l->first ||
-        p[l->length_type_at] != l->length_type || p[l->length_type_at + 1] != l->property)
+        asf_le16(p + l->length_type_at) != l->flags)
         return 0;
     const uint64_t size = l->packet_size;
     uint32_t in_stream = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
