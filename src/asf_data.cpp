@@ -926,6 +926,8 @@ typedef struct packet_layout {
     uint8_t length_type; /* Length Type Flags */
     uint8_t property;    /* Property Flags */
     uint16_t flags;      /* the two, as the little-endian load of both gives them */
+    uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
+    uint8_t padding_field;          /* whether there is a Padding Length field */
     uint32_t length_type_at;
     uint32_t packet_length_at;
     uint32_t padding_at;
@@ -979,6 +981,8 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->length_type = lt;
     l->property = pf;
     l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
+    l->error_correction_flags = (first & EC_PRESENT) ? first : 0;
+    l->padding_field = (uint8_t)length_type_present(lt, LT_PADDING_SHIFT);
     l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
     l->packet_length_at = l->length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
@@ -1034,14 +1038,13 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
         return 0;
     const uint64_t data_end = (uint64_t)in_stream - padding;
     if (l->data_at > data_end || data_end > size ||
-        (length_type_present(l->length_type, LT_PADDING_SHIFT) && padding != 0 &&
-         in_stream != size) ||
+        (l->padding_field && padding != 0 && in_stream != size) ||
         state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
         return 0;
 
     if (asf_arming(state))
         state->start_of_packet = state->position_in_object;
-    state->Error_Correction_Flags = (l->first & EC_PRESENT) ? l->first : 0;
+    state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
