@@ -906,17 +906,18 @@ static int data_object_complete(const asf_demux_state_t *state)
  * Packets laid out like the last one. The packets of a file mostly share
  * their first byte, their Length Type Flags and their Property Flags, and
  * with them where every field of the head and of the payload header lies.
- * After the fast path has read a packet of the common kind whole (a single
- * payload with replicated data of at least its 8 fixed bytes and no payload
- * extensions, in a file whose packet size is fixed, streaming behaviour
- * off), the packet loop keeps that layout for the rest of the call. A packet
- * whose three bytes are the same is then read from the known places: of
- * the fast path's checks, those that only see these bytes, the file's
- * packet size and the Replicated Data Length at its known place hold as
- * they held for the packet the layout was taken from; the others are made
- * again. Every check is made before anything is stored, so that a packet
- * that fails one is left, untouched, to the fast path, which reads it again
- * and finds the failing field.
+ * Once a packet is complete and the buffer holds another one, the packet
+ * loop takes the layout of the packet the record describes when it is of
+ * the common kind (a single payload with replicated data of at least its 8
+ * fixed bytes, in a file whose packet size is fixed, streaming behaviour
+ * off), and keeps it while the buffer lasts. A packet whose three bytes are
+ * the same is then read from the known places. The fast path's checks that
+ * see only these bytes, the file's packet size and the Replicated Data
+ * Length are made once, on the layout; the ones that see the other values
+ * (Packet Length, Padding Length, the Replicated Data Length's value, the
+ * stream's extensions) are made for each packet, all of them before
+ * anything is stored, so that a packet that fails one is left, untouched,
+ * to the fast path, which reads it again and finds the failing field.
  * ------------------------------------------------------------------------- */
 
 /* Offsets are from the packet start; masks keep a field's bytes of a
