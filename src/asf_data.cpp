@@ -871,6 +871,203 @@ static ASF_ALWAYS_INLINE int fast_packet_body(asf_demux_state_t *state, fast_cur
     return result;
 }
 
+/* Packet heads are read one after the other, each at an address that comes
+ * out of parsing the packet before it, so a head that is not in the cache
+ * stalls everything. Asking for the head a few packets ahead at each packet
+ * start lets those misses overlap. Nothing is asked for outside the buffer.
+ * Always inlined: as a function of its own g++ takes it for one without
+ * effects and drops its calls. */
+static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *state)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    uint64_t ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * state->Maximum_Data_Packet_Size;
+    if (state->position_in_buffer + ahead + PREFETCH_HEAD_BYTES < state->buffer_size) {
+        const uint8_t *head = asf_cursor(state) + ahead;
+        __builtin_prefetch(head);
+        __builtin_prefetch(head + PREFETCH_HEAD_BYTES);
+    }
+#else
+    (void)state;
+#endif
+}
+
+/* Whether the packet loop has reached its end: the packet count or the end
+ * of the Data Object. A broadcast file has neither. */
+static int data_object_complete(const asf_demux_state_t *state)
+{
+    if (state->Broadcast_Flag)
+        return 0;
+    uint64_t packets = (uint64_t)(int64_t)(int32_t)state->item_index;
+    return packets >= state->Data_Packets_Count ||
+           state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+}
+
+/* ---------------------------------------------------------------------------
+ * Packets laid out like the last one. The packets of a file mostly share
+ * their first byte, their Length Type Flags and their Property Flags, and
+ * with them where every field of the head and of the payload header lies.
+ * Once a packet is complete and the buffer holds another one, the packet
+ * loop takes the layout of the packet the record describes when it is of
+ * the common kind (a single payload with replicated data of at least its 8
+ * fixed bytes, in a file whose packet size is fixed, streaming behaviour
+ * off), and keeps it while the buffer lasts. A packet whose three bytes are
+ * the same is then read from the known places. The fast path's checks that
+ * see only these bytes, the file's packet size and the Replicated Data
+ * Length are made once, on the layout; the ones that see the other values
+ * (Packet Length, Padding Length, the Replicated Data Length's value, the
+ * stream's extensions) are made for each packet, all of them before
+ * anything is stored, so that a packet that fails one is left, untouched,
+ * to the fast path, which reads it again and finds the failing field.
+ * ------------------------------------------------------------------------- */
+
+/* Offsets are from the packet start; masks keep a field's bytes of a
+ * four-byte load. */
+typedef struct packet_layout {
+    uint8_t first;       /* the packet's first byte */
+    uint8_t length_type; /* Length Type Flags */
+    uint8_t property;    /* Property Flags */
+    uint16_t flags;      /* the two, as the little-endian load of both gives them */
+    uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
+    uint8_t padding_field;          /* whether there is a Padding Length field */
+    uint32_t length_type_at;
+    uint32_t packet_length_at;
+    uint32_t padding_at;
+    uint32_t payload_at; /* the Stream Number */
+    uint32_t number_at;
+    uint32_t offset_at;
+    uint32_t replicated_at; /* the Replicated Data Length */
+    uint32_t time_at;       /* the Presentation Time */
+    uint64_t data_at;       /* the payload data */
+    uint32_t packet_length_mask;
+    uint32_t padding_mask;
+    uint32_t number_mask;
+    uint32_t offset_mask;
+    uint32_t replicated_mask;
+    uint32_t replicated_length;
+    uint64_t packet_size; /* the file's fixed packet size */
+    uint64_t reach;       /* bytes from the packet start that must be in the buffer */
+} packet_layout;
+
+/* The mask of a field of width bytes in a four-byte load. */
+static inline uint32_t width_mask(uint32_t width)
+{
+    return width >= 4 ? 0xFFFFFFFFu : (uint32_t)((1u << (8 * width)) - 1);
+}
+
+/* Whether the first byte of a packet passes take_first_byte(). */
+static inline int first_byte_valid(uint8_t first)
+{
+    if ((first & EC_PRESENT) == 0)
+        return 1;
+    const uint8_t data_length = first & EC_DATA_LENGTH_MASK;
+    return ((first >> EC_LENGTH_TYPE_SHIFT) & 3) ? data_length == 0
+                                                 : data_length == EC_DEFAULT_DATA_LENGTH;
+}
+
+/* The layout of the packet the record was left at the end of, when it is
+ * of the common kind; 0 when not. Whatever packet that was, and however it
+ * was read, the checks that the layout is to settle are made here on the
+ * values it gives. */
+static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
+{
+    const uint8_t lt = state->Length_Type_Flags;
+    const uint8_t pf = state->Property_Flags;
+    /* A first byte without error correction is the Length Type Flags. */
+    const uint8_t first = state->Error_Correction_Flags ? state->Error_Correction_Flags : lt;
+    if (multiple_payloads(state) || state->streaming_behavior > 0 ||
+        state->Replicated_Data_Length < REPLICATED_DATA_FIXED || !first_byte_valid(first) ||
+        !packet_size_fixed(state, QUIET))
+        return 0;
+    l->first = first;
+    l->length_type = lt;
+    l->property = pf;
+    l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
+    l->error_correction_flags = (first & EC_PRESENT) ? first : 0;
+    l->padding_field = (uint8_t)length_type_present(lt, LT_PADDING_SHIFT);
+    l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
+    l->packet_length_at = l->length_type_at + 2;
+    const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
+    l->padding_at =
+        l->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
+    const uint32_t padding = length_type_width(lt, LT_PADDING_SHIFT);
+    l->payload_at = l->padding_at + padding + SEND_TIME_AND_DURATION;
+    l->number_at = l->payload_at + 1;
+    const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    l->offset_at = l->number_at + number;
+    const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
+    l->replicated_at = l->offset_at + offset;
+    const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
+    l->time_at = l->replicated_at + replicated + MEDIA_OBJECT_SIZE_FIELD;
+    l->replicated_length = state->Replicated_Data_Length;
+    l->data_at = (uint64_t)l->replicated_at + replicated + l->replicated_length;
+    l->packet_length_mask = width_mask(packet_length);
+    l->padding_mask = width_mask(padding);
+    l->number_mask = width_mask(number);
+    l->offset_mask = width_mask(offset);
+    l->replicated_mask = width_mask(replicated);
+    l->packet_size = state->Maximum_Data_Packet_Size;
+    /* The last four-byte load, at the Replicated Data Length, ends before
+     * the data, which at least the 8 fixed bytes precede. */
+    l->reach = l->packet_size > l->data_at ? l->packet_size : l->data_at;
+    /* Replicated data that runs past the packet puts the data past it too:
+     * fast_known_packet() finds the data's start past the padding's. */
+    return 1;
+}
+
+/* A packet of the layout from its start, read whole when every check that
+ * the layout does not settle holds: 1 then, with parse_state at the next
+ * packet's start; else 0 and nothing touched. The stores and the payload_cb
+ * call are those of the fast path for such a packet. */
+static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    const uint8_t *p = asf_cursor(state);
+    /* The Property Flags follow the Length Type Flags. */
+    if (state->buffer_size - state->position_in_buffer < l->reach || p[0] != l->first ||
+        asf_le16(p + l->length_type_at) != l->flags)
+        return 0;
+    const uint64_t size = l->packet_size;
+    uint32_t in_stream = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
+    if (in_stream == 0)
+        in_stream = (uint32_t)size;
+    const uint32_t padding = asf_le32(p + l->padding_at) & l->padding_mask;
+    const uint8_t stream = p[l->payload_at];
+    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
+    /* take_single_payload_start() and take_packet_end(): the data runs
+     * from its place up to the padding, inside the packet, and padding
+     * ends with the packet. */
+    if (replicated_length != l->replicated_length || padding > in_stream)
+        return 0;
+    const uint64_t data_end = (uint64_t)in_stream - padding;
+    if (l->data_at > data_end || data_end > size ||
+        (l->padding_field && padding != 0 && in_stream != size) ||
+        state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
+        return 0;
+
+    if (asf_arming(state))
+        state->start_of_packet = state->position_in_object;
+    state->Error_Correction_Flags = l->error_correction_flags;
+    state->Length_Type_Flags = l->length_type;
+    state->Property_Flags = l->property;
+    state->Packet_Length = (uint32_t)size;
+    state->Packet_Length_InStream = in_stream;
+    state->Padding_Length = padding;
+    take_stream_number(state, stream);
+    state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
+    state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
+    state->Replicated_Data_Length = replicated_length;
+    state->Presentation_Time = asf_le32(p + l->time_at);
+    take_presentation_time(state);
+    state->parse_state = ASF_PS_PAYLOAD_DATA;
+
+    fast_cursor c = fast_cursor_at(state, 0, size);
+    c.n = l->data_at;
+    fast_hand_out(state, &c, data_end - l->data_at, 1);
+    c.n = size;
+    next_packet(state);
+    fast_commit(state, &c);
+    return 1;
+}
+
 /* From the start of a packet, as far as the fast path goes: 1 when the
  * whole packet was read (parse_state is at the next packet's start), -1
  * when the buffer ended inside payload data, else 0 with parse_state at
@@ -899,6 +1096,31 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
     }
     fast_commit(state, &c);
     return result;
+}
+
+/* Packets from a packet start laid out like the one the record was left at
+ * the end of, each after the end test, for as long as the buffer holds
+ * them; a packet of another layout goes through the fast path. 0 when the
+ * Data Object is complete, -1 when the buffer ended inside payload data, 1
+ * when the packet loop is to go on from where parse_state stands. A
+ * function of its own, so that this loop keeps the layout in registers. */
+static ASF_NOINLINE int32_t fast_known_packets(asf_demux_state_t *state)
+{
+    packet_layout layout;
+    if (!learn_layout(&layout, state))
+        return 1;
+    for (;;) {
+        if (data_object_complete(state))
+            return 0;
+        if (!one_byte_field_fresh(state))
+            return 1;
+        prefetch_packet_heads(state);
+        if (fast_known_packet(state, &layout))
+            continue;
+        const int fast = fast_packet(state);
+        if (fast <= 0)
+            return fast < 0 ? -1 : 1;
+    }
 }
 
 /* A call that starts inside a payload's data whose rest the buffer holds:
@@ -1170,26 +1392,6 @@ int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state)
  * Packets
  * ------------------------------------------------------------------------- */
 
-/* Packet heads are read one after the other, each at an address that comes
- * out of parsing the packet before it, so a head that is not in the cache
- * stalls everything. Asking for the head a few packets ahead at each packet
- * start lets those misses overlap. Nothing is asked for outside the buffer.
- * Always inlined: as a function of its own g++ takes it for one without
- * effects and drops its calls. */
-static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *state)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    uint64_t ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * state->Maximum_Data_Packet_Size;
-    if (state->position_in_buffer + ahead + PREFETCH_HEAD_BYTES < state->buffer_size) {
-        const uint8_t *head = asf_cursor(state) + ahead;
-        __builtin_prefetch(head);
-        __builtin_prefetch(head + PREFETCH_HEAD_BYTES);
-    }
-#else
-    (void)state;
-#endif
-}
-
 /* The payload parsing information, from the state parse_state names up to
  * the first payload. 0 when complete, -1 when the buffer ran out or a check
  * failed, 1 when the packet was abandoned. */
@@ -1416,17 +1618,6 @@ static int data_object_rejected(const asf_demux_state_t *state)
     return state->parse_state == ASF_PS_DATA_OBJECT_SIZE && !state->guid_match;
 }
 
-/* Whether the packet loop has reached its end: the packet count or the end
- * of the Data Object. A broadcast file has neither. */
-static int data_object_complete(const asf_demux_state_t *state)
-{
-    if (state->Broadcast_Flag)
-        return 0;
-    uint64_t packets = (uint64_t)(int64_t)(int32_t)state->item_index;
-    return packets >= state->Data_Packets_Count ||
-           state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
-}
-
 /* A call that starts inside the data of a payload (or of a sub-payload) and
  * ends before that data does: the whole buffer is one piece of it, and the
  * packet loop, walking down to the payload's state, would do no more than
@@ -1490,6 +1681,13 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             return 0;
         if (parse_packet(state) != 0)
             return -1;
+        /* Once a packet is complete, the ones after it that the buffer
+         * holds are tried against its layout. */
+        if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {
+            const int32_t known = fast_known_packets(state);
+            if (known <= 0)
+                return known;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -661,6 +662,141 @@ TEST(BuiltLockstep, AbandonedPackets)
     Options each_reported;
     each_reported.diagnostics = bad.size();
     expect_lockstep(file, cuttings_of(file, true), each_reported);
+}
+
+// Runs of packets that share their first byte, Length Type Flags and
+// Property Flags, which the buffer holds several of: between such packets,
+// one of the same three bytes that differs further on, or breaks the format
+// there, and pairs of packets that break it in the same way one after the
+// other. Each case follows a packet of the common kind, for each kind of
+// first byte, with and without streaming behaviour.
+TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
+{
+    auto like = [](unsigned kind, uint32_t n) {
+        PacketSpec p;
+        set_error_correction(p, kind);
+        p.size = k_size;
+        p.packet_length_type = 2;
+        p.padding_length_type = 1;
+        p.payloads = {plain_payload(4, n, 40 * n, 1000 + n, media_bytes(20, 1), n % 2 == 0)};
+        return p;
+    };
+    // Replicated data of 15 bytes: what stream 3's two extensions take.
+    auto with_extension_room = [&](unsigned kind, uint32_t n, uint8_t stream) {
+        PacketSpec p = like(kind, n);
+        p.payloads[0].stream = stream;
+        p.payloads[0].replicated =
+            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+        return p;
+    };
+    struct Case {
+        const char *name;
+        std::function<std::vector<PacketSpec>(unsigned kind, uint32_t n)> packets;
+    };
+    const Case cases[] = {
+        {"Replicated Data Length of another value",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.payloads[0].replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Property Flags of another width",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.media_object_number_type = 2;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Packet Length 0, the packet size",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = 0;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Padding Length above the Packet Length",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = 40;
+             p.padding_length = 60;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"padding that begins before the payload data",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.padding_length = k_size - 20;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Packet Length below the packet size, with padding",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = k_size - 10;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Packet Length below the packet size, Padding Length 0",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = k_size - 10;
+             p.padding_length = 0;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Packet Length above the packet size",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = 4000;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Packet Length above the packet size, Padding Length 0",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.packet_length = 4000;
+             p.padding_length = 0;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"Property Flags whose widths swap, the Replicated Data Length where it was",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.media_object_number_type = 3;
+             p.offset_type = 1;
+             return std::vector<PacketSpec>{p};
+         }},
+        {"a stream with extensions after one without, same replicated data length",
+         [&](unsigned kind, uint32_t n) {
+             return std::vector<PacketSpec>{with_extension_room(kind, n, 4),
+                                            with_extension_room(kind, n + 1, 3)};
+         }},
+        {"the same bad first byte twice",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.error_correction = true;
+             p.error_correction_flags = 0x81;
+             p.error_correction_data = {0};
+             return std::vector<PacketSpec>{p, p};
+         }},
+        {"the same short replicated data twice",
+         [&](unsigned kind, uint32_t n) {
+             PacketSpec p = like(kind, n);
+             p.payloads[0].replicated_data_length = 5;
+             p.payloads[0].replicated = {1, 2, 3, 4, 5};
+             return std::vector<PacketSpec>{p, p};
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PacketSpec> packets;
+        uint32_t n = 1;
+        for (unsigned kind = 0; kind < 3; kind++) {
+            packets.push_back(like(kind, n++));
+            packets.push_back(like(kind, n++));
+            for (const PacketSpec &p : c.packets(kind, n))
+                packets.push_back(p);
+            n += 2;
+            packets.push_back(like(kind, n++));
+        }
+        Bytes file = file_of(packets);
+        expect_lockstep(file, cuttings_of(file, false));
+        Options streaming;
+        streaming.streaming = true;
+        expect_lockstep(file, cuttings_of(file, false), streaming);
+    }
 }
 
 TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
