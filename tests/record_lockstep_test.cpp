@@ -792,9 +792,15 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
             packets.push_back(like(kind, n++));
         }
         Bytes file = file_of(packets);
-        expect_lockstep(file, cuttings_of(file, false));
+        // As many diagnostic lines as the file read in one buffer writes.
+        Options fixed_size;
+        fixed_size.diagnostics = run_file(file).diagnostics.size();
+        expect_lockstep(file, cuttings_of(file, false), fixed_size);
+        RunOptions streamed;
+        streamed.streaming = true;
         Options streaming;
         streaming.streaming = true;
+        streaming.diagnostics = run_file(file, streamed).diagnostics.size();
         expect_lockstep(file, cuttings_of(file, false), streaming);
     }
 }
