@@ -929,6 +929,7 @@ typedef struct packet_layout {
     uint16_t flags;      /* the two, as the little-endian load of both gives them */
     uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
     uint8_t padding_field;          /* whether there is a Padding Length field */
+    uint8_t number_present;         /* whether there is a Media Object Number field */
     uint32_t length_type_at;
     uint32_t packet_length_at;
     uint32_t padding_at;
@@ -984,6 +985,7 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
     l->error_correction_flags = (first & EC_PRESENT) ? first : 0;
     l->padding_field = (uint8_t)length_type_present(lt, LT_PADDING_SHIFT);
+    l->number_present = (uint8_t)length_type_present(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
     l->packet_length_at = l->length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
@@ -1015,9 +1017,12 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
 }
 
 /* A packet of the layout from its start, read whole when every check that
- * the layout does not settle holds: 1 then, with parse_state at the next
- * packet's start; else 0 and nothing touched. The stores and the payload_cb
- * call are those of the fast path for such a packet. */
+ * the layout does not settle holds: 1 then, with the positions and
+ * item_index at the next packet's start; else 0 and nothing touched. The
+ * payload_cb call is the fast path's for such a packet, its arguments taken
+ * from the packet's bytes. The packet's fields go to the record only when a
+ * run of such packets ends (take_known_packet()): until then nothing reads
+ * them, neither this loop nor the query functions a callback may call. */
 static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const packet_layout *l)
 {
     const uint8_t *p = asf_cursor(state);
@@ -1043,29 +1048,49 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
         state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
         return 0;
 
-    if (asf_arming(state))
-        state->start_of_packet = state->position_in_object;
+    /* Counted up to the data's end for payload_cb, as fast_hand_out()
+     * does, then up to the packet's end. */
+    const uint64_t length = data_end - l->data_at;
+    fast_cursor c = fast_cursor_at(state, 0, size);
+    c.n = data_end;
+    fast_count(state, &c, 0);
+    asf_payload_cb_t cb = state->callbacks.payload_cb;
+    if (cb != nullptr && length != 0)
+        cb(state->user_data, stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
+           stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
+           l->number_present, asf_le32(p + l->time_at), 1,
+           asf_le32(p + l->offset_at) & l->offset_mask);
+    c.n = size;
+    state->item_index++;
+    fast_commit(state, &c);
+    return 1;
+}
+
+/* The record's fields for the packet of the layout that fast_known_packet()
+ * has just read, which ends at the buffer position: what the fast path
+ * leaves for such a packet. Its start is packet_size bytes back, and it set
+ * start_of_packet unless it began the buffer (the call that armed its first
+ * byte set it then). */
+static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    const uint64_t size = l->packet_size;
+    const uint8_t *p = asf_cursor(state) - size;
+    if (state->position_in_buffer != size)
+        state->start_of_packet = state->position_in_object - size;
     state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
-    state->Packet_Length_InStream = in_stream;
-    state->Padding_Length = padding;
-    take_stream_number(state, stream);
+    const uint32_t in_stream = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
+    state->Packet_Length_InStream = in_stream != 0 ? in_stream : (uint32_t)size;
+    state->Padding_Length = asf_le32(p + l->padding_at) & l->padding_mask;
+    take_stream_number(state, p[l->payload_at]);
     state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
     state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
-    state->Replicated_Data_Length = replicated_length;
+    state->Replicated_Data_Length = l->replicated_length;
     state->Presentation_Time = asf_le32(p + l->time_at);
     take_presentation_time(state);
-    state->parse_state = ASF_PS_PAYLOAD_DATA;
-
-    fast_cursor c = fast_cursor_at(state, 0, size);
-    c.n = l->data_at;
-    fast_hand_out(state, &c, data_end - l->data_at, 1);
-    c.n = size;
-    next_packet(state);
-    fast_commit(state, &c);
-    return 1;
+    state->parse_state = ASF_PS_PACKET_START;
 }
 
 /* From the start of a packet, as far as the fast path goes: 1 when the
@@ -1098,25 +1123,54 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
     return result;
 }
 
+/* How a run of packets of the layout ends. */
+enum { KNOWN_RUN_COMPLETE = 0, KNOWN_RUN_STOPPED = 1, KNOWN_RUN_OTHER_PACKET = 2 };
+
+/* Packets of the layout, each after the end test, for as long as the buffer
+ * holds them: KNOWN_RUN_COMPLETE when the Data Object is complete,
+ * KNOWN_RUN_STOPPED when the buffer ends at a packet start, else
+ * KNOWN_RUN_OTHER_PACKET, with a packet that is not read so next. The
+ * record then holds the last packet read. */
+static ASF_ALWAYS_INLINE int32_t known_packet_run(asf_demux_state_t *state, const packet_layout *l)
+{
+    int32_t end = KNOWN_RUN_OTHER_PACKET;
+    int read = 0;
+    for (;;) {
+        if (data_object_complete(state)) {
+            end = KNOWN_RUN_COMPLETE;
+            break;
+        }
+        if (!one_byte_field_fresh(state)) {
+            end = KNOWN_RUN_STOPPED;
+            break;
+        }
+        prefetch_packet_heads(state);
+        if (!fast_known_packet(state, l))
+            break;
+        read = 1;
+    }
+    if (read)
+        take_known_packet(state, l);
+    return end;
+}
+
 /* Packets from a packet start laid out like the one the record was left at
- * the end of, each after the end test, for as long as the buffer holds
- * them; a packet of another layout goes through the fast path. 0 when the
- * Data Object is complete, -1 when the buffer ended inside payload data, 1
- * when the packet loop is to go on from where parse_state stands. A
- * function of its own, so that this loop keeps the layout in registers. */
+ * the end of, for as long as the buffer holds them; a packet of another
+ * layout goes through the fast path. 0 when the Data Object is complete,
+ * -1 when the buffer ended inside payload data, 1 when the packet loop is
+ * to go on from where parse_state stands. A function of its own, so that
+ * this loop keeps the layout in registers. */
 static ASF_NOINLINE int32_t fast_known_packets(asf_demux_state_t *state)
 {
     packet_layout layout;
     if (!learn_layout(&layout, state))
         return 1;
     for (;;) {
-        if (data_object_complete(state))
+        const int32_t end = known_packet_run(state, &layout);
+        if (end == KNOWN_RUN_COMPLETE)
             return 0;
-        if (!one_byte_field_fresh(state))
+        if (end == KNOWN_RUN_STOPPED)
             return 1;
-        prefetch_packet_heads(state);
-        if (fast_known_packet(state, &layout))
-            continue;
         const int fast = fast_packet(state);
         if (fast <= 0)
             return fast < 0 ? -1 : 1;

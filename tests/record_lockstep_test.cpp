@@ -272,6 +272,19 @@ Cutting random_cuts(const Bytes &file, uint32_t seed)
     return c;
 }
 
+// Buffers that end at a packet start every few packets, the first one
+// holding the Data Object's head as well: a run of packets of one layout read
+// from a buffer ends where the buffer does, between packets.
+Cutting at_packet_starts(const Bytes &file, uint32_t packet_size, size_t packets)
+{
+    const size_t first = static_cast<size_t>(header_size_of(file)) + ASF_DATA_OBJECT_HEAD_SIZE;
+    Cutting c{"buffers ending every " + std::to_string(packets) + " packets", {}};
+    for (size_t at = first + packets * packet_size; at < file.size(); at += packets * packet_size)
+        c.ends.push_back(at);
+    c.ends.push_back(file.size());
+    return c;
+}
+
 // Buffer sizes from a few bytes up, random cuts, and for a small
 // hand-built file more small sizes and every single cut after the header:
 // two buffers, the second starting at each byte.
@@ -792,16 +805,19 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
             packets.push_back(like(kind, n++));
         }
         Bytes file = file_of(packets);
+        std::vector<Cutting> cuttings = cuttings_of(file, false);
+        for (size_t every : {2, 3})
+            cuttings.push_back(at_packet_starts(file, k_size, every));
         // As many diagnostic lines as the file read in one buffer writes.
         Options fixed_size;
         fixed_size.diagnostics = run_file(file).diagnostics.size();
-        expect_lockstep(file, cuttings_of(file, false), fixed_size);
+        expect_lockstep(file, cuttings, fixed_size);
         RunOptions streamed;
         streamed.streaming = true;
         Options streaming;
         streaming.streaming = true;
         streaming.diagnostics = run_file(file, streamed).diagnostics.size();
-        expect_lockstep(file, cuttings_of(file, false), streaming);
+        expect_lockstep(file, cuttings, streaming);
     }
 }
 
