@@ -918,6 +918,10 @@ static int data_object_complete(const asf_demux_state_t *state)
  * stream's extensions) are made for each packet, all of them before
  * anything is stored, so that a packet that fails one is left, untouched,
  * to the fast path, which reads it again and finds the failing field.
+ * Within a run of such packets only the positions and the packet count are
+ * kept up to date (payload_cb sees the positions as the fast path leaves
+ * them); the packet's fields are read again from the last packet of the
+ * run when it ends, and stored once.
  * ------------------------------------------------------------------------- */
 
 /* Offsets are from the packet start; masks keep a field's bytes of a
