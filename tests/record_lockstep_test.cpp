@@ -702,95 +702,69 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
             replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
         return p;
     };
+    // A packet of the common kind with one change, once or more.
+    auto changed = [&](std::function<void(PacketSpec &, uint32_t n)> change, size_t copies = 1) {
+        return [=](unsigned kind, uint32_t n) {
+            PacketSpec p = like(kind, n);
+            change(p, n);
+            return std::vector<PacketSpec>(copies, p);
+        };
+    };
     struct Case {
         const char *name;
         std::function<std::vector<PacketSpec>(unsigned kind, uint32_t n)> packets;
     };
     const Case cases[] = {
-        {"Replicated Data Length of another value",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
+        {"Replicated Data Length of another value", changed([](PacketSpec &p, uint32_t n) {
              p.payloads[0].replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
-             return std::vector<PacketSpec>{p};
-         }},
+         })},
         {"Property Flags of another width",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.media_object_number_type = 2;
-             return std::vector<PacketSpec>{p};
-         }},
+         changed([](PacketSpec &p, uint32_t) { p.media_object_number_type = 2; })},
         {"Packet Length 0, the packet size",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.packet_length = 0;
-             return std::vector<PacketSpec>{p};
-         }},
-        {"Padding Length above the Packet Length",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
+         changed([](PacketSpec &p, uint32_t) { p.packet_length = 0; })},
+        {"Padding Length above the Packet Length", changed([](PacketSpec &p, uint32_t) {
              p.packet_length = 40;
              p.padding_length = 60;
-             return std::vector<PacketSpec>{p};
-         }},
+         })},
         {"padding that begins before the payload data",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.padding_length = k_size - 20;
-             return std::vector<PacketSpec>{p};
-         }},
+         changed([](PacketSpec &p, uint32_t) { p.padding_length = k_size - 20; })},
         {"Packet Length below the packet size, with padding",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.packet_length = k_size - 10;
-             return std::vector<PacketSpec>{p};
-         }},
+         changed([](PacketSpec &p, uint32_t) { p.packet_length = k_size - 10; })},
         {"Packet Length below the packet size, Padding Length 0",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
+         changed([](PacketSpec &p, uint32_t) {
              p.packet_length = k_size - 10;
              p.padding_length = 0;
-             return std::vector<PacketSpec>{p};
-         }},
+         })},
         {"Packet Length above the packet size",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.packet_length = 4000;
-             return std::vector<PacketSpec>{p};
-         }},
+         changed([](PacketSpec &p, uint32_t) { p.packet_length = 4000; })},
         {"Packet Length above the packet size, Padding Length 0",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
+         changed([](PacketSpec &p, uint32_t) {
              p.packet_length = 4000;
              p.padding_length = 0;
-             return std::vector<PacketSpec>{p};
-         }},
+         })},
         {"Property Flags whose widths swap, the Replicated Data Length where it was",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
+         changed([](PacketSpec &p, uint32_t) {
              p.media_object_number_type = 3;
              p.offset_type = 1;
-             return std::vector<PacketSpec>{p};
-         }},
+         })},
         {"a stream with extensions after one without, same replicated data length",
          [&](unsigned kind, uint32_t n) {
              return std::vector<PacketSpec>{with_extension_room(kind, n, 4),
                                             with_extension_room(kind, n + 1, 3)};
          }},
-        {"the same bad first byte twice",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.error_correction = true;
-             p.error_correction_flags = 0x81;
-             p.error_correction_data = {0};
-             return std::vector<PacketSpec>{p, p};
-         }},
-        {"the same short replicated data twice",
-         [&](unsigned kind, uint32_t n) {
-             PacketSpec p = like(kind, n);
-             p.payloads[0].replicated_data_length = 5;
-             p.payloads[0].replicated = {1, 2, 3, 4, 5};
-             return std::vector<PacketSpec>{p, p};
-         }},
+        {"the same bad first byte twice", changed(
+                                              [](PacketSpec &p, uint32_t) {
+                                                  p.error_correction = true;
+                                                  p.error_correction_flags = 0x81;
+                                                  p.error_correction_data = {0};
+                                              },
+                                              2)},
+        {"the same short replicated data twice", changed(
+                                                     [](PacketSpec &p, uint32_t) {
+                                                         p.payloads[0].replicated_data_length = 5;
+                                                         p.payloads[0].replicated = {1, 2, 3, 4, 5};
+                                                     },
+                                                     2)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
