@@ -1020,6 +1020,14 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     return 1;
 }
 
+/* The Packet Length of a packet of the layout at p; 0 stands for the
+ * packet size. */
+static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const packet_layout *l)
+{
+    const uint32_t length = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
+    return length != 0 ? length : (uint32_t)l->packet_size;
+}
+
 /* A packet of the layout from its start, read whole when every check that
  * the layout does not settle holds: 1 then, with the positions and
  * item_index at the next packet's start; else 0 and nothing touched. The
@@ -1035,9 +1043,7 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
         asf_le16(p + l->length_type_at) != l->flags)
         return 0;
     const uint64_t size = l->packet_size;
-    uint32_t in_stream = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
-    if (in_stream == 0)
-        in_stream = (uint32_t)size;
+    const uint32_t in_stream = known_packet_length(p, l);
     const uint32_t padding = asf_le32(p + l->padding_at) & l->padding_mask;
     const uint8_t stream = p[l->payload_at];
     const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
@@ -1085,8 +1091,7 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
-    const uint32_t in_stream = asf_le32(p + l->packet_length_at) & l->packet_length_mask;
-    state->Packet_Length_InStream = in_stream != 0 ? in_stream : (uint32_t)size;
+    state->Packet_Length_InStream = known_packet_length(p, l);
     state->Padding_Length = asf_le32(p + l->padding_at) & l->padding_mask;
     take_stream_number(state, p[l->payload_at]);
     state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
