@@ -230,7 +230,9 @@ AsfFile g_file;
 // byte; each data-phase pass starts from a copy of it.
 std::vector<uint64_t> g_after_header;
 uint64_t g_payload_bytes = 0; // what one pass over the Data Object hands out
-uint64_t g_libav_bytes = 0;   // what one libavformat pass hands out
+#ifdef ASF_BENCH_HAVE_LIBAV
+uint64_t g_libav_bytes = 0; // what one libavformat pass hands out
+#endif
 asf_bench::ManyStreamHeader g_header;
 Bytes g_big_index;
 const uint32_t k_big_index_entries = 1000000;
