@@ -327,7 +327,8 @@ void BM_floor_demux(benchmark::State &state, uint64_t chunk)
             asf_bench::floor_demux(&f, data + at, std::min(chunk, size - at));
         benchmark::DoNotOptimize(sink.value);
         benchmark::DoNotOptimize(f.heads);
-        if (sink.payload_calls != demuxer.payload_calls || sink.payload_bytes != demuxer.payload_bytes ||
+        if (sink.payload_calls != demuxer.payload_calls ||
+            sink.payload_bytes != demuxer.payload_bytes ||
             (compare_value && sink.value != demuxer.value) || f.next_packet != start.packets_end) {
             state.SkipWithError("the floor did not make the demuxer's payload_cb calls");
             break;

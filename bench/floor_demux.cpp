@@ -5,9 +5,11 @@
 
 #include <cstring>
 
-namespace asf_bench {
+namespace asf_bench
+{
 
-namespace {
+namespace
+{
 
 const uint64_t k_head_size = 16;
 

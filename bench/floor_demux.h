@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-namespace asf_bench {
+namespace asf_bench
+{
 
 // One payload (or sub-payload) of the Data Object, with the arguments that
 // payload_cb receives for it. at: offset of its first byte from the start
@@ -36,8 +37,8 @@ struct FloorPayload {
 // first call; position, payload and heads start at 0.
 struct FloorState {
     const FloorPayload *payloads;
-    uint64_t payload_count;      // in file order
-    uint64_t packets_end;        // offset just after the last packet
+    uint64_t payload_count; // in file order
+    uint64_t packets_end;   // offset just after the last packet
     uint64_t packet_size;
     asf_payload_cb_t payload_cb; // called for every piece
     void *user_data;
