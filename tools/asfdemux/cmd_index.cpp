@@ -59,6 +59,7 @@ int cmd_index(Input &in, const Options &o, FILE *out)
     bool has_index = false;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         r = demux.header();
         if (r.ok())
             r = demux.data_head();
@@ -68,6 +69,7 @@ int cmd_index(Input &in, const Options &o, FILE *out)
                  demux.tail_objects(demux.header_size() + demux.data_object_size()))
                 has_index = has_index || t.name == "ASF_Simple_Index_Object";
         }
+        r = with_failures(demux, r);
     }
     if (r.ok() && !o.json && sink.entries == 0)
         fprintf(out, has_index ? "Simple Index: no entries\n"

@@ -624,6 +624,7 @@ int cmd_info(Input &in, const Options &o, FILE *out)
     json doc;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         std::vector<TailObject> tail;
         bool tail_known = false;
         r = demux.header();
@@ -644,6 +645,7 @@ int cmd_info(Input &in, const Options &o, FILE *out)
                 }
             }
             doc = build(sink, demux, in, tail, tail_known, o.show_protection);
+            r = with_failures(demux, r);
         }
     }
     if (!doc.is_null()) {

@@ -137,6 +137,7 @@ class PayloadSink : public Sink {
 
   protected:
     virtual void emit(const Payload &p, const std::vector<uint8_t> &data) = 0;
+    uint64_t failures() const { return demux_ ? demux_->failures() : 0; }
 
   private:
     bool keep_data_;
@@ -156,11 +157,16 @@ class PayloadSink : public Sink {
 
 class PayloadLister : public PayloadSink {
   public:
-    PayloadLister(FILE *out, bool jsonl) : PayloadSink(false), out_(out), jsonl_(jsonl) {}
+    PayloadLister(FILE *out, bool jsonl, unsigned only_stream)
+        : PayloadSink(false), out_(out), jsonl_(jsonl), only_stream_(only_stream)
+    {
+    }
 
   protected:
     void emit(const Payload &p, const std::vector<uint8_t> &) override
     {
+        if (only_stream_ != 0 && p.stream != only_stream_)
+            return;
         if (!jsonl_ && !heading_) {
             fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
                     "object", "offset", "pts", "size", "crc32", "extensions");
@@ -212,6 +218,7 @@ class PayloadLister : public PayloadSink {
   private:
     FILE *out_;
     bool jsonl_;
+    unsigned only_stream_;
     bool heading_ = false;
 };
 
@@ -227,7 +234,10 @@ struct MediaObject {
     unsigned payloads = 0;
     uint64_t size = 0;
     uint32_t crc = 0;
-    bool complete = true;
+    bool complete = true; // no byte of it is known to be missing
+    // Open where the input was cut or a packet was abandoned, and given no
+    // payload after that: bytes after its last payload may be missing.
+    bool at_cut = false;
 };
 
 // Places payloads at their offsets in their media objects. An object ends
@@ -239,8 +249,8 @@ class ObjectAssembler : public PayloadSink {
   public:
     ObjectAssembler() : PayloadSink(true) {}
 
-    // Closes every open object, in the order they were opened; cut marks
-    // them incomplete (the input stopped before they could be seen whole).
+    // Closes every open object, in the order they were opened; cut: the
+    // input stopped inside the data, so they are all at a cut.
     void close_all(bool cut)
     {
         while (!open_.empty()) {
@@ -249,7 +259,7 @@ class ObjectAssembler : public PayloadSink {
                 if (it->second.seq < first->second.seq)
                     first = it;
             if (cut)
-                first->second.object.complete = false;
+                first->second.object.at_cut = true;
             close(first);
         }
     }
@@ -281,6 +291,7 @@ class ObjectAssembler : public PayloadSink {
         }
         Open &o = it->second;
         o.object.payloads++;
+        o.failures_seen = failures();
         if (!p.complete)
             o.object.complete = false;
         const uint64_t end = static_cast<uint64_t>(p.offset) + data.size();
@@ -313,11 +324,14 @@ class ObjectAssembler : public PayloadSink {
         std::vector<uint8_t> data;
         std::vector<bool> filled;
         bool overlap = false;
+        uint64_t failures_seen = 0; // the demuxer's failures at its last payload
     };
 
     void close(std::map<unsigned, Open>::iterator it)
     {
         Open &o = it->second;
+        if (o.failures_seen != failures())
+            o.object.at_cut = true;
         bool gap = false;
         for (bool f : o.filled)
             gap = gap || !f;
@@ -339,11 +353,16 @@ class ObjectAssembler : public PayloadSink {
 
 class ObjectLister : public ObjectAssembler {
   public:
-    ObjectLister(FILE *out, bool jsonl) : out_(out), jsonl_(jsonl) {}
+    ObjectLister(FILE *out, bool jsonl, unsigned only_stream)
+        : out_(out), jsonl_(jsonl), only_stream_(only_stream)
+    {
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &) override
     {
+        if (only_stream_ != 0 && o.stream != only_stream_)
+            return;
         if (!jsonl_ && !heading_) {
             fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts",
                     "key", "size", "crc32", "packet", "payloads");
@@ -360,17 +379,21 @@ class ObjectLister : public ObjectAssembler {
             j["complete"] = o.complete;
             j["packet"] = o.packet;
             j["payloads"] = o.payloads;
+            if (o.at_cut)
+                j["at_cut"] = true;
             fprintf(out_, "%s\n", dump(j).c_str());
             return;
         }
         fprintf(out_, "%6u %10" PRIu32 " %10" PRIu32 " %3s %9" PRIu64 " %-8s %7" PRId64 " %8u%s\n",
                 o.stream, o.media_object, o.pts, o.key ? "K" : "-", o.size, hex8(o.crc).c_str(),
-                o.packet, o.payloads, o.complete ? "" : "  incomplete");
+                o.packet, o.payloads,
+                !o.complete ? "  incomplete" : o.at_cut ? "  at a cut" : "");
     }
 
   private:
     FILE *out_;
     bool jsonl_;
+    unsigned only_stream_;
     bool heading_ = false;
 };
 
@@ -407,6 +430,7 @@ class StreamWriter : public ObjectAssembler {
 // commands. Returns the outcome to report.
 Outcome walk(Demux &demux, const Options &o)
 {
+    demux.set_strict(o.strict);
     Outcome r = demux.header();
     if (!r.ok())
         return r;
@@ -415,6 +439,19 @@ Outcome walk(Demux &demux, const Options &o)
                                  "the packet size is not known");
     uint64_t from = demux.header_size();
     if (o.from_packet_set) {
+        // Past the last packet there is nothing to seek to (a broadcast
+        // file does not count its packets).
+        r = demux.read_data_head();
+        if (!r.ok())
+            return r;
+        const uint64_t packets = demux.total_data_packets();
+        if (!demux.broadcast() && o.from_packet >= packets)
+            return {EXIT_USAGE, "--from-packet " + std::to_string(o.from_packet) +
+                                    ": past the last packet, the file has " +
+                                    (packets == 0 ? std::string("no data packets")
+                                                  : std::to_string(packets) +
+                                                        " data packets (0 to " +
+                                                        std::to_string(packets - 1) + ")")};
         r = demux.seek(o.from_packet);
         if (!r.ok())
             return r;
@@ -423,14 +460,14 @@ Outcome walk(Demux &demux, const Options &o)
     r = demux.run(from, o.buffer_size);
     if (!r.ok())
         return r;
-    return demux.check_complete();
+    return with_failures(demux, demux.check_complete());
 }
 
 } // namespace
 
 int cmd_payloads(Input &in, const Options &o, FILE *out)
 {
-    PayloadLister sink(out, o.json);
+    PayloadLister sink(out, o.json, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
@@ -446,14 +483,14 @@ int cmd_payloads(Input &in, const Options &o, FILE *out)
 
 int cmd_objects(Input &in, const Options &o, FILE *out)
 {
-    ObjectLister sink(out, o.json);
+    ObjectLister sink(out, o.json, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
         r = walk(demux, o);
         sink.flush_cut();
-        sink.close_all(!r.ok());
+        sink.close_all(demux.data_cut());
     }
     int status = finish_output(out, r.status);
     if (!r.ok())
@@ -469,6 +506,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
     Outcome r;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         sink.attach(&demux);
         r = demux.header();
         // The header first: the stream must be one the file has.
@@ -495,11 +533,11 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
             } else {
                 r = demux.run(demux.header_size(), o.buffer_size);
                 if (r.ok())
-                    r = demux.check_complete();
+                    r = with_failures(demux, demux.check_complete());
             }
         }
         sink.flush_cut();
-        sink.close_all(!r.ok());
+        sink.close_all(demux.data_cut());
     }
     int status = r.status;
     bool write_failed = sink.write_failed;

@@ -360,38 +360,64 @@ int32_t Demux::invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, si
 
 int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet)
 {
-    cur_buf_ = buf;
-    cur_end_ = buf + n;
-    cur_offset_ = offset;
-    size_t take = n;
-    std::string first_try;
-    if (n > 1 && !in_header_) {
-        // The data and index phases resume at any byte. A copy of the record,
-        // without callbacks, tries the buffer first; when a check fails, the
-        // copy fed one byte at a time finds the byte, and the record itself
-        // is fed only up to that byte. So what the callbacks report does not
-        // depend on how the input was cut, even when the demuxer carries on
-        // after a failed check. The record is one flat block that holds no
-        // pointer into itself and owns nothing, so a copy is a record too.
-        asf_demux_state_t *copy = scratch_state();
-        invoke(copy, entry, buf, n, packet);
-        first_try = trap_.poll();
-        if (!first_try.empty())
-            take = failing_byte(entry, buf, n, packet) + 1;
-    }
-    int32_t r = invoke(state(), entry, buf, take, packet);
-    std::string text = trap_.poll();
-    if (text.empty())
-        text = first_try;
-    if (!text.empty()) {
-        write_stderr(text);
-        if (!rejected_) {
-            rejected_ = true;
-            diagnostic_ = text.substr(0, text.find('\n'));
-            diagnostic_offset_ = offset + take - 1;
+    // The data and index phases resume at any byte. A copy of the record,
+    // without callbacks, tries the rest of the buffer first; when a check
+    // fails, the copy fed one byte at a time finds the byte, and the record
+    // itself is fed only up to that byte, then on from the next one. So what
+    // the callbacks report does not depend on how the input was cut, even
+    // when the demuxer carries on after a failed check. The record is one
+    // flat block that holds no pointer into itself and owns nothing, so a
+    // copy is a record too.
+    int32_t r = -1;
+    size_t done = 0;
+    while (done < n) {
+        const uint8_t *part = buf + done;
+        const size_t left = n - done;
+        cur_buf_ = part;
+        cur_end_ = part + left;
+        cur_offset_ = offset + done;
+        size_t take = left;
+        std::string first_try;
+        if (left > 1 && !in_header_) {
+            asf_demux_state_t *copy = scratch_state();
+            invoke(copy, entry, part, left, packet);
+            first_try = trap_.poll();
+            if (!first_try.empty())
+                take = failing_byte(entry, part, left, packet) + 1;
         }
+        r = invoke(state(), entry, part, take, packet);
+        std::string text = trap_.poll();
+        if (text.empty())
+            text = first_try;
+        done += take;
+        if (!text.empty()) {
+            note_failure(text, offset + done - 1);
+            // Repositioning reads its one buffer once; a strict run stops.
+            if (strict_ || entry == Entry::Seek || in_header_)
+                break;
+        }
+        if (r == 0)
+            break;
     }
     return r;
+}
+
+void Demux::note_failure(const std::string &text, uint64_t at)
+{
+    write_stderr(text);
+    const std::string line = text.substr(0, text.find('\n'));
+    failures_++;
+    fed_end_ = std::max(fed_end_, at + 1);
+    if (!rejected_) {
+        rejected_ = true;
+        diagnostic_ = line;
+        diagnostic_offset_ = at;
+    }
+    // Going on after a failure in a packet or after the data: it is told
+    // now, where it happened. One in the header or the Data Object's head
+    // ends the run, and is told by its outcome.
+    if (!strict_ && !in_header_ && at >= header_size_ + 50)
+        write_stderr("asfdemux: " + input_.name() + ": " + rejection_sentence(line, at) + "\n");
 }
 
 size_t Demux::failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet)
@@ -552,7 +578,7 @@ Outcome Demux::feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffe
         int32_t r = call(entry, buf.data(), static_cast<size_t>(got), off);
         off += static_cast<uint64_t>(got);
         fed_end_ = off;
-        if (rejected_)
+        if (rejected_ && strict_)
             return Outcome::bad_file(rejection_sentence());
         if (r == 0) {
             finished_ = true;
@@ -702,11 +728,15 @@ Outcome Demux::check_complete() const
 
 std::string Demux::rejection_sentence() const
 {
-    const std::string what = diagnostic_.empty()
+    return rejection_sentence(diagnostic_, diagnostic_offset_);
+}
+
+std::string Demux::rejection_sentence(const std::string &diagnostic, uint64_t at) const
+{
+    const std::string what = diagnostic.empty()
                                  ? ""
-                                 : ": the check \"" + diagnostic_condition(diagnostic_) +
+                                 : ": the check \"" + diagnostic_condition(diagnostic) +
                                        "\" failed";
-    const uint64_t at = diagnostic_offset_;
     if (at < header_size_ || fed_end_ <= header_size_)
         return "file offset 0: the Header Object (" + u64(header_size_) +
                " bytes) was rejected" +

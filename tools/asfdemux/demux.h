@@ -28,6 +28,9 @@ struct Outcome {
     int status = EXIT_OK;
     std::string message;
     bool ok() const { return status == EXIT_OK; }
+    // A run that went on after failures told as they happened: exit 1, no
+    // further sentence.
+    static Outcome told_failures() { return {EXIT_BAD_FILE, ""}; }
     static Outcome bad_file(std::string m) { return {EXIT_BAD_FILE, std::move(m)}; }
     static Outcome io(std::string m) { return {EXIT_IO, std::move(m)}; }
 };
@@ -155,6 +158,9 @@ class Demux {
     // Reads the Header Object (its size from its first 24 bytes) and feeds it
     // in one buffer.
     Outcome header();
+    // Reads the Data Object's 50-byte head (its size and packet count)
+    // without feeding it.
+    Outcome read_data_head();
     // Feeds the Data Object's 50-byte head through asf_demux.
     Outcome data_head();
     // Gives the Data Object's 50-byte head to asf_demux_seek, positioned at
@@ -176,6 +182,10 @@ class Demux {
     std::vector<TailObject> tail_objects(uint64_t from) const;
     // A file that ends inside one of the objects after the Data Object.
     Outcome check_tail_objects(uint64_t from) const;
+
+    // Whether the input ended before the end of the data packets (a
+    // broadcast file's always does: its data has no declared end).
+    bool data_cut() const { return broadcast_ || eof_ < data_end(); }
 
     // Facts learnt so far.
     uint64_t input_size() const { return input_.size(); }
@@ -204,8 +214,18 @@ class Demux {
     // The end of what was fed (the first byte not fed).
     uint64_t fed_end() const { return fed_end_; }
 
-    // The sentence for a rejection at the located offset.
+    // The sentence for the first rejection, at its located offset; for a
+    // diagnostic line located at a file offset.
     std::string rejection_sentence() const;
+    std::string rejection_sentence(const std::string &diagnostic, uint64_t at) const;
+
+    // Strict: a run stops at the first failed check (and returns it as its
+    // outcome). Otherwise it goes on where the demuxer goes on, and each
+    // failure is told on standard error as it happens, with its offset.
+    void set_strict(bool strict) { strict_ = strict; }
+    bool strict() const { return strict_; }
+    // Failed checks so far.
+    uint64_t failures() const { return failures_; }
 
     // Trampolines from the C callbacks.
     Sink &sink() { return sink_; }
@@ -224,7 +244,7 @@ class Demux {
     // The index of the byte of buf at which a check fails, for a record
     // that writes a diagnostic line when fed all n bytes.
     size_t failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet);
-    Outcome read_data_head();
+    void note_failure(const std::string &text, uint64_t at);
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
     asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(state_.data()); }
@@ -251,6 +271,8 @@ class Demux {
     bool finished_ = false;
     bool rejected_ = false;
     bool in_header_ = false;
+    bool strict_ = false;
+    uint64_t failures_ = 0;
     std::string diagnostic_;
     uint64_t diagnostic_offset_ = 0;
     uint64_t fed_end_ = 0;

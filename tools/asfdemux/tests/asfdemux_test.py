@@ -459,10 +459,15 @@ def group_from_packet(c):
         facts = AsfFacts(c.read(name))
         full = c.listing("payloads", c.path(name))
         n = facts.total_packets
-        for start in sorted({0, 1, n // 2, n - 1, n, n + 3}):
+        for start in sorted({0, 1, n // 2, n - 1}):
             tail = c.listing("payloads", c.path(name), "--from-packet", str(start))
             want = [l for l in full if json.loads(l)["packet"] >= start]
             c.check(tail == want, "%s --from-packet %d: %d lines, want %d" % (name, start, len(tail), len(want)))
+        # Past the last packet: a usage error that says how many there are.
+        for start in [n, n + 3, 2**32 - 1]:
+            r = c.run("payloads", c.path(name), "--from-packet", str(start))
+            c.check(r.returncode == 2 and r.stdout == b"" and ("has %d data packets" % n) in r.err,
+                    "%s --from-packet %d: exit %d %r" % (name, start, r.returncode, r.err))
     # Seeking combined with one-byte buffers.
     name = "av_wmv2.wmv"
     full = c.listing("payloads", c.path(name))
@@ -482,6 +487,11 @@ def group_buffer_sizes(c):
 def sentences(err):
     """The tool's own lines on stderr (the demuxer's diagnostic lines aside)."""
     return [l for l in err.splitlines() if l.startswith("asfdemux: ")]
+
+
+def diagnostics(err):
+    """The demuxer's diagnostic lines on stderr."""
+    return [l for l in err.splitlines() if re.match(r"\[\w+:\d+\]ASSERT\(", l)]
 
 
 def offsets_named(err):
@@ -553,13 +563,22 @@ def group_bad_input(c):
     p = c.fixture("bad_packet.asf", bytes(bad))
     full = c.listing("payloads", c.path("audio_wmav2.asf"))
     before = [l for l in full if json.loads(l)["packet"] < 5]
+    others = [l for l in full if json.loads(l)["packet"] != 5]
     for size in ["1", "188", "65536"]:
+        # By default the demuxer goes on at the next packet: everything but
+        # packet 5 is printed, and the failure is told with its offset.
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
         c.check(r.returncode == 1, "bad packet (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == before, "bad packet (buffer %s): the payloads before it are printed" % size)
-    r = c.run("objects", p, "--jsonl")
+        c.check(r.text.splitlines() == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
+        # --strict stops there.
+        r = c.run("payloads", p, "--jsonl", "--buffer-size", size, "--strict")
+        c.check(r.returncode == 1, "bad packet --strict (buffer %s): exit %d" % (size, r.returncode))
+        c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
+                "bad packet --strict (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
+        c.check(r.text.splitlines() == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
+    r = c.run("objects", p, "--jsonl", "--strict")
     c.check(r.returncode == 1 and offsets_named(r.err) == [at], "bad packet, objects: %r" % r.err)
     got = [json.loads(l) for l in r.text.splitlines()]
     c.check(len(got) > 0 and all(o["complete"] or o is got[-1] for o in got), "bad packet, objects printed before it")
@@ -591,8 +610,99 @@ def group_bad_input(c):
             r = c.run(command, p)
             c.no_crash(r, "mutant %d %s" % (i, command))
             if r.returncode == 1:
-                c.check(len(sentences(r.err)) == 1 and offsets_named(r.err),
-                        "mutant %d %s: one sentence with an offset: %r" % (i, command, r.err[-300:]))
+                # One sentence per failed check (the demuxer goes on after
+                # one in a packet), one more when the file also ends early;
+                # each names a file offset.
+                told, checks = sentences(r.err), diagnostics(r.err)
+                c.check(max(1, len(checks)) <= len(told) <= len(checks) + 1 and
+                        all(re.search(r"\boffset \d+\b", l) for l in told),
+                        "mutant %d %s: a sentence with an offset per failure: %r" % (i, command, r.err[-600:]))
+            r = c.run(command, p, "--strict")
+            c.no_crash(r, "mutant %d %s --strict" % (i, command))
+            if r.returncode == 1:
+                c.check(len(sentences(r.err)) == 1 and offsets_named(r.err) and len(diagnostics(r.err)) <= 1,
+                        "mutant %d %s --strict: one sentence with an offset: %r" % (i, command, r.err[-300:]))
+
+
+def damage_packet(data, facts, n):
+    """A copy with the first byte of packet n changed so that the demuxer
+    rejects the packet at that byte: with error correction data, its length
+    becomes 0; without, the flag that says it is present is set."""
+    bad = bytearray(data)
+    at = facts.packet_offset(n)
+    bad[at] = bad[at] & ~0x02 if bad[at] & 0x80 else bad[at] | 0x80
+    return bytes(bad), at
+
+
+def group_damaged(c):
+    # Damaged copies of every corpus file: one packet in the middle (and, in
+    # av_wmv2.wmv, packets 3 and 47) made unreadable.
+    cases = [(name, [AsfFacts(c.read(name)).total_packets // 2]) for name in FILES]
+    cases.append(("av_wmv2.wmv", [3, 47]))
+    for name, lost in cases:
+        data = c.read(name)
+        facts = AsfFacts(data)
+        bad, offsets = data, []
+        for n in lost:
+            bad, at = damage_packet(bad, facts, n)
+            offsets.append(at)
+        p = c.fixture("damaged_" + name, bad)
+        what = "%s, packets %r damaged" % (name, lost)
+        full = c.listing("payloads", c.path(name))
+        others = [l for l in full if json.loads(l)["packet"] not in lost]
+        for size in ["1", "188", "65536"]:
+            r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
+            c.check(r.returncode == 1 and r.text.splitlines() == others,
+                    "%s (buffer %s): exit %d, every other packet's payloads" % (what, size, r.returncode))
+            c.check(offsets_named(r.err) == offsets and len(diagnostics(r.err)) == len(lost),
+                    "%s (buffer %s): each failure told with its offset %r: %r" % (what, size, offsets, r.err))
+        # Objects: each one listed complete and not at a cut is one of the
+        # reference's; the damage shows as objects incomplete or at a cut.
+        r = c.run("objects", p, "--jsonl")
+        c.check(r.returncode == 1 and offsets_named(r.err) == offsets, "%s objects: %d %r" % (what, r.returncode, r.err))
+        ref = {}
+        for o in c.reference(name):
+            ref.setdefault((o["stream"], o["pts"]), []).append((o["size"], o["crc32"]))
+        got = c.jsonl(r, what)
+        whole = [o for o in got if o["complete"] and not o.get("at_cut")]
+        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts"]), [])]
+        c.check(strays == [], "%s objects: listed whole but not in the reference: %r" % (what, strays[:3]))
+        # At most the objects of about two packets per damaged one are lost.
+        floor = len(c.reference(name)) * (1 - 2.0 * len(lost) / facts.total_packets) - 2 * len(lost)
+        c.check(len(whole) < len(got) and len(whole) >= floor,
+                "%s objects: %d whole of %d listed, %d in the reference" % (what, len(whole), len(got), len(c.reference(name))))
+        # extract writes every listed object of the stream; --strict stops at
+        # the first damaged packet.
+        stream = sorted(facts.streams)[0]
+        listed = sum(o["size"] for o in got if o["stream"] == stream)
+        delivered = sum(json.loads(l)["size"] for l in others if json.loads(l)["stream"] == stream)
+        out = os.path.join(c.tmp, "damaged.raw")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw")
+        size = os.path.getsize(out) if os.path.exists(out) else -1
+        c.check(r.returncode == 1 and size == listed and size >= delivered,
+                "%s extract %d: exit %d, %d bytes, %d listed, %d delivered" % (what, stream, r.returncode, size, listed, delivered))
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict")
+        strict_size = os.path.getsize(out)
+        c.check(r.returncode == 1 and strict_size < size and offsets_named(r.err) == offsets[:1],
+                "%s extract --strict: exit %d, %d bytes (%d without) %r" % (what, r.returncode, strict_size, size, r.err))
+
+    # Cut at a packet boundary: no byte of any listed object is missing, so
+    # every one is complete; those still open at the cut say so.
+    wmv = c.read("av_wmv2.wmv")
+    facts = AsfFacts(wmv)
+    full = [json.loads(l) for l in c.listing("objects", c.path("av_wmv2.wmv"))]
+    p = c.fixture("cut_boundary.wmv", wmv[: facts.packet_offset(30)])
+    r = c.run("objects", p, "--jsonl")
+    got = c.jsonl(r, "cut at packet 30")
+    c.check(r.returncode == 1 and got and all(o["complete"] for o in got),
+            "cut at packet 30: all complete: %r" % [o for o in got if not o["complete"]][:3])
+    at_cut = [o for o in got if o.get("at_cut")]
+    c.check(0 < len(at_cut) <= len(facts.streams), "cut at packet 30: the open objects are at the cut: %r" % at_cut)
+    before = [o for o in got if not o.get("at_cut")]
+    c.check(all(o in full for o in before), "cut at packet 30: the objects before the cut are the full listing's")
+    # Cut inside the index: every packet is there, every object whole.
+    r = c.run("objects", c.fixture("cut_index.wmv", wmv[:-10]), "--jsonl")
+    c.check(r.returncode == 1 and c.jsonl(r, "cut index") == full, "cut index: the objects are the full listing's")
 
 
 GROUPS = {
@@ -606,6 +716,7 @@ GROUPS = {
     "from_packet": group_from_packet,
     "buffer_sizes": group_buffer_sizes,
     "bad_input": group_bad_input,
+    "damaged": group_damaged,
 }
 
 
