@@ -264,7 +264,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
 {
     json doc;
     doc["path"] = in.name();
-    doc["size_on_disk"] = in.size();
+    doc["size_on_disk"] = in.size_known() ? json(in.size()) : json();
     doc["header_size"] = d.header_size();
     if (s.have_file) {
         json f;
@@ -427,6 +427,8 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
     doc["after_data"] = tail_known ? after : json();
     json si;
     si["present"] = simple_index;
+    if (s.have_file && s.broadcast)
+        si["broadcast"] = true; // none: nothing follows a broadcast file's data
     if (simple_index) {
         si["entries"] = s.index_entries;
         si["time_interval"] = s.index_seen ? json(s.index_interval) : json();
@@ -455,7 +457,11 @@ void row(FILE *out, const char *label, const std::string &value)
 
 void print_text(FILE *out, const json &d)
 {
-    fprintf(out, "File %s (%s bytes)\n", str(d["path"]).c_str(), str(d["size_on_disk"]).c_str());
+    if (d["size_on_disk"].is_null())
+        fprintf(out, "File %s (a stream)\n", str(d["path"]).c_str());
+    else
+        fprintf(out, "File %s (%s bytes)\n", str(d["path"]).c_str(),
+                str(d["size_on_disk"]).c_str());
     const json &f = d["file"];
     if (f.is_null()) {
         row(out, "file properties", "none (no ASF_File_Properties_Object)");
@@ -611,6 +617,8 @@ void print_text(FILE *out, const json &d)
                 (si["time_interval_text"].is_null()
                      ? ""
                      : ", one every " + str(si["time_interval_text"])));
+    else if (si.contains("broadcast"))
+        row(out, "simple index", "none (a broadcast file has no index)");
     else
         row(out, "simple index", "none");
 }
@@ -636,7 +644,9 @@ int cmd_info(Input &in, const Options &o, FILE *out)
                 const uint64_t at = demux.header_size() + demux.data_object_size();
                 const bool fits = demux.data_object_size() >= 50 && at <= demux.input_size() &&
                                   at >= demux.header_size();
-                if (fits || !demux.broadcast()) {
+                // A broadcast file's data has no declared end: nothing after
+                // it is read, and it has no index.
+                if (!demux.broadcast()) {
                     r = demux.index(o.buffer_size);
                     if (fits) {
                         tail = demux.tail_objects(at);

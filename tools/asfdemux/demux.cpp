@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace asfdemux {
@@ -58,40 +60,84 @@ double now_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// A progress line on a terminal for runs longer than a second.
+// Whether a progress line stands on the terminal now (the next message
+// clears it first).
+bool g_progress_shown = false;
+const char k_clear_line[] = "\r\033[K";
+
+void write_fd(int fd, const char *p, size_t left)
+{
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+int real_stderr_fd() { return g_real_stderr >= 0 ? g_real_stderr : 2; }
+
+// Whether standard output is the terminal that standard error is: output
+// lines would then share their lines with a progress line.
+bool stdout_on_stderr_terminal()
+{
+    struct stat out, err;
+    return isatty(1) == 1 && fstat(1, &out) == 0 && fstat(real_stderr_fd(), &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+// Seconds before the first progress line (ASFDEMUX_PROGRESS_DELAY sets it,
+// e.g. 0 to see it at once), and between two.
+double progress_delay()
+{
+    const char *v = getenv("ASFDEMUX_PROGRESS_DELAY");
+    char *end = nullptr;
+    double d = v != nullptr ? strtod(v, &end) : 1.0;
+    return v != nullptr && end != v && d >= 0 ? d : 1.0;
+}
+
+// A progress line on standard error for runs longer than a second, when it
+// is a terminal that standard output does not write to.
 class Progress {
   public:
-    Progress(uint64_t from, uint64_t to) : from_(from), to_(to), start_(now_seconds())
+    Progress(uint64_t from, uint64_t to)
+        : from_(from), to_(to), start_(now_seconds()), delay_(progress_delay())
     {
-        enabled_ = stderr_is_terminal() && to > from;
+        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() &&
+                   to > from && to != UINT64_MAX;
     }
     ~Progress()
     {
-        if (shown_)
-            write_stderr("\r\033[K");
+        if (g_progress_shown) {
+            write_fd(real_stderr_fd(), k_clear_line, sizeof k_clear_line - 1);
+            g_progress_shown = false;
+        }
     }
     void update(uint64_t at)
     {
-        if (!enabled_ || (++calls_ & 63) != 0)
+        if (!enabled_ || (delay_ > 0 && (++calls_ & 63) != 0))
             return;
         double t = now_seconds();
-        if (t - start_ < 1.0 || t - last_ < 0.25)
+        if (t - start_ < delay_ || t - last_ < delay_ / 4)
             return;
         last_ = t;
-        shown_ = true;
         char line[96];
         double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
         snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MB)", 100.0 * done,
                  static_cast<double>(at - from_) / 1048576.0,
                  static_cast<double>(to_ - from_) / 1048576.0);
-        write_stderr(line);
+        write_fd(real_stderr_fd(), line, strlen(line));
+        g_progress_shown = true;
     }
 
   private:
     uint64_t from_, to_;
-    double start_, last_ = 0;
+    double start_, delay_, last_ = 0;
     unsigned calls_ = 0;
-    bool enabled_ = false, shown_ = false;
+    bool enabled_ = false;
 };
 
 Demux *self(void *user) { return static_cast<Demux *>(user); }
@@ -216,21 +262,17 @@ void write_stderr(const std::string &text)
 {
     if (g_quiet)
         return;
-    int fd = g_real_stderr >= 0 ? g_real_stderr : 2;
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        p += w;
-        left -= static_cast<size_t>(w);
+    const int fd = real_stderr_fd();
+    if (g_progress_shown) {
+        // The message takes the progress line's place; the next update
+        // draws it again below.
+        write_fd(fd, k_clear_line, sizeof k_clear_line - 1);
+        g_progress_shown = false;
     }
+    write_fd(fd, text.data(), text.size());
 }
 
-bool stderr_is_terminal() { return isatty(g_real_stderr >= 0 ? g_real_stderr : 2) == 1; }
+bool stderr_is_terminal() { return isatty(real_stderr_fd()) == 1; }
 
 void set_quiet(bool quiet) { g_quiet = quiet; }
 

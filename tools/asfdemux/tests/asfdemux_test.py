@@ -705,6 +705,159 @@ def group_damaged(c):
     c.check(r.returncode == 1 and c.jsonl(r, "cut index") == full, "cut index: the objects are the full listing's")
 
 
+def run_on_terminal(c, args, stdout_on_terminal):
+    """Runs the tool with standard error (and standard output, when asked) on
+    a pseudo-terminal; returns what the terminal received, and stdout."""
+    import pty
+    master, slave = pty.openpty()
+    env = dict(os.environ, ASFDEMUX_PROGRESS_DELAY="0")
+    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL, stderr=slave,
+                         stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the other end closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    out = p.stdout.read() if p.stdout else b""
+    p.wait(timeout=240)
+    os.close(master)
+    return seen.decode("utf-8", "replace").replace("\r\n", "\n"), out, p.returncode
+
+
+def group_terminal(c):
+    wma = c.read("audio_wmav2.asf")
+    bad, at = damage_packet(wma, AsfFacts(wma), 5)
+    p = c.fixture("terminal.asf", bad)
+    # Standard output elsewhere: the progress line shows, and every message
+    # starts on a line of its own (the progress line cleared first).
+    seen, out, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], False)
+    c.check(rc == 1 and "% (" in seen, "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    clear = "\r\x1b[K"
+    for line in seen.split("\n"):
+        last = line.split(clear)[-1]
+        c.check(last == "" or last.startswith("[asf_data:") or last.startswith("asfdemux: ") and "% (" not in last,
+                "a message shares its line with the progress line: %r" % line[-200:])
+    c.check(out.decode().splitlines()[1:] == [l for l in c.run("payloads", p).text.splitlines()[1:]],
+            "progress on the terminal: the listing is unchanged")
+    # Standard output on the same terminal: no progress line at all.
+    seen, _, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], True)
+    c.check(rc == 1 and "% (" not in seen and clear not in seen and "packet 5" in seen,
+            "standard output on the terminal: no progress line: %r" % seen[-300:])
+
+
+def run_piped(c, data, args, how="pipe"):
+    """Runs the tool with data written into a pipe: on standard input
+    (args name it "-" or /dev/stdin), or through a FIFO whose path replaces
+    "FIFO" in args."""
+    import threading
+    if how == "fifo":
+        fifo = os.path.join(c.tmp, "input.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                try:
+                    f.write(data)
+                except BrokenPipeError:
+                    pass
+
+        t = threading.Thread(target=feed)
+        t.start()
+        r = subprocess.run([c.tool, *[fifo if a == "FIFO" else a for a in args]],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+        t.join()
+    else:
+        p = subprocess.Popen([c.tool, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = p.communicate(data, timeout=240)
+        r = subprocess.CompletedProcess(args, p.returncode, out, err)
+    r.text = r.stdout.decode("utf-8", "replace")
+    r.err = r.stderr.decode("utf-8", "replace")
+    return r
+
+
+def broadcast_copy(data):
+    """A copy as a live broadcast is stored: the broadcast flag set, the sizes
+    and counts it cannot know zero (the Data Object only its 50-byte head),
+    nothing after the packets."""
+    facts = AsfFacts(data)
+    b = bytearray(data[: facts.first_packet + facts.total_packets * facts.max_packet])
+    fp = b.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", b, fp + 88, struct.unpack_from("<I", b, fp + 88)[0] | 1)
+    struct.pack_into("<Q", b, fp + 40, 0)  # File Size
+    struct.pack_into("<Q", b, fp + 56, 0)  # Data Packets Count
+    struct.pack_into("<Q", b, facts.header_size + 16, 50)
+    struct.pack_into("<Q", b, facts.header_size + 40, 0)
+    return bytes(b)
+
+
+def group_streams(c):
+    def strip_place(doc):
+        doc = dict(doc)
+        doc.pop("path")
+        doc.pop("size_on_disk")
+        return doc
+
+    for name in FILES:
+        data = c.read(name)
+        for command in ["payloads", "objects"]:
+            want = c.listing(command, c.path(name))
+            for how, arg in [("pipe", "-"), ("pipe", "/dev/stdin"), ("fifo", "FIFO")]:
+                r = run_piped(c, data, [command, arg, "--jsonl"], how)
+                c.check(r.returncode == 0 and r.text.splitlines() == want,
+                        "%s %s from %s: exit %d, %d lines, want %d %s" % (command, name, arg, r.returncode,
+                                                                        len(r.text.splitlines()), len(want), r.err[-300:]))
+        r = run_piped(c, data, ["info", "-", "--json"])
+        c.check(r.returncode == 0 and strip_place(json.loads(r.text)) == strip_place(json.loads(c.run("info", c.path(name), "--json").text)),
+                "info %s from a pipe: the same document: %d %s" % (name, r.returncode, r.err[-300:]))
+        r = run_piped(c, data, ["index", "-", "--jsonl"])
+        c.check(r.returncode == 0 and r.text.splitlines() == c.listing("index", c.path(name)),
+                "index %s from a pipe: %d %s" % (name, r.returncode, r.err[-300:]))
+        stream = sorted(AsfFacts(data).streams)[0]
+        r = run_piped(c, data, ["extract", "-", "--stream", str(stream), "-o", "-"])
+        c.check(r.returncode == 0 and r.stdout == c.run("extract", c.path(name), "--stream", str(stream), "-o", "-").stdout,
+                "extract %s from a pipe to stdout: %d %s" % (name, r.returncode, r.err[-300:]))
+    data = c.read("av_wmv2.wmv")
+    r = run_piped(c, data, ["payloads", "-", "--jsonl", "--from-packet", "40"])
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("payloads", c.path("av_wmv2.wmv"), "--from-packet", "40"),
+            "payloads --from-packet 40 from a pipe: %d %s" % (r.returncode, r.err[-300:]))
+    # A pipe cut inside a packet: what was read, then where it ends.
+    cut = AsfFacts(data).packet_offset(30) + 1000
+    r = run_piped(c, data[:cut], ["payloads", "-", "--jsonl"])
+    c.check(r.returncode == 1 and cut in offsets_named(r.err) and
+            r.text.splitlines() == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
+            "cut pipe: %d %r" % (r.returncode, r.err))
+
+    # A broadcast file: no declared size, no index; read from a file or a pipe
+    # it gives the payloads of the original, info and index exit 0 and say
+    # there is no index.
+    b = broadcast_copy(data)
+    p = c.fixture("live.wmv", b)
+    full = c.listing("payloads", c.path("av_wmv2.wmv"))
+    for how, arg in [("file", p), ("pipe", "-")]:
+        run = (lambda *a: c.run(*a)) if how == "file" else (lambda *a: run_piped(c, b, list(a)))
+        r = run("payloads", arg, "--jsonl")
+        c.check(r.returncode == 0 and r.text.splitlines() == full, "broadcast %s payloads: %d %s" % (how, r.returncode, r.err))
+        r = run("info", arg, "--json")
+        doc = json.loads(r.text) if r.returncode == 0 else {}
+        c.check(r.returncode == 0 and r.err == "" and doc["file"]["broadcast"] is True and
+                doc["simple_index"] == {"present": False, "broadcast": True},
+                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("simple_index"), r.err))
+        r = run("info", arg)
+        c.check(r.returncode == 0 and r.err == "" and re.search(r"simple index\s+none \(a broadcast file has no index\)", r.text),
+                "broadcast %s info: %d %r" % (how, r.returncode, r.err))
+        r = run("index", arg)
+        c.check(r.returncode == 0 and r.err == "" and "a broadcast file has no index" in r.text,
+                "broadcast %s index: %d %r %r" % (how, r.returncode, r.text, r.err))
+        r = run("index", arg, "--jsonl")
+        c.check(r.returncode == 0 and r.stdout == b"", "broadcast %s index --jsonl: %d %r" % (how, r.returncode, r.text))
+
+
 GROUPS = {
     "usage": group_usage,
     "info": group_info,
@@ -717,6 +870,8 @@ GROUPS = {
     "buffer_sizes": group_buffer_sizes,
     "bad_input": group_bad_input,
     "damaged": group_damaged,
+    "terminal": group_terminal,
+    "streams": group_streams,
 }
 
 
