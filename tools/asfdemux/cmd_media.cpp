@@ -2,6 +2,7 @@
 // payloads the demuxer delivers and as the media objects they make up.
 #include "commands.h"
 #include "demux.h"
+#include "extract_format.h"
 #include "format.h"
 
 #include <nlohmann/json.hpp>
@@ -399,11 +400,47 @@ class ObjectLister : public ObjectAssembler {
 
 class StreamWriter : public ObjectAssembler {
   public:
-    explicit StreamWriter(unsigned stream) : stream_(stream) {}
+    StreamWriter(unsigned stream, bool raw) : stream_(stream), raw_(raw) {}
     void set_dest(FILE *dest) { dest_ = dest; }
-    uint64_t objects = 0, bytes = 0, incomplete = 0;
+    uint64_t objects = 0, bytes = 0, incomplete = 0, unconverted = 0;
     bool write_failed = false;
     int write_errno = 0;
+    ExtractPlan plan;
+
+    void codec_data(uint8_t s, const uint8_t *data, uint32_t length) override
+    {
+        if (s == stream_)
+            codec_data_.assign(data, data + length);
+    }
+    void video(uint8_t s, uint32_t fourcc, uint32_t w, uint32_t h, uint32_t size) override
+    {
+        ObjectAssembler::video(s, fourcc, w, h, size);
+        if (s == stream_ && !raw_)
+            plan = plan_video(fourcc, codec_data_);
+    }
+    void audio(uint8_t s, uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytes_per_second,
+               uint16_t block_alignment, uint16_t bits, uint16_t size) override
+    {
+        ObjectAssembler::audio(s, tag, channels, rate, bytes_per_second, block_alignment, bits,
+                               size);
+        if (s == stream_ && !raw_)
+            plan = plan_audio(tag, channels, rate, bytes_per_second, block_alignment, bits,
+                              codec_data_);
+    }
+
+    // The WAV header's sizes, once the data is written (a file that cannot
+    // be positioned keeps them at their maximum).
+    void finish()
+    {
+        if (plan.form != ExtractPlan::Form::wav || !started_ || write_failed || dest_ == nullptr)
+            return;
+        set_wav_sizes(plan.prefix, data_bytes_);
+        if (fseeko(dest_, 0, SEEK_SET) == 0) {
+            put(plan.prefix.data(), plan.prefix.size());
+            fseeko(dest_, 0, SEEK_END);
+        }
+        clearerr(dest_);
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &data) override
@@ -411,19 +448,45 @@ class StreamWriter : public ObjectAssembler {
         if (o.stream != stream_)
             return;
         objects++;
-        bytes += data.size();
         if (!o.complete)
             incomplete++;
-        if (!write_failed && dest_ != nullptr && !data.empty() &&
-            fwrite(data.data(), 1, data.size(), dest_) != data.size()) {
+        if (!started_) {
+            started_ = true;
+            put(plan.prefix.data(), plan.prefix.size());
+            bytes += plan.prefix.size();
+        }
+        if (plan.form == ExtractPlan::Form::length_nal) {
+            converted_.clear();
+            if (nal_lengths_to_start_codes(data.data(), data.size(), plan.nal_length_size,
+                                           converted_)) {
+                put(converted_.data(), converted_.size());
+                bytes += converted_.size();
+                data_bytes_ += converted_.size();
+                return;
+            }
+            unconverted++; // written as it is
+        }
+        put(data.data(), data.size());
+        bytes += data.size();
+        data_bytes_ += data.size();
+    }
+
+  private:
+    void put(const uint8_t *p, size_t n)
+    {
+        if (!write_failed && dest_ != nullptr && n > 0 && fwrite(p, 1, n, dest_) != n) {
             write_failed = true;
             write_errno = errno;
         }
     }
 
-  private:
     unsigned stream_;
+    bool raw_;
     FILE *dest_ = nullptr;
+    std::vector<uint8_t> codec_data_;
+    std::vector<uint8_t> converted_;
+    bool started_ = false;
+    uint64_t data_bytes_ = 0;
 };
 
 // Header, optional seek, the run and the end check, shared by the three
@@ -502,7 +565,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
 {
     const bool to_stdout = o.output == "-";
     FILE *dest = nullptr;
-    StreamWriter sink(o.stream);
+    StreamWriter sink(o.stream, o.raw);
     Outcome r;
     {
         Demux demux(in, sink);
@@ -538,6 +601,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         }
         sink.flush_cut();
         sink.close_all(demux.data_cut());
+        sink.finish();
     }
     int status = r.status;
     bool write_failed = sink.write_failed;
@@ -553,13 +617,18 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
     } else if (dest != nullptr) {
         char line[256];
         snprintf(line, sizeof line,
-                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s\n",
+                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
                  o.stream, sink.objects, sink.bytes,
-                 to_stdout ? "standard output" : o.output.c_str());
+                 to_stdout ? "standard output" : o.output.c_str(),
+                 sink.plan.what.empty() ? "" : " as ", sink.plan.what.c_str());
         if (to_stdout)
             write_stderr(line);
         else
             fputs(line, out);
+        if (sink.unconverted > 0)
+            write_stderr("asfdemux: warning: " + std::to_string(sink.unconverted) +
+                         " media objects whose NAL unit lengths do not add up were written "
+                         "as they are\n");
         if (sink.incomplete > 0)
             write_stderr("asfdemux: warning: " + std::to_string(sink.incomplete) +
                          " of them incomplete (missing bytes written as zeros)\n");

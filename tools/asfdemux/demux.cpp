@@ -166,15 +166,17 @@ void cb_bitrate(void *u, uint8_t stream, uint32_t bitrate)
 }
 
 void cb_video(void *u, uint8_t stream, uint32_t fourcc, uint32_t width, uint32_t height,
-              const uint8_t *, uint32_t, uint32_t codec_data_size)
+              const uint8_t *codec_data, uint32_t codec_data_length, uint32_t codec_data_size)
 {
+    self(u)->sink().codec_data(stream, codec_data, codec_data != nullptr ? codec_data_length : 0);
     self(u)->sink().video(stream, fourcc, width, height, codec_data_size);
 }
 
 void cb_audio(void *u, uint8_t stream, uint16_t codec_id, uint16_t channels, uint32_t rate,
               uint32_t bytes_per_second, uint16_t block_alignment, uint16_t bits,
-              const uint8_t *, uint32_t, uint16_t codec_data_size)
+              const uint8_t *codec_data, uint32_t codec_data_length, uint16_t codec_data_size)
 {
+    self(u)->sink().codec_data(stream, codec_data, codec_data != nullptr ? codec_data_length : 0);
     self(u)->sink().audio(stream, codec_id, channels, rate, bytes_per_second, block_alignment,
                           bits, codec_data_size);
 }
@@ -540,6 +542,7 @@ Outcome Demux::header()
     in_header_ = true;
     int32_t r = call(Entry::Feed, header.data(), header.size(), 0);
     in_header_ = false;
+    header_bytes_ = std::move(header);
     fed_end_ = header_size_;
     if (rejected_ || r == -2 || asf_demux_finished_parsing_header(state()) != 1) {
         rejected_ = true;

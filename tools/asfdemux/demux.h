@@ -65,6 +65,9 @@ class Sink {
                        uint16_t /*codec_data_size*/)
     {
     }
+    // The codec data of a video or audio stream (null and 0 when it has
+    // none), just before video() or audio() for that stream.
+    virtual void codec_data(uint8_t /*stream*/, const uint8_t * /*data*/, uint32_t /*length*/) {}
     virtual void mutual_exclusion(uint32_t /*object*/, uint16_t /*count*/, bool /*bitrate*/,
                                   uint8_t /*stream*/)
     {
@@ -190,6 +193,8 @@ class Demux {
     // Facts learnt so far.
     uint64_t input_size() const { return input_.size(); }
     uint64_t header_size() const { return header_size_; }
+    // The Header Object as it was fed (empty before header()).
+    const std::vector<uint8_t> &header_bytes() const { return header_bytes_; }
     bool has_file_properties() const { return have_file_properties_; }
     bool broadcast() const { return broadcast_; }
     uint32_t packet_size() const { return max_packet_size_; }
@@ -259,6 +264,7 @@ class Demux {
     uint64_t cur_offset_ = 0;
 
     uint64_t header_size_ = 0;
+    std::vector<uint8_t> header_bytes_;
     bool have_file_properties_ = false;
     bool broadcast_ = false;
     uint32_t min_packet_size_ = 0;

@@ -101,7 +101,10 @@ class Checker:
         return os.path.join(self.data_dir, name)
 
     def read(self, name):
-        with open(self.path(name), "rb") as f:
+        return self.read_path(self.path(name))
+
+    def read_path(self, path):
+        with open(path, "rb") as f:
             return f.read()
 
     def fixture(self, name, data):
@@ -858,6 +861,155 @@ def group_streams(c):
         c.check(r.returncode == 0 and r.stdout == b"", "broadcast %s index --jsonl: %d %r" % (how, r.returncode, r.text))
 
 
+def ffmpeg_make(c, ffmpeg, name, args):
+    """A file made by ffmpeg's asf muxer in the temporary directory, or None
+    when this ffmpeg cannot make it (an encoder it lacks)."""
+    out = os.path.join(c.tmp, name)
+    r = subprocess.run([ffmpeg, "-v", "error", "-y", *args, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    if r.returncode != 0:
+        print("note: ffmpeg cannot make %s here: %s" % (name, r.stderr.decode()[-200:]))
+        return None
+    return out
+
+
+def decoded(ffmpeg, path, kind, fmt=None):
+    """(exit status, stderr, what ffmpeg decodes from path): each video
+    frame's hash, or the hash of all the audio samples."""
+    args = [ffmpeg, "-v", "error"] + (["-f", fmt] if fmt else []) + ["-i", path, "-map", "0:%s:0" % kind]
+    args += ["-f", "framemd5", "-"] if kind == "v" else ["-f", "md5", "-"]
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    lines = [l for l in r.stdout.decode().splitlines() if l and not l.startswith("#")]
+    return r.returncode, r.stderr.decode(), [l.split(",")[-1].strip() for l in lines]
+
+
+def group_ffmpeg_files(c):
+    ffmpeg, ffprobe = shutil.which("ffmpeg"), shutil.which("ffprobe")
+    if ffmpeg is None or ffprobe is None:
+        print("SKIP: ffmpeg or ffprobe is not installed")
+        return SKIP
+    meta = os.path.join(c.tmp, "meta.txt")
+    with open(meta, "w", encoding="utf-8") as f:
+        f.write(";FFMETADATA1\ntitle=A Title\nartist=The Author\ncopyright=(c) 2024 Someone\n"
+                "comment=Caf\u00e9 \u2014 a comment\ngenre=Rock\nyear=2020\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1200\ntitle=Intro\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1200\nEND=3000\ntitle=Second part\n")
+    src_v = ["-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"]
+    src_a = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+    tagged = ffmpeg_make(c, ffmpeg, "tagged.asf", src_v + src_a + ["-i", meta, "-map", "0:v", "-map", "1:a",
+                         "-map_metadata", "2", "-map_chapters", "2", "-t", "3", "-c:v", "mpeg4", "-c:a", "pcm_s16le"])
+    if not c.check(tagged is not None, "ffmpeg makes an ASF file with MPEG-4 video, PCM audio, tags and chapters"):
+        return 0
+
+    # info: what ffprobe shows of the tags and chapters, and more.
+    probe = json.loads(subprocess.run([ffprobe, "-v", "error", "-show_format", "-show_chapters", "-show_streams",
+                                       "-of", "json", tagged], stdout=subprocess.PIPE).stdout)
+    r = c.run("info", tagged, "--json")
+    c.check(r.returncode == 0 and r.err == "", "info %s: %d %r" % (tagged, r.returncode, r.err))
+    doc = json.loads(r.text)
+    tags = probe["format"]["tags"]
+    cd = doc["content_description"]
+    c.check(cd == {"title": tags["title"], "author": tags["artist"], "copyright": tags["copyright"],
+                   "description": "", "rating": ""},
+            "content description %r, ffprobe's tags %r" % (cd, tags))
+    ecd = {t["name"]: t for t in doc["extended_content_description"]}
+    # ffmpeg's muxer puts the comment among the descriptors only.
+    c.check(ecd.get("Description", {}).get("value") == tags["comment"], "the comment %r" % ecd.get("Description"))
+    c.check(ecd.get("WM/Genre") == {"name": "WM/Genre", "type": "unicode", "value": tags["genre"]} and
+            ecd.get("year", {}).get("value") == tags["year"] and
+            ecd.get("WM/EncodingSettings", {}).get("value") == tags["encoder"],
+            "extended content description %r" % ecd)
+    chapters = [(round(m["time"] / 1000.0, 3), m["description"]) for m in doc["markers"]["markers"]]
+    want = [(round(float(ch["start_time"]), 3), ch["tags"]["title"]) for ch in probe["chapters"]]
+    c.check(chapters == want and len(want) == 2, "chapters %r, ffprobe's %r" % (chapters, want))
+    codecs = [(k["type"], k["name"]) for k in doc["codecs"]]
+    c.check(codecs == [("video", "mpeg4"), ("audio", "pcm_s16le")], "codec list %r" % codecs)
+    c.check(abs(doc["file"]["content_duration"] / 1e7 - float(probe["format"]["duration"])) < 0.05,
+            "content duration %r, ffprobe's %r" % (doc["file"]["content_duration"], probe["format"]["duration"]))
+    video = [s for s in doc["streams"] if s["type"] == "video"][0]
+    c.check(video.get("pixel_aspect_ratio") == "1:1" and video.get("display_aspect_ratio") == "3:2",
+            "aspect ratios %r %r" % (video.get("pixel_aspect_ratio"), video.get("display_aspect_ratio")))
+    t = c.run("info", tagged)
+    for text in [r"title\s+A Title", r"WM/Genre\s+Rock", r"0:00:01\.200\s+Second part", r"video\s+mpeg4",
+                 r"duration\s+0:00:03\.000", r"pixel aspect ratio\s+1:1, display aspect ratio 3:2",
+                 "Caf\u00e9 \u2014 a comment"]:
+        c.check(re.search(text, t.text) is not None, "info text shows %r" % text)
+
+    # A stream's bitrate and frame rate from the Extended Stream Properties,
+    # as the corpus notes (ffprobe's view of the file) give them.
+    doc = json.loads(c.run("info", c.path("extensions_espo.asf"), "--json").text)
+    notes = json.load(open(c.path("extensions_espo.asf.streams.json")))["streams"]
+    ours = sorted((s["bitrate"], s.get("frame_rate")) for s in doc["streams"])
+    theirs = []
+    for n in notes:
+        num, den = (int(x) for x in n["avg_frame_rate"].split("/"))
+        theirs.append((int(n["bit_rate"]), num / den if den and n["codec_type"] == "video" else None))
+    c.check(ours == sorted(theirs), "extensions_espo: bitrates and frame rates %r, the notes' %r" % (ours, sorted(theirs)))
+
+    # A damaged descriptor list: what decodes is shown, the fault is told.
+    data = c.read_path(tagged)
+    ecd_guid = guid("D2D0A440-E307-11D2-97F0-00A0C95EA850")
+    at = data.find(ecd_guid)
+    bad = bytearray(data)
+    struct.pack_into("<H", bad, at + 24, struct.unpack_from("<H", data, at + 24)[0] + 5)
+    r = c.run("info", c.fixture("bad_tags.asf", bytes(bad)), "--json")
+    c.check(r.returncode == 1 and at in offsets_named(r.err) and "ASF_Extended_Content_Description_Object" in r.err,
+            "damaged tags: exit %d %r" % (r.returncode, r.err))
+    c.check(r.text and len(json.loads(r.text)["extended_content_description"]) == len(ecd),
+            "damaged tags: every descriptor before the fault is shown")
+
+    # extract: each stream, written as a decoder reads it, decodes without
+    # an error message to what ffmpeg decodes from the source.
+    files = [(tagged, [(1, "v", "m4v", "MPEG-4 Part 2"), (2, "a", None, "WAV")])]
+    made = ffmpeg_make(c, ffmpeg, "adpcm.asf", src_v + src_a + ["-t", "2", "-c:v", "mpeg4", "-c:a", "adpcm_ms"])
+    if made:
+        files.append((made, [(2, "a", None, "WAV")]))
+    made = ffmpeg_make(c, ffmpeg, "ima.asf", src_a + ["-t", "2", "-c:a", "adpcm_ima_wav"])
+    if made:
+        files.append((made, [(1, "a", None, "WAV")]))
+    made = ffmpeg_make(c, ffmpeg, "h264.asf", src_v + ["-t", "2", "-c:v", "libx264", "-bf", "2"])
+    if made:
+        files.append((made, [(1, "v", "h264", "H.264, its setup first")]))
+    # H.264 as an MP4 file holds it (lengths before the NAL units, the setup
+    # in a configuration record), copied into ASF.
+    mp4 = ffmpeg_make(c, ffmpeg, "avc.mp4", src_v + ["-t", "2", "-c:v", "libx264", "-bf", "2"])
+    made = mp4 and ffmpeg_make(c, ffmpeg, "avcc.asf", ["-i", mp4, "-c", "copy"])
+    if made:
+        files.append((made, [(1, "v", "h264", "H.264 in Annex B form")]))
+    # HEVC likewise (ffmpeg's muxer takes it from MP4 with a tag given; its
+    # own demuxer does not read it back, so the MP4 file is the reference).
+    hevc_mp4 = ffmpeg_make(c, ffmpeg, "hevc.mp4", src_v + ["-t", "2", "-c:v", "libx265", "-x265-params", "log-level=error"])
+    made = hevc_mp4 and ffmpeg_make(c, ffmpeg, "hevc.asf", ["-i", hevc_mp4, "-c", "copy", "-tag:v", "HEVC"])
+    if made:
+        out = os.path.join(c.tmp, "stream1.hevc")
+        r = c.run("extract", made, "--stream", "1", "-o", out)
+        c.check(r.returncode == 0 and "HEVC in Annex B form" in r.text, "extract HEVC: %d %r %r" % (r.returncode, r.text, r.err))
+        rc, err, ours = decoded(ffmpeg, out, "v", "hevc")
+        c.check(rc == 0 and err == "" and ours and ours == decoded(ffmpeg, hevc_mp4, "v")[2],
+                "the HEVC stream decodes to the MP4's frames: %d %r, %d frames" % (rc, err, len(ours)))
+    for path, streams in files:
+        for stream, kind, fmt, form in streams:
+            out = os.path.join(c.tmp, "stream%d.%s" % (stream, fmt or "wav"))
+            r = c.run("extract", path, "--stream", str(stream), "-o", out)
+            c.check(r.returncode == 0 and form in r.text, "extract %s %d: %d %r %r" % (path, stream, r.returncode, r.text, r.err))
+            rc, err, ours = decoded(ffmpeg, out, kind, fmt)
+            c.check(rc == 0 and err == "" and ours, "ffmpeg decodes %s stream %d without a message: %d %r" % (path, stream, rc, err))
+            rc, _, theirs = decoded(ffmpeg, path, kind)
+            c.check(rc == 0 and ours == theirs, "%s stream %d: %d decoded, ffmpeg's %d from the ASF file" % (path, stream, len(ours), len(theirs)))
+        # --raw: the media objects only.
+        r = c.run("extract", path, "--stream", str(streams[0][0]), "-o", "-", "--raw")
+        objects = [json.loads(l) for l in c.listing("objects", path) if json.loads(l)["stream"] == streams[0][0]]
+        c.check(r.returncode == 0 and len(r.stdout) == sum(o["size"] for o in objects),
+                "extract --raw %s: the media objects only" % path)
+    # A WAV written to a pipe keeps its sizes at their maximum, and still decodes.
+    r = c.run("extract", tagged, "--stream", "2", "-o", "-")
+    c.check(r.returncode == 0 and r.stdout[4:8] == b"\xff\xff\xff\xff" and r.stdout[:4] == b"RIFF",
+            "a WAV on standard output: its sizes at their maximum")
+    p = c.fixture("piped.wav", r.stdout)
+    c.check(decoded(ffmpeg, p, "a")[2] == decoded(ffmpeg, tagged, "a")[2], "the piped WAV decodes to the same samples")
+    return 0
+
+
 GROUPS = {
     "usage": group_usage,
     "info": group_info,
@@ -872,6 +1024,7 @@ GROUPS = {
     "damaged": group_damaged,
     "terminal": group_terminal,
     "streams": group_streams,
+    "ffmpeg_files": group_ffmpeg_files,
 }
 
 
