@@ -391,9 +391,9 @@ def group_objects(c):
     c.check(r.returncode == 0 and "incomplete" not in r.text, "objects text: all complete")
 
 
-def extract(c, name, stream):
+def extract(c, name, stream, *extra):
     out = os.path.join(c.tmp, "%s.%d.raw" % (name, stream))
-    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out)
+    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, *extra)
     c.check(r.returncode == 0, "extract %s stream %d: exit %d %s" % (name, stream, r.returncode, r.err))
     with open(out, "rb") as f:
         return f.read(), r
@@ -402,7 +402,7 @@ def extract(c, name, stream):
 def group_extract(c):
     for name in FILES:
         for stream, objects in per_stream(c.reference(name)).items():
-            data, r = extract(c, name, stream)
+            data, r = extract(c, name, stream, "--raw")
             sizes = [o["size"] for o in objects]
             c.check(len(data) == sum(sizes), "extract %s %d: %d bytes, want %d" % (name, stream, len(data), sum(sizes)))
             # Cut at the reference's object sizes, every piece has its CRC.
@@ -413,6 +413,17 @@ def group_extract(c):
                 bad += "%08x" % zlib.crc32(piece) != o["crc32"]
             c.check(bad == 0, "extract %s %d: %d objects with the wrong CRC" % (name, stream, bad))
             c.check("%d media objects" % len(objects) in r.text, "extract %s %d: summary %r" % (name, stream, r.text))
+    # The PCM streams of extensions_espo.asf: a WAV header, then the same
+    # bytes; the sizes in the header are those of the file.
+    for stream, objects in per_stream(c.reference("extensions_espo.asf")).items():
+        if AsfFacts(c.read("extensions_espo.asf")).streams[stream] != "audio":
+            continue
+        raw, _ = extract(c, "extensions_espo.asf", stream, "--raw")
+        data, r = extract(c, "extensions_espo.asf", stream)
+        riff, data_size = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<I", data, 40)[0]
+        c.check(data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt " and data[36:40] == b"data" and
+                data[44:] == raw and riff == len(data) - 8 and data_size == len(raw) and "as WAV" in r.text,
+                "extract extensions_espo %d: a WAV header, then the media objects" % stream)
     # To standard output, the same bytes.
     data, _ = extract(c, "av_wmv2.wmv", 1)
     r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-")
