@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -116,7 +117,9 @@ class PayloadSink : public Sink {
             data_.clear();
             open_ = true;
         }
-        cur_.crc = crc32_update(cur_.crc, data, size);
+        // A payload's CRC is listed by payloads; objects sum their own.
+        if (!keep_data_)
+            cur_.crc = crc32_update(cur_.crc, data, size);
         cur_.size += size;
         if (keep_data_)
             data_.insert(data_.end(), data, data + size);
@@ -304,15 +307,11 @@ class ObjectAssembler : public PayloadSink {
         if (end > o.data.size()) {
             budget_ += end - o.data.size();
             o.data.resize(end);
-            o.filled.resize(end, false);
         }
-        for (size_t i = 0; i < data.size(); i++) {
-            if (o.filled[p.offset + i])
-                o.overlap = true;
-            o.filled[p.offset + i] = true;
-        }
-        if (!data.empty())
+        if (!data.empty()) {
+            o.fill(p.offset, end);
             memcpy(o.data.data() + p.offset, data.data(), data.size());
+        }
     }
 
   private:
@@ -323,8 +322,35 @@ class ObjectAssembler : public PayloadSink {
         uint64_t seq = 0;
         MediaObject object;
         std::vector<uint8_t> data;
-        std::vector<bool> filled;
+        // The byte ranges filled so far, [first, second), in order, apart.
+        // Payloads mostly arrive in order, each extending the last range.
+        std::vector<std::pair<uint64_t, uint64_t>> filled;
         bool overlap = false;
+
+        void fill(uint64_t from, uint64_t to)
+        {
+            auto it = std::upper_bound(filled.begin(), filled.end(), std::make_pair(from, to));
+            // The range before may touch or overlap this one; so may those after.
+            if (it != filled.begin() && std::prev(it)->second >= from)
+                --it;
+            uint64_t lo = from, hi = to;
+            auto first = it;
+            while (it != filled.end() && it->first <= hi) {
+                if (it->first < to && from < it->second)
+                    overlap = true;
+                lo = std::min(lo, it->first);
+                hi = std::max(hi, it->second);
+                ++it;
+            }
+            it = filled.erase(first, it);
+            filled.insert(it, {lo, hi});
+        }
+        // Whether every byte of the object is filled.
+        bool whole() const
+        {
+            return data.empty() ||
+                   (filled.size() == 1 && filled[0].first == 0 && filled[0].second == data.size());
+        }
         uint64_t failures_seen = 0; // the demuxer's failures at its last payload
     };
 
@@ -333,10 +359,7 @@ class ObjectAssembler : public PayloadSink {
         Open &o = it->second;
         if (o.failures_seen != failures())
             o.object.at_cut = true;
-        bool gap = false;
-        for (bool f : o.filled)
-            gap = gap || !f;
-        if (gap || o.overlap)
+        if (!o.whole() || o.overlap)
             o.object.complete = false;
         o.object.size = o.data.size();
         o.object.crc = crc32_update(0, o.data.data(), o.data.size());

@@ -681,6 +681,9 @@ def group_damaged(c):
         whole = [o for o in got if o["complete"] and not o.get("at_cut")]
         strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts"]), [])]
         c.check(strays == [], "%s objects: listed whole but not in the reference: %r" % (what, strays[:3]))
+        if name == "av_wmv2.wmv":
+            # Video objects span packets: one lost in the middle leaves a gap.
+            c.check(any(not o["complete"] for o in got), "%s objects: a gap makes an object incomplete" % what)
         # At most the objects of about two packets per damaged one are lost.
         floor = len(c.reference(name)) * (1 - 2.0 * len(lost) / facts.total_packets) - 2 * len(lost)
         c.check(len(whole) < len(got) and len(whole) >= floor,
@@ -1021,6 +1024,29 @@ def group_ffmpeg_files(c):
     return 0
 
 
+def instructions(c, *args):
+    """Instructions the tool executes for args, counted by callgrind."""
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", c.tool, *args],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    m = re.search(r"Collected : (\d+)", r.stderr.decode())
+    return int(m.group(1)) if m else None
+
+
+def group_cost(c):
+    if shutil.which("valgrind") is None:
+        print("SKIP: valgrind is not installed")
+        return SKIP
+    # Putting the media objects together costs at most as much again as
+    # listing the payloads.
+    for name in ["av_wmv2.wmv", "extensions_espo.asf"]:
+        for extra in [[], ["--jsonl"]]:
+            p = instructions(c, "payloads", c.path(name), *extra)
+            o = instructions(c, "objects", c.path(name), *extra)
+            c.check(p and o and o <= 2 * p, "%s %s: objects %s instructions, payloads %s" % (name, extra, o, p))
+            print("%s %s: payloads %s, objects %s instructions" % (name, " ".join(extra), p, o))
+    return 0
+
+
 GROUPS = {
     "usage": group_usage,
     "info": group_info,
@@ -1036,6 +1062,7 @@ GROUPS = {
     "terminal": group_terminal,
     "streams": group_streams,
     "ffmpeg_files": group_ffmpeg_files,
+    "cost": group_cost,
 }
 
 
