@@ -64,11 +64,14 @@ void add_buffer_size(CLI::App *cmd, Options &o)
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"Looks into ASF files (.asf, .wmv, .wma): the header, the payloads and media "
-                 "objects of the data, the simple index, and any stream as a raw elementary "
-                 "stream.\n\nExit status: 0 all went well, 1 the file was rejected or ends "
-                 "before its declared data, 2 usage error, 3 a file could not be opened, read "
-                 "or written.",
+    CLI::App app{"Looks into ASF files (.asf, .wmv, .wma): the header with its tags, chapters "
+                 "and codecs, the payloads and media objects of the data, the simple index, and "
+                 "any stream as a file a decoder reads. FILE may be - (standard input) or a pipe."
+                 "\n\nA damaged packet is reported on standard error with its file offset, and "
+                 "the run goes on at the next packet (--strict stops there).\n\nExit status: 0 "
+                 "all went well, 1 the file was rejected, something in it failed a check, or it "
+                 "ends before its declared data (everything else that could be read was "
+                 "printed), 2 usage error, 3 a file could not be opened, read or written.",
                  "asfdemux"};
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", version());

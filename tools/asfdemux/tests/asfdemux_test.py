@@ -188,6 +188,26 @@ def group_usage(c):
         c.check(usage.search(r.err) is not None, "%s: no usage on stderr: %r" % (what, r.err[:300]))
         c.check(r.stdout == b"", "%s: wrote to stdout" % what)
 
+    # A first argument that is no command is named before the usage.
+    r = c.run("bogus", f)
+    c.check(r.returncode == 2 and r.err.startswith("asfdemux: unknown command 'bogus'\n") and "Usage:" in r.err,
+            "unknown command: %d %r" % (r.returncode, r.err[:200]))
+    # --json and --jsonl are one flag of every command.
+    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", [])]:
+        a = c.run(command, f, "--json", *extra)
+        b = c.run(command, f, "--jsonl", *extra)
+        c.check(a.returncode == 0 and a.stdout == b.stdout and a.text.lstrip().startswith("{"),
+                "%s: --json and --jsonl give the same JSON" % command)
+    # --stream N: the lines of that stream only.
+    for command in ["payloads", "objects"]:
+        full = [json.loads(l) for l in c.listing(command, f)]
+        for stream in [1, 2]:
+            r = c.run(command, f, "--jsonl", "--stream", str(stream))
+            want = [l for l in c.listing(command, f) if json.loads(l)["stream"] == stream]
+            c.check(r.returncode == 0 and r.text.splitlines() == want and 0 < len(want) < len(full),
+                    "%s --stream %d: %d lines, want %d" % (command, stream, len(r.text.splitlines()), len(want)))
+        r = c.run(command, f, "--stream", "0")
+        c.check(r.returncode == 2, "%s --stream 0: a usage error" % command)
     # A stream the file does not have is a usage error too, naming the streams.
     r = c.run("extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x"))
     c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err,
