@@ -499,7 +499,12 @@ TEST(DescribeHeaderChildren, WalksTheHeaderAndItsExtension)
                   guid_bytes(want[i].guid))
             << i;
     }
-    const auto cdr = d::decode_content_description(r.value[4].body, r.value[4].body_size);
+    // The bodies point into the header given (here one that outlives them).
+    const auto in_place = d::header_children(header.data(), header.size());
+    ASSERT_EQ(in_place.value.size(), std::size(want));
+    EXPECT_EQ(in_place.value[4].body, header.data() + in_place.value[4].offset + 24);
+    const auto cdr =
+        d::decode_content_description(in_place.value[4].body, in_place.value[4].body_size);
     EXPECT_EQ(cdr.value.rating, "PG");
 }
 
