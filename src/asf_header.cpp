@@ -9,6 +9,13 @@
  * the buffer makes them return -1 and the walk starts over on the next call.
  * The one exception is the body of a Padding Object, which may continue in
  * the next buffer.
+ *
+ * Every object is bounded by its declared size: a child by its container, a
+ * field by its object. What runs past a bound is a format violation with a
+ * diagnostic line, whatever the buffer holds; a buffer that merely ends
+ * inside the header is not, and says nothing. Bytes of a child after the
+ * last field its handler knows are skipped: the walk goes on at the child's
+ * declared end.
  */
 #include "asf_demux_internal.h"
 
