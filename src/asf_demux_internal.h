@@ -271,6 +271,9 @@ struct asf_demux_state_t {
      * (0 when the cut lies directly in the Header Object). */
     uint64_t header_extension_start;
     uint64_t header_extension_size;
+    /* Where the header object (or the part of it) being read ends, in
+     * position_in_object's frame: no field of it is read past this. */
+    uint64_t object_end;
 
     int32_t parse_state;
     int32_t sub_parse_state;
@@ -292,6 +295,7 @@ struct asf_demux_state_t {
     uint32_t Data_Length;
     uint32_t AspectRatioX;
     uint32_t AspectRatioY;
+    uint16_t aspect_ratio_stream; /* the stream AspectRatioX and AspectRatioY belong to */
 
     /* Replicated data */
     uint16_t extension_index;
