@@ -17,6 +17,14 @@
 
 #define ASF_UNIT "asf_data"
 
+/* What only a damaged packet reaches: kept out of the way of the paths
+ * that well-formed packets take. */
+#if defined(__GNUC__) || defined(__clang__)
+#define DATA_COLD __attribute__((cold, noinline))
+#else
+#define DATA_COLD
+#endif
+
 /* Own states of this unit, in the range the data phase owns. */
 enum {
     ASF_PS_PACKET_RESYNC = 807, /* skipping to the next packet after a bad one */
@@ -195,7 +203,7 @@ static inline uint64_t data_object_bytes_left(const asf_demux_state_t *state)
  * violation. With a known length the parser skips to the next packet
  * boundary (state ASF_PS_PACKET_RESYNC); otherwise the data phase stops.
  * Returns 1, the payload parsers' "cannot be continued". */
-static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
+DATA_COLD static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
 {
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
@@ -219,7 +227,7 @@ static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
  * that does not even hold what has been read of it (streaming behaviour)
  * says nothing of where the next packet starts: the file's packet size
  * does. */
-static int32_t abandon_packet(asf_demux_state_t *state)
+DATA_COLD static int32_t abandon_packet(asf_demux_state_t *state)
 {
     uint64_t length = packet_end_length(state);
     if (packet_consumed(state) > length)
@@ -718,6 +726,20 @@ static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_
     return c;
 }
 
+/* In a multiple-payload packet every payload header has the same size, so
+ * payload_header_fits() comes down to a limit on where in the packet a
+ * payload may begin, taken once per packet by the fast path: at.consumed <
+ * limit exactly when fits_in_packet(at, payload_header_size()) holds. 0 in
+ * a single-payload packet, where nothing reads it. */
+static ASF_ALWAYS_INLINE uint64_t fast_payload_limit(const asf_demux_state_t *state,
+                                                     const fast_cursor *c, int multiple)
+{
+    if (!multiple)
+        return 0;
+    const uint64_t size = payload_header_size(state);
+    return size <= c->length ? c->length - size + 1 : 0;
+}
+
 /* Bytes the buffer holds after the ones read. */
 static inline uint64_t fast_left(const fast_cursor *c)
 {
@@ -814,9 +836,10 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
 
 /* A payload's header from ASF_PS_STREAM_NUMBER up to its data (or its
  * sub-payloads); extensions are left to the field-by-field parser. whole:
- * the buffer holds the packet up to its end (see fast_packet()). */
+ * the buffer holds the packet up to its end (see fast_packet()); limit:
+ * fast_payload_limit(). */
 static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast_cursor *c,
-                                                  int multiple, int whole)
+                                                  int multiple, int whole, uint64_t limit)
 {
     const uint8_t pf = state->Property_Flags;
     const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
@@ -824,7 +847,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
     /* Room for a four-byte load at each of the three variable fields. */
     if (fast_left(c) < 1 + number + offset + 4 ||
-        (multiple && !payload_header_fits(state, fast_place(c, 0), QUIET)))
+        (multiple && c->base + c->n >= limit))
         return;
     take_stream_number(state, c->p[c->n++]);
     state->Media_Object_Number = fast_field(c, pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
@@ -914,8 +937,9 @@ static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cu
 static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c, int multiple,
                                            int whole)
 {
+    const uint64_t limit = fast_payload_limit(state, c, multiple);
     do {
-        fast_payload_header(state, c, multiple, whole);
+        fast_payload_header(state, c, multiple, whole, limit);
         if (state->parse_state != ASF_PS_PAYLOAD_DATA)
             return 0;
         const int result = fast_payload_data(state, c, multiple, whole);
@@ -1192,7 +1216,7 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
  * replicated data, the payload data and the padding then need no test of
  * their own against the buffer's end. The payload headers still do: a
  * malformed packet may declare one that runs past its end. */
-static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state, int by_kind)
 {
     if (!one_byte_field_fresh(state))
         return 0;
@@ -1201,10 +1225,21 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
     if (fast_packet_head(state, &c)) {
         const int multiple = multiple_payloads(state);
         c.length = packet_end_length(state);
-        if (c.length <= c.in_buffer)
+        const int whole = c.length <= c.in_buffer;
+        if (by_kind) {
+            /* Each kind of packet body in a copy of its own, its tests on
+             * the kind folded away. */
+            if (whole)
+                result = multiple ? fast_packet_body(state, &c, 1, 1)
+                                  : fast_packet_body(state, &c, 0, 1);
+            else
+                result = multiple ? fast_packet_body(state, &c, 1, 0)
+                                  : fast_packet_body(state, &c, 0, 0);
+        } else if (whole) {
             result = fast_packet_body(state, &c, multiple, 1);
-        else
+        } else {
             result = fast_packet_body(state, &c, multiple, 0);
+        }
     }
     fast_commit(state, &c);
     return result;
@@ -1258,7 +1293,7 @@ static ASF_NOINLINE int32_t fast_known_packets(asf_demux_state_t *state)
             return 0;
         if (end == KNOWN_RUN_STOPPED)
             return 1;
-        const int fast = fast_packet(state);
+        const int fast = fast_packet(state, 0);
         if (fast <= 0)
             return fast < 0 ? -1 : 1;
     }
@@ -1289,7 +1324,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
     if (!one_byte_field_fresh(state))
         return;
     fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
-    fast_payload_header(state, &c, multiple, 0);
+    fast_payload_header(state, &c, multiple, 0, fast_payload_limit(state, &c, multiple));
     fast_commit(state, &c);
 }
 
@@ -1561,7 +1596,7 @@ int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state)
 
 /* Reports the first byte of the packet, which failed take_first_byte(),
  * and abandons the packet. Returns 1. */
-static int32_t reject_first_byte(asf_demux_state_t *state)
+DATA_COLD static int32_t reject_first_byte(asf_demux_state_t *state)
 {
     take_first_byte(state, state->Error_Correction_Flags, REPORT);
     return abandon_packet_of(state, fixed_packet_size(state));
@@ -1583,7 +1618,7 @@ static int index_object_guid_prefix(const asf_demux_state_t *state, size_t n)
  * of those GUIDs have bit 7 set and (but the Timecode Index Object's) fail
  * the check, so no packet that passes it is read differently. 1 when the
  * rest of the GUID is to be read (ASF_PS_PACKET_INDEX_GUID). */
-static int begins_index_object_guid(asf_demux_state_t *state, uint8_t first)
+DATA_COLD static int begins_index_object_guid(asf_demux_state_t *state, uint8_t first)
 {
     state->current_guid.guid[0] = first;
     if (!index_object_guid_prefix(state, 1))
@@ -1600,7 +1635,7 @@ static int begins_index_object_guid(asf_demux_state_t *state, uint8_t first)
  * packet the damaged one its first byte said, reported and abandoned. 1
  * when the GUID was found, 0 when the packet was abandoned, -1 when the
  * buffer ran out. */
-static ASF_NOINLINE int32_t parse_packet_index_guid(asf_demux_state_t *state)
+DATA_COLD static int32_t parse_packet_index_guid(asf_demux_state_t *state)
 {
     while (state->bytes_left != 0) {
         if (state->position_in_buffer >= state->buffer_size)
@@ -1744,7 +1779,7 @@ static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PACKET_START) {
         prefetch_packet_heads(state);
-        const int fast = fast_packet(state);
+        const int fast = fast_packet(state, 1);
         if (fast != 0)
             return fast > 0 ? 0 : -1;
     }
