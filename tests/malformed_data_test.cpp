@@ -37,12 +37,15 @@ struct Case {
     std::vector<std::string> others; // index entries and object bodies, in order
     std::string unit;                // of the one diagnostic line; empty: none
     std::string condition;
-    int32_t result = 0; // of the call that feeds the file's last byte
+    int32_t result = 0;                    // of the call that feeds the file's last byte
     size_t damage_from = 0, damage_to = 0; // file offsets of the damaged bytes
     bool pass_counter_stays = false;       // later calls leave simple_index_count
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // A file of packets after a minimal header, with the payloads that are to
 // play and where each packet begins.
@@ -82,10 +85,16 @@ class PacketFile
     {
         raw_.push_back({packet_index, offset, line, data});
     }
-    FileSpec &spec() { return spec_; }
+    FileSpec &spec()
+    {
+        return spec_;
+    }
 
     // The file, and the payloads to play with their file offsets.
-    Bytes file() const { return minimal_file(spec_); }
+    Bytes file() const
+    {
+        return minimal_file(spec_);
+    }
     uint64_t packet_offset(size_t i) const
     {
         uint64_t at = minimal_header(spec_).size() + ASF_DATA_OBJECT_HEAD_SIZE;
@@ -93,17 +102,20 @@ class PacketFile
             at += spec_.packets[k].size();
         return at;
     }
-    uint64_t after_packets() const { return packet_offset(spec_.packets.size()); }
+    uint64_t after_packets() const
+    {
+        return packet_offset(spec_.packets.size());
+    }
     std::vector<Played> played() const
     {
         std::vector<Played> out;
         for (const PlainPayload &p : plain_) {
             const PayloadSpec &s = p.spec;
-            uint32_t pts = s.replicated.size() >= 8
-                               ? static_cast<uint32_t>(s.replicated[4] | s.replicated[5] << 8 |
-                                                       s.replicated[6] << 16 |
-                                                       s.replicated[7] << 24)
-                               : 0;
+            uint32_t pts =
+                s.replicated.size() >= 8
+                    ? static_cast<uint32_t>(s.replicated[4] | s.replicated[5] << 8 |
+                                            s.replicated[6] << 16 | s.replicated[7] << 24)
+                    : 0;
             out.push_back({packet_offset(p.packet) + p.offset, s.data,
                            payload_line(s.stream, s.key, s.media_object, p.number_present, pts,
                                         s.replicated.size() >= 8, s.offset, s.data)});
@@ -134,9 +146,15 @@ class PacketFile
 };
 
 // A plain packet of the files' size: one payload of 16 bytes of stream 1.
-PacketSpec good_packet(uint8_t seed) { return plain_packet(seed, k_size); }
+PacketSpec good_packet(uint8_t seed)
+{
+    return plain_packet(seed, k_size);
+}
 
-Bytes two_entry_index() { return simple_index_object({{0, 1}, {1, 2}}, k_interval); }
+Bytes two_entry_index()
+{
+    return simple_index_object({{0, 1}, {1, 2}}, k_interval);
+}
 
 std::vector<std::string> two_entry_index_events()
 {
@@ -147,6 +165,25 @@ size_t content_size(PacketSpec p)
 {
     p.size = 0;
     return packet(p).size();
+}
+
+// A case whose file is f's, its payloads those f says play, followed by
+// the two entries of two_entry_index(); with one line of the given unit and
+// condition (none for an empty condition) and 0 from the last call.
+Case case_of(const std::string &name, const PacketFile &f, const std::string &unit,
+             const std::string &condition, uint64_t damage_from, uint64_t damage_to)
+{
+    Case c;
+    c.name = name;
+    c.file = f.file();
+    c.payloads = f.played();
+    c.others = two_entry_index_events();
+    c.unit = condition.empty() ? "" : unit;
+    c.condition = condition;
+    c.result = 0;
+    c.damage_from = damage_from;
+    c.damage_to = damage_to;
+    return c;
 }
 
 const char *const k_replicated_2_to_7 =
@@ -171,16 +208,8 @@ Case last_packet_abandoned()
     bytes.resize(60);
     size_t last = f.add(bytes);
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "last packet abandoned, shorter than the packet size";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition = k_replicated_2_to_7;
-    c.result = 0;
-    c.damage_from = f.packet_offset(last);
-    c.damage_to = f.after_packets();
+    Case c = case_of("last packet abandoned, shorter than the packet size", f, "asf_data",
+                     k_replicated_2_to_7, f.packet_offset(last), f.after_packets());
     return c;
 }
 
@@ -202,17 +231,10 @@ Case payload_count_above_the_payloads()
     f.good(good_packet(13));
     f.good(good_packet(14));
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "Payload Flags count above the payloads the packet holds";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition = "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
-                  "payload header <= packet length";
-    c.result = 0;
-    c.damage_from = f.packet_offset(damaged + 1) - 4;
-    c.damage_to = f.packet_offset(damaged + 1) + 4;
+    Case c = case_of("Payload Flags count above the payloads the packet holds", f, "asf_data",
+                     "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
+                     "payload header <= packet length",
+                     f.packet_offset(damaged + 1) - 4, f.packet_offset(damaged + 1) + 4);
     return c;
 }
 
@@ -230,18 +252,11 @@ Case streamed_length_shorter_than_the_head()
     f.good(good_packet(22));
     f.good(good_packet(23));
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "streamed packet whose Packet Length is shorter than its head";
-    c.file = f.file();
+    Case c = case_of(
+        "streamed packet whose Packet Length is shorter than its head", f, "asf_data",
+        "asf_demux_state->position_in_object - asf_demux_state->start_of_packet <= packet length",
+        f.packet_offset(damaged), f.packet_offset(damaged) + 16);
     c.streaming = true;
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition =
-        "asf_demux_state->position_in_object - asf_demux_state->start_of_packet <= packet length";
-    c.result = 0;
-    c.damage_from = f.packet_offset(damaged);
-    c.damage_to = f.packet_offset(damaged) + 16;
     return c;
 }
 
@@ -267,18 +282,11 @@ Case sub_payload_past_its_payload()
     f.good(good_packet(31));
     f.good(good_packet(32));
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "sub-payload whose length byte runs past its payload";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition = "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) + "
-                  "asf_demux_state->Sub_Payload_Data_Length <= "
-                  "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length";
-    c.result = 0;
-    c.damage_from = f.packet_offset(damaged + 1) - 3;
-    c.damage_to = f.packet_offset(damaged + 1) + 7;
+    Case c = case_of("sub-payload whose length byte runs past its payload", f, "asf_data",
+                     "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) + "
+                     "asf_demux_state->Sub_Payload_Data_Length <= "
+                     "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length",
+                     f.packet_offset(damaged + 1) - 3, f.packet_offset(damaged + 1) + 7);
     return c;
 }
 
@@ -297,17 +305,10 @@ Case compressed_header_past_its_bound()
     size_t damaged = f.add(packet(p));
     f.good(good_packet(41));
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "compressed payload whose header runs past its bound";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition = "asf_demux_state->position_in_object - asf_demux_state->start_of_packet <= "
-                  "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length";
-    c.result = 0;
-    c.damage_from = f.packet_offset(damaged);
-    c.damage_to = f.packet_offset(damaged) + 24;
+    Case c = case_of("compressed payload whose header runs past its bound", f, "asf_data",
+                     "asf_demux_state->position_in_object - asf_demux_state->start_of_packet <= "
+                     "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length",
+                     f.packet_offset(damaged), f.packet_offset(damaged) + 24);
     return c;
 }
 
@@ -320,16 +321,11 @@ Case index_entry_past_the_object()
     f.good(good_packet(50));
     const uint64_t index_at = f.after_packets();
     f.spec().after = simple_index_object(k_interval, 2, {{0, 1}, {1, 2}}, 2, 56 + 6 + 3);
-    Case c;
-    c.name = "Simple Index entry running past the object's end";
-    c.file = f.file();
-    c.payloads = f.played();
+    Case c = case_of("Simple Index entry running past the object's end", f, "asf_index",
+                     "asf_demux_state->position_in_object + 6 <= (Size - 24)", index_at + 56 + 6,
+                     index_at + 56 + 12);
     c.others = {index_event(0, 0, 2, k_interval, 0, 1)};
-    c.unit = "asf_index";
-    c.condition = "asf_demux_state->position_in_object + 6 <= (Size - 24)";
     c.result = -1;
-    c.damage_from = index_at + 56 + 6;
-    c.damage_to = index_at + 56 + 12;
     c.pass_counter_stays = true;
     return c;
 }
@@ -344,16 +340,10 @@ Case bytes_after_the_last_entry()
     Bytes index = simple_index_object(k_interval, 2, {{0, 1}, {1, 2}}, 2, 56 + 12 + 3);
     index.insert(index.end(), {0xEE, 0xEE, 0xEE});
     f.spec().after = index;
-    Case c;
-    c.name = "bytes after the last Simple Index entry";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_index";
-    c.condition = "asf_demux_state->position_in_object == (Size - 24)";
+    Case c = case_of("bytes after the last Simple Index entry", f, "asf_index",
+                     "asf_demux_state->position_in_object == (Size - 24)", index_at + 56 + 12,
+                     index_at + 56 + 15);
     c.result = -1;
-    c.damage_from = index_at + 56 + 12;
-    c.damage_to = index_at + 56 + 15;
     c.pass_counter_stays = true;
     return c;
 }
@@ -376,15 +366,8 @@ Case broadcast_ending_with_a_simple_index()
         f.good(good_packet(seed));
     const uint64_t index_at = f.after_packets();
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "broadcast file ending with a Simple Index Object";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.result = 0;
-    c.damage_from = index_at;
-    c.damage_to = index_at + 24;
-    return c;
+    return case_of("broadcast file ending with a Simple Index Object", f, "", "", index_at,
+                   index_at + 24);
 }
 
 Case broadcast_ending_with_an_index_object()
@@ -395,16 +378,9 @@ Case broadcast_ending_with_an_index_object()
     const uint64_t index_at = f.after_packets();
     const Bytes body = media_bytes(30, 0x40);
     f.spec().after = concat({object(guids::index_object, body), two_entry_index()});
-    Case c;
-    c.name = "broadcast file ending with an Index Object and a Simple Index Object";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = {unknown_body_event(guids::index_object, body)};
-    for (const std::string &e : two_entry_index_events())
-        c.others.push_back(e);
-    c.result = 0;
-    c.damage_from = index_at;
-    c.damage_to = index_at + 24;
+    Case c = case_of("broadcast file ending with an Index Object and a Simple Index Object", f, "",
+                     "", index_at, index_at + 24);
+    c.others.insert(c.others.begin(), unknown_body_event(guids::index_object, body));
     return c;
 }
 
@@ -423,16 +399,9 @@ Case packet_beginning_like_an_index_guid()
     size_t damaged = f.add(bytes);
     f.good(good_packet(92));
     f.spec().after = two_entry_index();
-    Case c;
-    c.name = "packet beginning with the first bytes of an index GUID";
-    c.file = f.file();
-    c.payloads = f.played();
-    c.others = two_entry_index_events();
-    c.unit = "asf_data";
-    c.condition = "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2";
-    c.result = 0;
-    c.damage_from = f.packet_offset(damaged);
-    c.damage_to = f.packet_offset(damaged) + 4;
+    Case c = case_of("packet beginning with the first bytes of an index GUID", f, "asf_data",
+                     "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2",
+                     f.packet_offset(damaged), f.packet_offset(damaged) + 4);
     return c;
 }
 
@@ -561,16 +530,22 @@ TEST_P(MalformedData, CostsOnlyWhatItIsInWhateverTheCuts)
     const size_t from = std::max(header + 1, c.damage_from - k_margin);
     const size_t to = std::min(c.file.size() - 1, c.damage_to + k_margin);
     for (size_t cut = from; cut <= to; cut++)
-        expect_outcome(c, run(c, [&](Harness &h) { return h.feed_cuts(c.file, {header, cut}); }),
+        expect_outcome(c,
+                       run(c,
+                           [&](Harness &h) {
+                               return h.feed_cuts(c.file, {header, cut});
+                           }),
                        "cut at " + std::to_string(cut));
     for (size_t first = from; first <= to; first++)
         for (size_t second = first + 1; second <= to; second++) {
             if (::testing::Test::HasFailure())
                 return;
-            expect_outcome(
-                c,
-                run(c, [&](Harness &h) { return h.feed_cuts(c.file, {header, first, second}); }),
-                "cuts at " + std::to_string(first) + " and " + std::to_string(second));
+            expect_outcome(c,
+                           run(c,
+                               [&](Harness &h) {
+                                   return h.feed_cuts(c.file, {header, first, second});
+                               }),
+                           "cuts at " + std::to_string(first) + " and " + std::to_string(second));
         }
 }
 

@@ -27,7 +27,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 using namespace asf_test;
 
 namespace
@@ -376,6 +375,29 @@ PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
     return s;
 }
 
+// A packet of the common kind, padded with a Padding Length field, its one
+// payload of stream 4 numbered n.
+PacketSpec good_packet_of(uint32_t n)
+{
+    PacketSpec p;
+    p.size = k_size;
+    p.padding_length_type = 1;
+    p.payloads = {payload_of(4, n, 20)};
+    return p;
+}
+
+// Each bad packet after a good one, and a last good one.
+std::vector<PacketSpec> between_good_packets(const std::vector<PacketSpec> &bad)
+{
+    std::vector<PacketSpec> packets;
+    for (size_t i = 0; i < bad.size(); i++) {
+        packets.push_back(good_packet_of(100 + static_cast<uint32_t>(i)));
+        packets.push_back(bad[i]);
+    }
+    packets.push_back(good_packet_of(200));
+    return packets;
+}
+
 // The first byte of a packet: no error correction, the usual two bytes, or
 // a length type with no data.
 void set_error_correction(PacketSpec &p, unsigned kind)
@@ -562,13 +584,7 @@ TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
 // abandoned after its diagnostic and the next one plays.
 TEST(BuiltLockstep, AbandonedPackets)
 {
-    auto good = [](uint32_t n) {
-        PacketSpec p;
-        p.size = k_size;
-        p.padding_length_type = 1;
-        p.payloads = {payload_of(4, n, 20)};
-        return p;
-    };
+    auto good = good_packet_of;
     auto multiple = [&](uint32_t n) {
         PacketSpec p = good(n);
         p.multiple = true;
@@ -662,13 +678,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         p.packet_length = 4000; // above the fixed size: clamped
         bad.push_back(p);
     }
-    std::vector<PacketSpec> packets;
-    for (size_t i = 0; i < bad.size(); i++) {
-        packets.push_back(good(100 + static_cast<uint32_t>(i)));
-        packets.push_back(bad[i]);
-    }
-    packets.push_back(good(200));
-    Bytes file = file_of(packets);
+    Bytes file = file_of(between_good_packets(bad));
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
@@ -833,13 +843,7 @@ TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
 // object's GUID.
 TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
 {
-    auto good = [](uint32_t n) {
-        PacketSpec p;
-        p.size = k_size;
-        p.padding_length_type = 1;
-        p.payloads = {payload_of(4, n, 20)};
-        return p;
-    };
+    auto good = good_packet_of;
     auto content = [](PacketSpec p) {
         p.size = 0;
         return packet(p).size();
@@ -891,14 +895,9 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
         p.error_correction_data = {};
         bad.push_back(p);
     }
-    std::vector<PacketSpec> packets;
-    for (size_t i = 0; i < bad.size(); i++) {
+    for (size_t i = 0; i < bad.size(); i++)
         EXPECT_EQ(packet(bad[i]).size(), k_size) << "packet " << i;
-        packets.push_back(good(100 + static_cast<uint32_t>(i)));
-        packets.push_back(bad[i]);
-    }
-    packets.push_back(good(200));
-    Bytes file = file_of(packets);
+    Bytes file = file_of(between_good_packets(bad));
     Options each_reported;
     each_reported.diagnostics = bad.size();
     expect_lockstep(file, cuttings_of(file, true), each_reported);
