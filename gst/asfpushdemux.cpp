@@ -49,6 +49,9 @@ struct Stream {
     GstCaps *caps = nullptr;
     std::string codec_name;
     GstTagList *tags = nullptr;
+    // H.264 parameter sets sent in band before a key frame (see caps.h).
+    GstBuffer *headers = nullptr;
+    bool need_headers = true;
     bool need_segment = true;
     bool discont = true;
     bool need_key = false;  // after a seek: drop video until a key frame
@@ -214,6 +217,7 @@ void close_object(Demux *d, Stream &s)
         }
         drop_object(s);
         s.discont = true;
+        s.need_headers = true;
         return;
     }
     s.quiet_gap = false;
@@ -224,6 +228,10 @@ void close_object(Demux *d, Stream &s)
     s.need_key = false;
     GstBuffer *buf = s.object;
     s.object = nullptr;
+    if (s.headers != nullptr && s.key && s.need_headers) {
+        buf = gst_buffer_append(gst_buffer_copy(s.headers), buf);
+        s.need_headers = false;
+    }
     GST_BUFFER_PTS(buf) = object_pts(d, s);
     GST_BUFFER_DURATION(buf) = s.duration;
     if (s.info.video && !s.key)
@@ -502,8 +510,10 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
     }
     if (!lines.empty() && entry == Entry::feed) {
         cut_open_payload(d);
-        for (Stream &s : d->streams)
+        for (Stream &s : d->streams) {
             s.discont = true;
+            s.need_headers = true;
+        }
     }
     return r;
 }
@@ -580,6 +590,8 @@ void add_pads(Demux *d)
             s.info.par_y = a.second;
         }
         s.caps = asfgst::stream_caps(s.info, &s.codec_name);
+        if (asfgst::annex_b_headers(s.info))
+            s.headers = gst_buffer_new_memdup(s.info.codec_data.data(), s.info.codec_data.size());
         gchar *name = s.info.video ? g_strdup_printf("video_%u", videos++)
                                    : g_strdup_printf("audio_%u", audios++);
         s.pad = gst_pad_new_from_static_template(s.info.video ? &video_template : &audio_template,
@@ -626,6 +638,8 @@ void remove_pads(Demux *d)
             gst_caps_unref(s.caps);
         if (s.tags != nullptr)
             gst_tag_list_unref(s.tags);
+        if (s.headers != nullptr)
+            gst_buffer_unref(s.headers);
     }
     d->streams.clear();
     d->slot.fill(-1);
@@ -699,6 +713,7 @@ void reposition(Demux *d, uint32_t packet)
         drop_object(s);
         s.need_segment = true;
         s.discont = true;
+        s.need_headers = true;
         s.need_key = s.info.video;
         s.quiet_gap = true;
     }

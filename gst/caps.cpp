@@ -52,11 +52,21 @@ GstBuffer *codec_data_buffer(const StreamInfo &info)
 void set_codec_data(GstCaps *caps, const StreamInfo &info)
 {
     GstStructure *s = gst_caps_get_structure(caps, 0);
+    if (gst_structure_has_name(s, "video/x-h264")) {
+        // Codec data that starts with a start code is the parameter sets of
+        // a byte stream: they go in band (see annex_b_headers), not as
+        // codec_data, which decoders would read as an avcC record.
+        if (annex_b_headers(info)) {
+            gst_structure_remove_field(s, "codec_data");
+            gst_structure_set(s, "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
+                              G_TYPE_STRING, "au", NULL);
+            return;
+        }
+        if (!info.codec_data.empty())
+            gst_structure_set(s, "stream-format", G_TYPE_STRING, "avc", "alignment",
+                              G_TYPE_STRING, "au", NULL);
+    }
     if (info.codec_data.empty() || gst_structure_has_field(s, "codec_data"))
-        return;
-    // H.264 in ASF is a byte stream carrying its parameter sets in band;
-    // codec data beside byte-stream caps would be misread as avcC.
-    if (gst_structure_has_name(s, "video/x-h264"))
         return;
     GstBuffer *cd = codec_data_buffer(info);
     gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, cd, NULL);
@@ -164,6 +174,19 @@ GstCaps *audio_caps(const StreamInfo &info, std::string *codec_name)
 }
 
 } // namespace
+
+bool annex_b_headers(const StreamInfo &info)
+{
+    const std::vector<uint8_t> &c = info.codec_data;
+    bool start_code = (c.size() > 3 && c[0] == 0 && c[1] == 0 && c[2] == 1) ||
+                      (c.size() > 4 && c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 1);
+    return info.video && start_code && (info.fourcc == fourcc('H', '2', '6', '4') ||
+                                        info.fourcc == fourcc('h', '2', '6', '4') ||
+                                        info.fourcc == fourcc('X', '2', '6', '4') ||
+                                        info.fourcc == fourcc('x', '2', '6', '4') ||
+                                        info.fourcc == fourcc('A', 'V', 'C', '1') ||
+                                        info.fourcc == fourcc('a', 'v', 'c', '1'));
+}
 
 GstCaps *stream_caps(const StreamInfo &info, std::string *codec_name)
 {

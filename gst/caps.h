@@ -37,4 +37,9 @@ struct StreamInfo {
 // codec_name receives a name for the codec tag (may stay empty).
 GstCaps *stream_caps(const StreamInfo &info, std::string *codec_name);
 
+// True for an H.264 stream whose codec data is its parameter sets in Annex B
+// form (as ffmpeg writes them): the element sends them in band, before the
+// first key frame and after every discontinuity.
+bool annex_b_headers(const StreamInfo &info);
+
 } // namespace asfgst

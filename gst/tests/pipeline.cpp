@@ -74,6 +74,12 @@ GstFlowReturn on_sample(GstAppSink *sink, gpointer data)
     b.memories = gst_buffer_n_memory(buf);
     {
         std::lock_guard<std::mutex> g(tag->ctx->lock);
+        PadOut &out = tag->ctx->run.pads[tag->pad];
+        if (out.sink_caps.empty() && gst_sample_get_caps(sample) != nullptr) {
+            gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
+            out.sink_caps = text;
+            g_free(text);
+        }
         b.after_flush = tag->flushed;
         tag->flushed = false;
         tag->ctx->run.pads[tag->pad].bufs.push_back(b);

@@ -28,6 +28,7 @@ struct PadOut {
     std::string name;      // the demuxer's pad
     unsigned stream = 0;   // from the stream id's last field
     std::string caps;      // the demuxer pad's caps
+    std::string sink_caps; // the caps of the buffers at the sink
     std::vector<Buf> bufs; // at the sink
     std::string tags;      // the tags it sent, merged, as text
 };
