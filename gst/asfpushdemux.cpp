@@ -54,7 +54,8 @@ struct Stream {
     bool need_headers = true;
     bool need_segment = true;
     bool discont = true;
-    bool need_key = false;  // after a seek: drop video until a key frame
+    bool need_key = false;  // after a seek: video waits for its key frame
+    std::vector<std::pair<GstBuffer *, bool>> held; // frames from that key frame on
     bool quiet_gap = true;  // pieces of objects cut by a seek are expected
     // The object in progress.
     bool open = false;
@@ -131,6 +132,7 @@ struct Demux {
     GstFlowCombiner *combiner = nullptr;
     GstSegment segment;
     guint32 seqnum = 0;
+    GstClockTime seek_target = GST_CLOCK_TIME_NONE;
     bool have_pending_seek = false; // push: a user seek awaits its byte segment
     GstSegment pending_segment;
     guint32 pending_seqnum = 0;
@@ -184,6 +186,8 @@ GstClockTime object_pts(const Demux *d, const Stream &s)
     return ms * GST_MSECOND;
 }
 
+void release_held(Stream &s);
+
 void drop_object(Stream &s)
 {
     if (s.object != nullptr)
@@ -199,6 +203,38 @@ void warn(Demux *d, const std::string &message, const std::string &detail)
     d->warnings++;
     GST_ELEMENT_WARNING(d->element, STREAM, DEMUX, ("%s", message.c_str()),
                         ("%s", detail.c_str()));
+}
+
+// Queues a buffer to push on the stream's pad.
+void emit(Demux *d, Stream &s, GstBuffer *buf, bool key)
+{
+    if (s.headers != nullptr && key && s.need_headers) {
+        GstClockTime pts = GST_BUFFER_PTS(buf), duration = GST_BUFFER_DURATION(buf);
+        buf = gst_buffer_append(gst_buffer_copy(s.headers), buf);
+        GST_BUFFER_PTS(buf) = pts;
+        GST_BUFFER_DURATION(buf) = duration;
+        s.need_headers = false;
+    }
+    if (s.discont) {
+        buf = gst_buffer_make_writable(buf);
+        GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+        s.discont = false;
+    }
+    d->ready.emplace_back(&s, buf);
+}
+
+void release_held(Stream &s)
+{
+    for (auto &h : s.held)
+        gst_buffer_unref(h.first);
+    s.held.clear();
+}
+
+void emit_held(Demux *d, Stream &s)
+{
+    for (auto &h : s.held)
+        emit(d, s, h.first, h.second);
+    s.held.clear();
 }
 
 // Ends the object in progress: a whole one goes to the queue of buffers to
@@ -221,33 +257,50 @@ void close_object(Demux *d, Stream &s)
         return;
     }
     s.quiet_gap = false;
-    if (s.need_key && !s.key) {
-        drop_object(s);
+    GstBuffer *buf = s.object;
+    s.object = nullptr;
+    const bool key = s.key;
+    const GstClockTime pts = object_pts(d, s);
+    GST_BUFFER_PTS(buf) = pts;
+    GST_BUFFER_DURATION(buf) = s.duration;
+    if (s.info.video && !key)
+        GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    drop_object(s);
+    if (!s.need_key) {
+        emit(d, s, buf, key);
+        return;
+    }
+    // After a seek, video starts at the last key frame at or before the
+    // target: frames up to the target are held until it is passed.
+    bool before = GST_CLOCK_TIME_IS_VALID(d->seek_target) && GST_CLOCK_TIME_IS_VALID(pts) &&
+                  pts <= d->seek_target;
+    if (before) {
+        if (key) {
+            release_held(s);
+            s.held.emplace_back(buf, key);
+        } else if (!s.held.empty()) {
+            s.held.emplace_back(buf, key);
+        } else {
+            gst_buffer_unref(buf);
+        }
+        return;
+    }
+    if (s.held.empty() && !key) {
+        gst_buffer_unref(buf); // still waiting for a key frame
         return;
     }
     s.need_key = false;
-    GstBuffer *buf = s.object;
-    s.object = nullptr;
-    if (s.headers != nullptr && s.key && s.need_headers) {
-        buf = gst_buffer_append(gst_buffer_copy(s.headers), buf);
-        s.need_headers = false;
-    }
-    GST_BUFFER_PTS(buf) = object_pts(d, s);
-    GST_BUFFER_DURATION(buf) = s.duration;
-    if (s.info.video && !s.key)
-        GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
-    if (s.discont) {
-        GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
-        s.discont = false;
-    }
-    d->ready.emplace_back(&s, buf);
-    drop_object(s);
+    emit_held(d, s);
+    emit(d, s, buf, key);
 }
 
 void close_all(Demux *d)
 {
-    for (Stream &s : d->streams)
+    for (Stream &s : d->streams) {
         close_object(d, s);
+        emit_held(d, s);
+        s.need_key = false;
+    }
 }
 
 // A payload that never received its last piece: its object lacks bytes.
@@ -629,6 +682,7 @@ void remove_pads(Demux *d)
 {
     for (Stream &s : d->streams) {
         drop_object(s);
+        release_held(s);
         if (s.pad != nullptr) {
             gst_flow_combiner_remove_pad(d->combiner, s.pad);
             gst_pad_set_active(s.pad, FALSE);
@@ -711,6 +765,7 @@ void reposition(Demux *d, uint32_t packet)
 {
     for (Stream &s : d->streams) {
         drop_object(s);
+        release_held(s);
         s.need_segment = true;
         s.discont = true;
         s.need_headers = true;
@@ -1102,6 +1157,7 @@ void byte_segment(Demux *d, guint64 start)
         bool seeking = d->have_pending_seek;
         if (seeking) {
             d->segment = d->pending_segment;
+            d->seek_target = d->segment.start;
             d->seqnum = d->pending_seqnum;
             d->have_pending_seek = false;
         }
@@ -1171,6 +1227,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
         gst_adapter_clear(d->adapter);
         for (Stream &s : d->streams) {
             drop_object(s);
+        release_held(s);
             s.need_segment = true;
         }
         d->open_payload = -1;
@@ -1250,6 +1307,7 @@ gboolean handle_seek(Demux *d, GstEvent *event)
                         &update);
     d->seqnum = seqnum;
     reposition(d, packet_for_time(d, d->segment.start));
+    d->seek_target = d->segment.start;
     gst_pad_start_task(self->sinkpad, loop, self, nullptr);
     GST_PAD_STREAM_UNLOCK(self->sinkpad);
     return TRUE;

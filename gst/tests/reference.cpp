@@ -75,6 +75,7 @@ Reference reference_of(const std::string &path)
     r.header_size = j["header_size"].get<uint64_t>();
     r.packet_size = j["file"]["max_packet_size"].get<uint32_t>();
     r.packets = j["file"]["data_packets_count"].get<uint64_t>();
+    r.play_duration = j["file"]["play_duration"].get<uint64_t>();
     for (const auto &s : j["streams"])
         if (s["type"] == "video" || s["type"] == "audio")
             r.video[s["number"].get<unsigned>()] = s["type"] == "video";
