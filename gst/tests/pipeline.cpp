@@ -265,6 +265,8 @@ RunResult run(const std::string &source, const std::string &demux, const Options
         }
     } else {
         gst_element_set_state(ctx.pipeline, GST_STATE_PLAYING);
+        if (options.on_start)
+            options.on_start(ctx.pipeline);
         end = wait_for(&ctx, bus, GST_MESSAGE_EOS, deadline);
     }
     ctx.run.eos = end == GST_MESSAGE_EOS;

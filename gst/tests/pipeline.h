@@ -48,6 +48,9 @@ struct Options {
     std::function<std::string(const GstCaps *)> decoder;
     // Called with the pipeline once it prerolled (PAUSED); then it plays.
     std::function<void(GstElement *)> on_paused;
+    // Called with the pipeline once it was set to PLAYING (e.g. to feed an
+    // appsrc); used when on_paused is not set.
+    std::function<void(GstElement *)> on_start;
     // Checks every buffer the demuxer pushes (a pad probe), on its thread.
     std::function<void(GstBuffer *)> inspect;
     // Seconds before the run is abandoned.
