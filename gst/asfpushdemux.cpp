@@ -67,7 +67,21 @@ struct Stream {
     uint64_t filled = 0;
     bool broken = false;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
+    uint64_t start_offset = 0; // file offset of its first byte
+    uint64_t emit_start = 0;   // that of the object being emitted
 };
+
+// A buffer waiting to be pushed, with the file offsets of its object's first
+// byte and of the payload that closed it (to tell whether a damaged packet
+// fell inside it).
+struct Ready {
+    Stream *stream;
+    GstBuffer *buf;
+    uint64_t start;
+    uint64_t closed_by;
+};
+
+constexpr uint64_t kNoOffset = G_MAXUINT64;
 
 enum class Mode { none, push, pull };
 
@@ -118,6 +132,7 @@ struct Demux {
     GstBuffer *cur_buf = nullptr;       // the buffer being fed
     const uint8_t *cur_base = nullptr;  // its mapped memory being fed
     gsize cur_buf_offset = 0;           // where cur_base lies in cur_buf
+    uint64_t cur_file_offset = 0;       // where cur_base lies in the file
     int open_payload = -1;              // stream whose payload awaits more pieces
     uint32_t open_payload_remaining = 0;
     // Sample duration extension of the payload to come.
@@ -128,7 +143,8 @@ struct Demux {
     bool ext_valid = false;
 
     // Output.
-    std::vector<std::pair<Stream *, GstBuffer *>> ready;
+    std::vector<Ready> ready;
+    uint64_t closing_at = kNoOffset; // file offset of the payload closing objects
     GstFlowCombiner *combiner = nullptr;
     GstSegment segment;
     guint32 seqnum = 0;
@@ -137,6 +153,7 @@ struct Demux {
     GstSegment pending_segment;
     guint32 pending_seqnum = 0;
     uint64_t warnings = 0;
+    std::vector<std::pair<std::string, std::string>> deferred;
 
     asf_demux_state_t *st() { return reinterpret_cast<asf_demux_state_t *>(record.data()); }
 };
@@ -205,6 +222,20 @@ void warn(Demux *d, const std::string &message, const std::string &detail)
                         ("%s", detail.c_str()));
 }
 
+// Warnings found inside a library call wait for its end, so that the
+// diagnostic that explains them comes first.
+void warn_later(Demux *d, const std::string &message, const std::string &detail)
+{
+    d->deferred.emplace_back(message, detail);
+}
+
+void post_deferred(Demux *d)
+{
+    for (auto &w : d->deferred)
+        warn(d, w.first, w.second);
+    d->deferred.clear();
+}
+
 // Queues a buffer to push on the stream's pad.
 void emit(Demux *d, Stream &s, GstBuffer *buf, bool key)
 {
@@ -220,7 +251,7 @@ void emit(Demux *d, Stream &s, GstBuffer *buf, bool key)
         GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
         s.discont = false;
     }
-    d->ready.emplace_back(&s, buf);
+    d->ready.push_back({&s, buf, s.emit_start, d->closing_at});
 }
 
 void release_held(Stream &s)
@@ -249,7 +280,7 @@ void close_object(Demux *d, Stream &s)
             g_snprintf(m, sizeof m, "Media object %u of stream %u has missing or overlapping "
                                     "bytes: dropped",
                        s.media_object, s.info.number);
-            warn(d, m, "the payloads of the object do not join up");
+            warn_later(d, m, "the payloads of the object do not join up");
         }
         drop_object(s);
         s.discont = true;
@@ -261,6 +292,7 @@ void close_object(Demux *d, Stream &s)
     s.object = nullptr;
     const bool key = s.key;
     const GstClockTime pts = object_pts(d, s);
+    s.emit_start = s.start_offset;
     GST_BUFFER_PTS(buf) = pts;
     GST_BUFFER_DURATION(buf) = s.duration;
     if (s.info.video && !key)
@@ -453,11 +485,15 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
     if (s == nullptr)
         return;
 
+    const uint64_t piece_at = d->cur_file_offset + static_cast<uint64_t>(data - d->cur_base);
     if (!continues) {
         bool same = s->open && s->media_object == media_object && (present || offset != 0);
         if (!same) {
+            d->closing_at = piece_at;
             close_object(d, *s);
+            d->closing_at = kNoOffset;
             s->open = true;
+            s->start_offset = piece_at;
             s->media_object = media_object;
             s->pts_ms = pts;
             s->pts_valid = pts_valid != 0;
@@ -517,6 +553,46 @@ int32_t run_entry(asf_demux_state_t *st, Entry entry, const uint8_t *data, gsize
     return entry == Entry::feed ? asf_demux(st, data, n) : asf_demux_construct_index(st, data, n);
 }
 
+// After the packets at the fault offsets were abandoned: every object that
+// was in progress at a fault may lack the bytes the packet held, so it is
+// dropped (the diagnostic's warning reports it), and each stream goes on
+// with a DISCONT.
+void drop_damaged(Demux *d, size_t ready_before, const std::vector<uint64_t> &faults)
+{
+    auto spans_fault = [&](uint64_t start, uint64_t end) {
+        for (uint64_t f : faults)
+            if (start <= f && f < end)
+                return true;
+        return false;
+    };
+    cut_open_payload(d);
+    std::vector<Ready> kept(d->ready.begin(), d->ready.begin() + static_cast<long>(ready_before));
+    for (size_t i = ready_before; i < d->ready.size(); i++) {
+        Ready &r = d->ready[i];
+        if (spans_fault(r.start, r.closed_by)) {
+            gst_buffer_unref(r.buf);
+            r.stream->discont = true;
+            continue;
+        }
+        if (r.stream->discont && !GST_BUFFER_FLAG_IS_SET(r.buf, GST_BUFFER_FLAG_DISCONT)) {
+            r.buf = gst_buffer_make_writable(r.buf);
+            GST_BUFFER_FLAG_SET(r.buf, GST_BUFFER_FLAG_DISCONT);
+            r.stream->discont = false;
+        }
+        kept.push_back(r);
+    }
+    d->ready.swap(kept);
+    for (Stream &s : d->streams) {
+        if (s.open && spans_fault(s.start_offset, kNoOffset)) {
+            s.broken = true;
+            s.quiet_gap = true; // reported by the diagnostic
+        }
+        if (s.open && s.broken)
+            s.discont = true;
+        s.need_headers = true;
+    }
+}
+
 // The byte at which the k-th diagnostic of a call is written: the shortest
 // prefix of the buffer that makes a copy of the record write k+1 lines.
 gsize locate_diagnostic(Demux *d, Entry entry, const uint8_t *data, gsize n, size_t k)
@@ -546,10 +622,13 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
     const size_t bytes = d->record.size() * sizeof(uint64_t);
     d->snapshot.resize(d->record.size());
     memcpy(d->snapshot.data(), d->record.data(), bytes);
+    const size_t ready_before = d->ready.size();
     int32_t r = 0;
     auto lines = asfgst::catch_diagnostics([&] { r = run_entry(d->st(), entry, data, n); });
+    std::vector<uint64_t> faults;
     for (size_t k = 0; k < lines.size(); k++) {
         guint64 at = file_offset + locate_diagnostic(d, entry, data, n, k);
+        faults.push_back(at);
         char m[200];
         if (entry == Entry::index)
             g_snprintf(m, sizeof m, "Damaged index at byte offset %" G_GUINT64_FORMAT
@@ -561,13 +640,9 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
                        at);
         warn(d, m, "asf_demux: " + asfgst::diagnostic_condition(lines[k]));
     }
-    if (!lines.empty() && entry == Entry::feed) {
-        cut_open_payload(d);
-        for (Stream &s : d->streams) {
-            s.discont = true;
-            s.need_headers = true;
-        }
-    }
+    if (!lines.empty() && entry == Entry::feed)
+        drop_damaged(d, ready_before, faults);
+    post_deferred(d);
     return r;
 }
 
@@ -593,6 +668,7 @@ int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry)
             d->cur_base = map.data + skip;
             d->cur_buf_offset = mem_start + skip;
             guint64 at = d->offset + (mem_start + skip - from);
+            d->cur_file_offset = at;
             r = call(d, entry, map.data + skip, map.size - skip, at);
             gst_memory_unmap(mem, &map);
             if (r == 0) {
@@ -716,14 +792,14 @@ GstFlowReturn push_ready(Demux *d)
 {
     GstFlowReturn combined = GST_FLOW_OK;
     for (auto &r : d->ready) {
-        Stream &s = *r.first;
+        Stream &s = *r.stream;
         if (s.need_segment)
             send_segment(d, s);
-        GstClockTime pts = GST_BUFFER_PTS(r.second);
+        GstClockTime pts = GST_BUFFER_PTS(r.buf);
         if (GST_CLOCK_TIME_IS_VALID(pts) &&
             (!GST_CLOCK_TIME_IS_VALID(d->segment.position) || pts > d->segment.position))
             d->segment.position = pts;
-        GstFlowReturn ret = gst_pad_push(s.pad, r.second);
+        GstFlowReturn ret = gst_pad_push(s.pad, r.buf);
         combined = gst_flow_combiner_update_pad_flow(d->combiner, s.pad, ret);
     }
     d->ready.clear();
@@ -741,9 +817,21 @@ void push_all(Demux *d, GstEvent *event)
 }
 
 // End of the file: the objects still open are whole.
+guint64 data_end(Demux *d);
+
 void finish(Demux *d)
 {
+    if (d->phase == Phase::data && !d->library_done && !d->broadcast &&
+        d->offset < data_end(d) && data_end(d) != G_MAXUINT64) {
+        char m[200];
+        g_snprintf(m, sizeof m, "The file ends at byte offset %" G_GUINT64_FORMAT
+                                ", before the end of its data packets at %" G_GUINT64_FORMAT,
+                   d->offset, data_end(d));
+        warn(d, m, "the last media objects may be incomplete");
+    }
+    cut_open_payload(d);
     close_all(d);
+    post_deferred(d);
     push_ready(d);
     if (d->streams.empty()) {
         if (d->phase == Phase::header)
@@ -773,7 +861,7 @@ void reposition(Demux *d, uint32_t packet)
         s.quiet_gap = true;
     }
     for (auto &r : d->ready)
-        gst_buffer_unref(r.second);
+        gst_buffer_unref(r.buf);
     d->ready.clear();
     d->open_payload = -1;
     d->ext_valid = false;
@@ -1371,7 +1459,7 @@ void reset(Demux *d)
 {
     remove_pads(d);
     for (auto &r : d->ready)
-        gst_buffer_unref(r.second);
+        gst_buffer_unref(r.buf);
     d->ready.clear();
     asf_demux_init(d->st(), d);
     register_callbacks(d);

@@ -13,10 +13,17 @@ namespace {
 std::mutex trap_lock;
 int trap_fd = -1; // the anonymous file, made once
 
+constexpr char kOpen[] = "]ASSERT(";
+constexpr char kClose[] = ") fails !";
+constexpr size_t kOpenLength = sizeof kOpen - 1;
+constexpr size_t kCloseLength = sizeof kClose - 1;
+
 bool is_diagnostic(const std::string &line)
 {
-    return line.size() > 2 && line[0] == '[' && line.find("]ASSERT(") != std::string::npos &&
-           line.compare(line.size() - 7, 7, " fails !") == 0;
+    size_t open = line.find(kOpen);
+    return !line.empty() && line[0] == '[' && open != std::string::npos &&
+           line.size() >= open + kOpenLength + kCloseLength &&
+           line.compare(line.size() - kCloseLength, kCloseLength, kClose) == 0;
 }
 
 void write_all(int fd, const char *p, size_t n)
@@ -86,11 +93,10 @@ std::vector<std::string> catch_diagnostics(const std::function<void()> &fn)
 
 std::string diagnostic_condition(const std::string &line)
 {
-    size_t open = line.find("]ASSERT(");
-    size_t close_at = line.rfind(") fails !");
-    if (open == std::string::npos || close_at == std::string::npos || close_at < open + 8)
+    if (!is_diagnostic(line))
         return line;
-    return line.substr(open + 8, close_at - open - 8);
+    size_t from = line.find(kOpen) + kOpenLength;
+    return line.substr(from, line.size() - kCloseLength - from);
 }
 
 } // namespace asfgst
