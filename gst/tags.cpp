@@ -8,41 +8,50 @@ namespace asfgst {
 
 namespace {
 
-void add_string(GstTagList *tags, const char *tag, const std::string &value)
+void add_string(GstTagList *tags, const char *tag, const std::string &value,
+                GstTagMergeMode mode = GST_TAG_MERGE_REPLACE)
 {
     if (!value.empty())
-        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, tag, value.c_str(), NULL);
+        gst_tag_list_add(tags, mode, tag, value.c_str(), NULL);
 }
 
-// Extended Content Description descriptors that name a tag of their own.
+// Extended Content Description descriptors that name a tag of their own
+// (names compare without regard to case). Some writers (ffmpeg) put the
+// Content Description's fields here too; the Content Description's own
+// value is kept when both are present.
 struct DescriptorTag {
     const char *name;
     const char *tag;
+    GstTagMergeMode mode;
 };
 constexpr DescriptorTag descriptor_tags[] = {
-    {"WM/AlbumTitle", GST_TAG_ALBUM},
-    {"WM/Genre", GST_TAG_GENRE},
-    {"WM/AlbumArtist", GST_TAG_ALBUM_ARTIST},
-    {"WM/Composer", GST_TAG_COMPOSER},
-    {"WM/Year", GST_TAG_DATE_TIME},
+    {"WM/AlbumTitle", GST_TAG_ALBUM, GST_TAG_MERGE_REPLACE},
+    {"WM/Genre", GST_TAG_GENRE, GST_TAG_MERGE_REPLACE},
+    {"WM/AlbumArtist", GST_TAG_ALBUM_ARTIST, GST_TAG_MERGE_REPLACE},
+    {"WM/Composer", GST_TAG_COMPOSER, GST_TAG_MERGE_REPLACE},
+    {"WM/Year", GST_TAG_DATE_TIME, GST_TAG_MERGE_REPLACE},
+    {"Title", GST_TAG_TITLE, GST_TAG_MERGE_KEEP},
+    {"Author", GST_TAG_ARTIST, GST_TAG_MERGE_KEEP},
+    {"Copyright", GST_TAG_COPYRIGHT, GST_TAG_MERGE_KEEP},
+    {"Description", GST_TAG_DESCRIPTION, GST_TAG_MERGE_KEEP},
 };
 
 void add_descriptor(GstTagList *tags, const asf_describe::Descriptor &d)
 {
     using asf_describe::ValueType;
     for (const DescriptorTag &t : descriptor_tags) {
-        if (d.name != t.name)
+        if (g_ascii_strcasecmp(d.name.c_str(), t.name) != 0)
             continue;
         if (strcmp(t.tag, GST_TAG_DATE_TIME) == 0) {
             GstDateTime *dt = d.value.type == static_cast<uint16_t>(ValueType::unicode)
                                   ? gst_date_time_new_from_iso8601_string(d.value.text.c_str())
                                   : nullptr;
             if (dt != nullptr) {
-                gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_DATE_TIME, dt, NULL);
+                gst_tag_list_add(tags, t.mode, GST_TAG_DATE_TIME, dt, NULL);
                 gst_date_time_unref(dt);
             }
         } else if (d.value.type == static_cast<uint16_t>(ValueType::unicode)) {
-            add_string(tags, t.tag, d.value.text);
+            add_string(tags, t.tag, d.value.text, t.mode);
         }
     }
     if (d.name == "WM/TrackNumber" || d.name == "WM/Track") {
