@@ -10,8 +10,9 @@ int main(int argc, char **argv)
 {
     setenv("GST_PLUGIN_PATH", GST_TEST_PLUGIN_DIR, 1);
     setenv("GST_REGISTRY", (std::string(GST_TEST_SCRATCH_DIR) + "/registry.bin").c_str(), 1);
-    // playbin picks the element only with its rank raised.
-    setenv("GST_PLUGIN_FEATURE_RANK", "asfpushdemux:PRIMARY+1", 1);
+    // playbin picks the element only with its rank raised: PRIMARY + 1,
+    // which GStreamer 1.22 takes as a number (it reads "PRIMARY+1" as 0).
+    setenv("GST_PLUGIN_FEATURE_RANK", "asfpushdemux:257", 1);
 #ifdef GST_TEST_SANITIZED
     // The sanitizer runtime is in this process only: plugins are scanned
     // here, not in GStreamer's helper process.
