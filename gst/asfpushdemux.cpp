@@ -57,9 +57,9 @@ struct Stream {
     bool need_key = false;  // after a seek: video waits for its key frame
     std::vector<std::pair<GstBuffer *, bool>> held; // frames from that key frame on
     bool quiet_gap = true;  // pieces of objects cut by a seek are expected
-    // The object in progress.
+    // The object in progress: its pieces, shares of the input memories.
     bool open = false;
-    GstBuffer *object = nullptr;
+    std::vector<GstMemory *> pieces;
     uint32_t media_object = 0;
     uint32_t pts_ms = 0;
     bool pts_valid = false;
@@ -129,9 +129,9 @@ struct Demux {
     guint64 upstream_size = 0;
     bool upstream_seekable = false;
     bool library_done = false;
-    GstBuffer *cur_buf = nullptr;       // the buffer being fed
-    const uint8_t *cur_base = nullptr;  // its mapped memory being fed
-    gsize cur_buf_offset = 0;           // where cur_base lies in cur_buf
+    GstMemory *cur_mem = nullptr;       // the memory being fed
+    const uint8_t *cur_base = nullptr;  // the first byte fed, mapped
+    gsize cur_mem_offset = 0;           // where cur_base lies in cur_mem
     uint64_t cur_file_offset = 0;       // where cur_base lies in the file
     int open_payload = -1;              // stream whose payload awaits more pieces
     uint32_t open_payload_remaining = 0;
@@ -153,6 +153,7 @@ struct Demux {
     GstSegment pending_segment;
     guint32 pending_seqnum = 0;
     uint64_t warnings = 0;
+    uint64_t copied_bytes = 0; // of objects beyond a GstBuffer's memories
     std::vector<std::pair<std::string, std::string>> deferred;
 
     asf_demux_state_t *st() { return reinterpret_cast<asf_demux_state_t *>(record.data()); }
@@ -207,9 +208,9 @@ void release_held(Stream &s);
 
 void drop_object(Stream &s)
 {
-    if (s.object != nullptr)
-        gst_buffer_unref(s.object);
-    s.object = nullptr;
+    for (GstMemory *m : s.pieces)
+        gst_memory_unref(m);
+    s.pieces.clear();
     s.open = false;
     s.filled = 0;
     s.broken = false;
@@ -240,10 +241,7 @@ void post_deferred(Demux *d)
 void emit(Demux *d, Stream &s, GstBuffer *buf, bool key)
 {
     if (s.headers != nullptr && key && s.need_headers) {
-        GstClockTime pts = GST_BUFFER_PTS(buf), duration = GST_BUFFER_DURATION(buf);
-        buf = gst_buffer_append(gst_buffer_copy(s.headers), buf);
-        GST_BUFFER_PTS(buf) = pts;
-        GST_BUFFER_DURATION(buf) = duration;
+        gst_buffer_prepend_memory(buf, gst_buffer_get_all_memory(s.headers));
         s.need_headers = false;
     }
     if (s.discont) {
@@ -268,13 +266,52 @@ void emit_held(Demux *d, Stream &s)
     s.held.clear();
 }
 
+// The object's buffer. A GstBuffer holds at most gst_buffer_get_max_memory()
+// memories (16) and merges them into a copy beyond that, again at every
+// further append; so an object of more pieces keeps its first 15 as shares
+// and has the rest copied once into one memory, the least that a GstBuffer
+// allows.
+GstBuffer *object_buffer(Demux *d, Stream &s)
+{
+    GstBuffer *buf = gst_buffer_new();
+    const size_t max = gst_buffer_get_max_memory();
+    const size_t shared = s.pieces.size() <= max ? s.pieces.size() : max - 1;
+    for (size_t i = 0; i < shared; i++)
+        gst_buffer_append_memory(buf, s.pieces[i]);
+    if (shared < s.pieces.size()) {
+        gsize rest = 0;
+        for (size_t i = shared; i < s.pieces.size(); i++)
+            rest += gst_memory_get_sizes(s.pieces[i], nullptr, nullptr);
+        GstMemory *tail = gst_allocator_alloc(nullptr, rest, nullptr);
+        GstMapInfo out;
+        gsize at = 0;
+        if (tail != nullptr && gst_memory_map(tail, &out, GST_MAP_WRITE)) {
+            for (size_t i = shared; i < s.pieces.size(); i++) {
+                GstMapInfo in;
+                if (gst_memory_map(s.pieces[i], &in, GST_MAP_READ)) {
+                    memcpy(out.data + at, in.data, in.size);
+                    at += in.size;
+                    gst_memory_unmap(s.pieces[i], &in);
+                }
+            }
+            gst_memory_unmap(tail, &out);
+            gst_buffer_append_memory(buf, tail);
+        }
+        for (size_t i = shared; i < s.pieces.size(); i++)
+            gst_memory_unref(s.pieces[i]);
+        d->copied_bytes += at;
+    }
+    s.pieces.clear();
+    return buf;
+}
+
 // Ends the object in progress: a whole one goes to the queue of buffers to
 // push, a damaged one is dropped (the next buffer of the pad is a DISCONT).
 void close_object(Demux *d, Stream &s)
 {
     if (!s.open)
         return;
-    if (s.broken || s.object == nullptr) {
+    if (s.broken || s.pieces.empty()) {
         if (!s.quiet_gap) {
             char m[160];
             g_snprintf(m, sizeof m, "Media object %u of stream %u has missing or overlapping "
@@ -288,8 +325,7 @@ void close_object(Demux *d, Stream &s)
         return;
     }
     s.quiet_gap = false;
-    GstBuffer *buf = s.object;
-    s.object = nullptr;
+    GstBuffer *buf = object_buffer(d, s);
     const bool key = s.key;
     const GstClockTime pts = object_pts(d, s);
     s.emit_start = s.start_offset;
@@ -513,12 +549,15 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
     }
     if (s->broken)
         return;
-    gsize at = d->cur_buf_offset + static_cast<gsize>(data - d->cur_base);
-    if (s->object == nullptr)
-        s->object = gst_buffer_copy_region(d->cur_buf, GST_BUFFER_COPY_MEMORY, at, size);
-    else
-        s->object = gst_buffer_append_region(s->object, gst_buffer_ref(d->cur_buf),
-                                             static_cast<gssize>(at), size);
+    if (d->cur_mem == nullptr)
+        return;
+    // The piece as a share of the input memory: no byte is copied. Memory
+    // that forbids sharing is the one case that takes a copy.
+    gssize at = static_cast<gssize>(d->cur_mem_offset + static_cast<gsize>(data - d->cur_base));
+    GstMemory *piece = GST_MEMORY_FLAG_IS_SET(d->cur_mem, GST_MEMORY_FLAG_NO_SHARE)
+                           ? gst_memory_copy(d->cur_mem, at, size)
+                           : gst_memory_share(d->cur_mem, at, size);
+    s->pieces.push_back(piece);
     s->filled += size;
 }
 
@@ -647,26 +686,25 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
 }
 
 // Feeds the bytes of buf from byte `from` on, memory by memory, so that
-// every payload piece is a region of buf (never of a merged copy).
+// every payload piece is a share of one input memory (never of a merged
+// copy).
 int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry)
 {
     int32_t r = -1;
     guint n = gst_buffer_n_memory(buf);
     gsize mem_start = 0;
-    d->cur_buf = buf;
     for (guint i = 0; i < n; i++) {
         GstMemory *mem = gst_buffer_peek_memory(buf, i);
         gsize mem_size = gst_memory_get_sizes(mem, nullptr, nullptr);
         gsize mem_end = mem_start + mem_size;
         if (mem_end > from && mem_size > 0) {
             GstMapInfo map;
-            if (!gst_memory_map(mem, &map, GST_MAP_READ)) {
-                d->cur_buf = nullptr;
+            if (!gst_memory_map(mem, &map, GST_MAP_READ))
                 return -1;
-            }
             gsize skip = from > mem_start ? from - mem_start : 0;
+            d->cur_mem = mem;
             d->cur_base = map.data + skip;
-            d->cur_buf_offset = mem_start + skip;
+            d->cur_mem_offset = skip;
             guint64 at = d->offset + (mem_start + skip - from);
             d->cur_file_offset = at;
             r = call(d, entry, map.data + skip, map.size - skip, at);
@@ -679,7 +717,7 @@ int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry)
         }
         mem_start = mem_end;
     }
-    d->cur_buf = nullptr;
+    d->cur_mem = nullptr;
     d->cur_base = nullptr;
     return r;
 }
@@ -842,6 +880,8 @@ void finish(Demux *d)
                               ("The ASF file holds no audio or video stream"), (nullptr));
         return;
     }
+    GST_INFO_OBJECT(d->element, "%" G_GUINT64_FORMAT " bytes copied for objects of more "
+                                "pieces than a buffer holds", d->copied_bytes);
     GstEvent *eos = gst_event_new_eos();
     if (d->seqnum != 0)
         gst_event_set_seqnum(eos, d->seqnum);
@@ -911,13 +951,12 @@ bool parse_header(Demux *d, GstBuffer *buf)
         GST_ELEMENT_ERROR(d->element, RESOURCE, READ, ("Cannot read the ASF header"), (nullptr));
         return false;
     }
-    d->cur_buf = buf;
+    // Exactly the header and the Data Object's fields: no payload here.
+    d->cur_mem = nullptr;
     d->cur_base = map.data;
-    d->cur_buf_offset = 0;
     int32_t r = 0;
     auto lines = asfgst::catch_diagnostics(
         [&] { r = asf_demux(d->st(), map.data, static_cast<uint64_t>(map.size)); });
-    d->cur_buf = nullptr;
     gst_buffer_unmap(buf, &map);
     if (r == -2 || !asf_demux_finished_parsing_header(d->st())) {
         std::string why = lines.empty() ? std::string("the header is incomplete")
