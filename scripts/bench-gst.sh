@@ -19,7 +19,7 @@ exec python3 - "${1:-15}" <<'EOF'
 import json, resource, statistics, subprocess, sys
 
 rounds = int(sys.argv[1])
-big, small = "bench/data/bench.wmv", "tests/data/audio_wmav2.asf"
+big, small = "bench/data/bench.wmv", "tests/data/av_wmv2.wmv"
 demuxers = ["asfpushdemux", "asfdemux"]
 
 def packets(path):
@@ -28,30 +28,42 @@ def packets(path):
     return info["file"]["data_packets_count"]
 
 def cpu(demux, path):
-    sink = "fakesink sync=false async=false"
+    sink = "fakesink sync=false async=false".split()
     cmd = ["gst-launch-1.0", "-q", "filesrc", "location=" + path, "blocksize=65536", "!",
-           "queue", "!", demux, "name=d", "d.", "!"] + sink.split() + ["d.", "!"] + sink.split()
+           "queue", "!"]
+    if demux is None:
+        cmd += sink
+    else:
+        cmd += [demux, "name=d", "d.", "!"] + sink + ["d.", "!"] + sink
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
-n = packets(big)
+n = packets(big) - packets(small)
 for d in demuxers:  # warm the registry and the page cache
     cpu(d, big)
-times = {(d, p): [] for d in demuxers for p in (big, small)}
+runs = demuxers + [None]
+times = {(d, p): [] for d in runs for p in (big, small)}
 for _ in range(rounds):
-    for d in demuxers:
+    for d in runs:
         for p in (big, small):
             times[(d, p)].append(cpu(d, p))
 
 net = {}
-for d in demuxers:
+for d in runs:
     whole = statistics.median(times[(d, big)])
     start = statistics.median(times[(d, small)])
     net[d] = whole - start
-    print(f"{d:13s} whole {whole*1000:8.1f} ms  start-up {start*1000:6.1f} ms  "
+    name = d or "(no demuxer)"
+    print(f"{name:13s} whole {whole*1000:8.1f} ms  start-up {start*1000:6.1f} ms  "
           f"net {net[d]*1000:8.1f} ms  {net[d]/n*1e9:8.0f} ns/packet")
-print(f"{n} packets, {rounds} rounds, medians of user+system CPU time")
-print(f"asfdemux / asfpushdemux CPU per packet: {net['asfdemux']/net['asfpushdemux']:.2f}")
+print(f"{n} packets (benchmark file less start-up file), {rounds} rounds, "
+      "medians of user+system CPU time")
+print(f"whole pipeline, asfdemux / asfpushdemux CPU per packet: "
+      f"{net['asfdemux']/net['asfpushdemux']:.2f}")
+own = {d: net[d] - net[None] for d in demuxers}
+print(f"demuxer's own share (less the pipeline without one): asfpushdemux "
+      f"{own['asfpushdemux']/n*1e9:.0f} ns/packet, asfdemux {own['asfdemux']/n*1e9:.0f} "
+      f"ns/packet, ratio {own['asfdemux']/own['asfpushdemux']:.2f}")
 EOF

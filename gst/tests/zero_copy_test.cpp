@@ -1,6 +1,7 @@
 // Zero copy: with appsrc pushing buffers that wrap one block of memory
 // holding the file, every buffer the element pushes is made of shares of
-// that block: no payload byte was copied.
+// that block: no payload byte was copied (but for the tail of objects of
+// more pieces than a GstBuffer holds).
 #include "pipeline.h"
 #include "reference.h"
 
@@ -22,12 +23,9 @@ void PrintTo(const ZeroCopyCase &c, std::ostream *os) { *os << c.file << " block
 
 std::vector<ZeroCopyCase> cases()
 {
-    // Blocks of 188 bytes are left out: an object spread over more than 16
-    // input buffers exceeds what one GstBuffer holds, and GstBuffer itself
-    // then merges the memories into a copy.
     std::vector<ZeroCopyCase> v;
     for (const std::string &f : corpus_files())
-        for (unsigned block : {4096u, 65536u})
+        for (unsigned block : {188u, 4096u, 65536u})
             v.push_back({f, block});
     return v;
 }
@@ -55,14 +53,25 @@ TEST_P(ZeroCopy, EveryOutputByteIsInTheInputMemory)
         gst_app_src_end_of_stream(GST_APP_SRC(src));
         gst_object_unref(src);
     };
+    // A GstBuffer holds at most 16 memories: an object of more pieces has
+    // its last ones copied into its 16th memory. Only that one may lie
+    // outside the input.
+    const guint max = gst_buffer_get_max_memory();
+    std::atomic<uint64_t> outside_tail{0};
     o.inspect = [&](GstBuffer *buf) {
         buffers++;
-        for (guint i = 0; i < gst_buffer_n_memory(buf); i++) {
+        const guint n = gst_buffer_n_memory(buf);
+        for (guint i = 0; i < n; i++) {
             GstMemory *mem = gst_buffer_peek_memory(buf, i);
             GstMapInfo map;
             ASSERT_TRUE(gst_memory_map(mem, &map, GST_MAP_READ));
             bool inside = map.data >= begin && map.data + map.size <= end;
-            (inside ? shared : copied) += map.size;
+            if (inside)
+                shared += map.size;
+            else if (n == max && i == n - 1)
+                copied += map.size;
+            else
+                outside_tail += map.size;
             gst_memory_unmap(mem, &map);
         }
     };
@@ -81,8 +90,15 @@ TEST_P(ZeroCopy, EveryOutputByteIsInTheInputMemory)
             bytes += ob.size;
         }
     EXPECT_EQ(buffers.load(), objects);
-    EXPECT_EQ(shared.load(), bytes);
-    EXPECT_EQ(copied.load(), 0u);
+    EXPECT_EQ(shared.load() + copied.load(), bytes);
+    EXPECT_EQ(outside_tail.load(), 0u);
+    // With 4 KB blocks and more no corpus object has more than 15 pieces:
+    // nothing at all is copied.
+    if (c.block >= 4096) {
+        EXPECT_EQ(copied.load(), 0u);
+    } else {
+        RecordProperty("copied_bytes", std::to_string(copied.load()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ZeroCopy, testing::ValuesIn(cases()),
