@@ -20,11 +20,7 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.file << " block " << c.
 
 std::string case_name(const testing::TestParamInfo<Case> &info)
 {
-    std::string n = std::filesystem::path(info.param.file).stem().string();
-    for (char &c : n)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n + (info.param.block == 0 ? "_pull" : "_push" + std::to_string(info.param.block));
+    return test_name(info.param.file) + (info.param.block == 0 ? "_pull" : "_push" + std::to_string(info.param.block));
 }
 
 std::vector<Case> cases()

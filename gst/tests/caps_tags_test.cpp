@@ -83,11 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "video/x-wmv, wmvversion=2, width=320, height=240, pixel-aspect-ratio=1/1",
                  true}),
     [](const testing::TestParamInfo<CapsCase> &info) {
-        std::string n = info.param.file.substr(0, info.param.file.find('.')) + "_" + info.param.pad;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
+        return test_name(info.param.file) + "_" + info.param.pad;
     });
 
 // The descriptive objects of a file ffmpeg wrote with tags, as tags on

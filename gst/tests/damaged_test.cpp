@@ -168,12 +168,7 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<DamageCase> &info) {
-                             std::string n =
-                                 std::filesystem::path(info.param.file).stem().string();
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n + "_" + damage_name(info.param.damage) + "_" +
+                             return test_name(info.param.file) + "_" + damage_name(info.param.damage) + "_" +
                                     (info.param.block ? std::to_string(info.param.block)
                                                       : std::string("pull"));
                          });

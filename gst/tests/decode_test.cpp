@@ -148,11 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Decode,
                              // without a parser.
                              DecodeCase{"ff_h264_ac3.asf", true, Peer::ffmpeg}),
                          [](const testing::TestParamInfo<DecodeCase> &info) {
-                             std::string n = std::filesystem::path(info.param.file).stem().string();
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return n;
+                             return test_name(info.param.file);
                          });
 
 } // namespace

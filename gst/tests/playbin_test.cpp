@@ -75,11 +75,7 @@ TEST_P(Playbin, PicksTheElementAndPlaysToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Files, Playbin, testing::ValuesIn(files()),
                          [](const testing::TestParamInfo<std::string> &info) {
-                             std::string n = std::filesystem::path(info.param).stem().string();
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
+                             return test_name(info.param);
                          });
 
 } // namespace

@@ -50,6 +50,15 @@ const std::string &scratch_dir()
     return dir;
 }
 
+std::string test_name(const std::string &path)
+{
+    std::string n = std::filesystem::path(path).stem().string();
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+}
+
 std::vector<std::string> corpus_files()
 {
     std::vector<std::string> files;

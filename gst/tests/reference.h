@@ -41,6 +41,10 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 // A directory for files the tests make, under the build tree.
 const std::string &scratch_dir();
 
+// A test name from a file's name: its stem, with every character that is not
+// a letter or a digit as '_'.
+std::string test_name(const std::string &path);
+
 // The corpus files of the repository (tests/data/*.asf, *.wmv), sorted.
 std::vector<std::string> corpus_files();
 

@@ -103,11 +103,8 @@ TEST_P(ZeroCopy, EveryOutputByteIsInTheInputMemory)
 
 INSTANTIATE_TEST_SUITE_P(Files, ZeroCopy, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<ZeroCopyCase> &info) {
-                             std::string n = std::filesystem::path(info.param.file).stem().string();
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n + "_" + std::to_string(info.param.block);
+                             return test_name(info.param.file) + "_" +
+                                    std::to_string(info.param.block);
                          });
 
 } // namespace
