@@ -41,6 +41,9 @@ constexpr int kStreamSlots = 128;
 // The payload extension system carrying the sample duration (milliseconds).
 constexpr uint16_t kSampleDurationSystem = 0x20;
 constexpr GstClockTime kHundredNs = 100;
+// Diagnostics of one call located to their byte; more are reported as a
+// range (locating one parses the call's buffer about log2(size) times).
+constexpr size_t kMaxLocated = 8;
 
 // A stream with a source pad, and the media object being put together.
 struct Stream {
@@ -596,11 +599,12 @@ int32_t run_entry(asf_demux_state_t *st, Entry entry, const uint8_t *data, gsize
 // was in progress at a fault may lack the bytes the packet held, so it is
 // dropped (the diagnostic's warning reports it), and each stream goes on
 // with a DISCONT.
-void drop_damaged(Demux *d, size_t ready_before, const std::vector<uint64_t> &faults)
+void drop_damaged(Demux *d, size_t ready_before,
+                  const std::vector<std::pair<uint64_t, uint64_t>> &faults)
 {
     auto spans_fault = [&](uint64_t start, uint64_t end) {
-        for (uint64_t f : faults)
-            if (start <= f && f < end)
+        for (const auto &f : faults)
+            if (start <= f.second && f.first < end)
                 return true;
         return false;
     };
@@ -664,10 +668,13 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
     const size_t ready_before = d->ready.size();
     int32_t r = 0;
     auto lines = asfgst::catch_diagnostics([&] { r = run_entry(d->st(), entry, data, n); });
-    std::vector<uint64_t> faults;
-    for (size_t k = 0; k < lines.size(); k++) {
+    // Each diagnostic is located to its byte, up to a bound per call; the
+    // rest are reported together, as a range.
+    std::vector<std::pair<uint64_t, uint64_t>> faults;
+    const size_t located = MIN(lines.size(), kMaxLocated);
+    for (size_t k = 0; k < located; k++) {
         guint64 at = file_offset + locate_diagnostic(d, entry, data, n, k);
-        faults.push_back(at);
+        faults.emplace_back(at, at);
         char m[200];
         if (entry == Entry::index)
             g_snprintf(m, sizeof m, "Damaged index at byte offset %" G_GUINT64_FORMAT
@@ -678,6 +685,15 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
                                     ": playback goes on at the next packet",
                        at);
         warn(d, m, "asf_demux: " + asfgst::diagnostic_condition(lines[k]));
+    }
+    if (lines.size() > located) {
+        guint64 from = faults.back().first, to = file_offset + n - 1;
+        faults.emplace_back(from, to);
+        char m[200];
+        g_snprintf(m, sizeof m, "%zu more damaged packets between byte offsets %" G_GUINT64_FORMAT
+                                " and %" G_GUINT64_FORMAT,
+                   lines.size() - located, from, to);
+        warn(d, m, "asf_demux: " + asfgst::diagnostic_condition(lines[located]));
     }
     if (!lines.empty() && entry == Entry::feed)
         drop_damaged(d, ready_before, faults);

@@ -19,6 +19,7 @@ enum class Damage {
     packet_starts, // the first byte of two packets
     payload_heads, // 16 bytes of one packet's payload headers
     random_bytes,  // 64 bytes anywhere in the packets
+    every_packet,  // the first byte of every packet
     header,        // the Header Object's GUID
 };
 
@@ -35,6 +36,7 @@ const char *damage_name(Damage d)
     case Damage::packet_starts: return "packet_starts";
     case Damage::payload_heads: return "payload_heads";
     case Damage::random_bytes: return "random_bytes";
+    case Damage::every_packet: return "every_packet";
     case Damage::header: return "header";
     }
     return "?";
@@ -50,7 +52,7 @@ std::vector<DamageCase> cases()
     std::vector<DamageCase> v;
     for (const std::string &f : corpus_files())
         for (Damage d : {Damage::cut, Damage::packet_starts, Damage::payload_heads,
-                         Damage::random_bytes, Damage::header})
+                         Damage::random_bytes, Damage::every_packet, Damage::header})
             for (unsigned block : {0u, 188u})
                 v.push_back({f, d, block});
     return v;
@@ -94,6 +96,13 @@ std::string damaged_copy(const DamageCase &c, const Reference &ref,
             bytes[where(rng)] = static_cast<uint8_t>(rng());
         break;
     }
+    case Damage::every_packet:
+        for (uint64_t k = 0; k < n; k++) {
+            uint64_t at = packet_offset(ref, k);
+            bytes[at] = 0xFF;
+            reported->push_back({at, at});
+        }
+        break;
     case Damage::header:
         bytes[0] ^= 0xFF;
         break;
@@ -104,14 +113,26 @@ std::string damaged_copy(const DamageCase &c, const Reference &ref,
     return path;
 }
 
-// The file offset a "Damaged data at byte offset N" warning names.
-std::vector<uint64_t> damage_offsets(const RunResult &r)
+// The file offsets the warnings name: "Damaged data at byte offset N" (one
+// byte), "... between byte offsets A and B" (a range, when one buffer held
+// many damaged packets).
+std::vector<std::pair<uint64_t, uint64_t>> damage_offsets(const RunResult &r)
 {
-    static const std::string mark = "Damaged data at byte offset ";
-    std::vector<uint64_t> v;
-    for (const std::string &w : r.warnings)
-        if (w.rfind(mark, 0) == 0)
-            v.push_back(std::stoull(w.substr(mark.size())));
+    static const std::string one = "Damaged data at byte offset ";
+    static const std::string range = "damaged packets between byte offsets ";
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (const std::string &w : r.warnings) {
+        if (w.rfind(one, 0) == 0) {
+            uint64_t at = std::stoull(w.substr(one.size()));
+            v.push_back({at, at});
+        }
+        size_t p = w.find(range);
+        if (p != std::string::npos) {
+            size_t from = p + range.size();
+            size_t and_at = w.find(" and ", from);
+            v.push_back({std::stoull(w.substr(from)), std::stoull(w.substr(and_at + 5))});
+        }
+    }
     return v;
 }
 
@@ -140,11 +161,11 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
     }
 
     // Each damaged packet is named by a warning at an offset inside it.
-    std::vector<uint64_t> offsets = damage_offsets(r);
+    std::vector<std::pair<uint64_t, uint64_t>> offsets = damage_offsets(r);
     for (const auto &p : reported) {
         bool named = false;
-        for (uint64_t o : offsets)
-            named = named || (o >= p.first && o <= p.second);
+        for (const auto &o : offsets)
+            named = named || (o.first <= p.second && p.first <= o.second);
         EXPECT_TRUE(named) << "no warning in bytes " << p.first << ".." << p.second;
     }
 
@@ -162,7 +183,9 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
             foreign += known.count({b.crc, b.size}) ? 0 : 1;
         // A cut file may end with an object whose last payloads are gone.
         EXPECT_LE(foreign, c.damage == Damage::cut ? 1u : 0u);
-        EXPECT_GT(p.second.bufs.size(), 0u);
+        if (c.damage != Damage::every_packet) {
+            EXPECT_GT(p.second.bufs.size(), 0u);
+        }
     }
 }
 
