@@ -38,7 +38,22 @@ constexpr KnownObject known_objects[] = {
     {Kind::metadata, // C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA
      {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48, 0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C,
       0xCA}},
+    {Kind::extended_stream_properties, // 14E6A5CB-C672-4332-8399-A96952065B5A
+     {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43, 0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B,
+      0x5A}},
 };
+
+// 5FBF03B5-A92E-11CF-8EE3-00C00C205365
+constexpr uint8_t header_extension_guid[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                               0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+// An object's head: GUID and Object Size.
+constexpr uint64_t object_head_size = 24;
+// The Header Object's own fields: head, Number of Header Objects, two
+// reserved bytes.
+constexpr uint64_t header_fields_size = 30;
+// The Header Extension Object's fields before its children: a reserved
+// GUID, a reserved u16, Header Extension Data Size.
+constexpr uint64_t extension_fields_size = 22;
 
 constexpr size_t guid_size = 16;
 // Bytes of one UTF-16 code unit.
@@ -252,6 +267,7 @@ const char *kind_name(Kind kind)
     case Kind::script_command: return "script_command";
     case Kind::metadata_library: return "metadata_library";
     case Kind::metadata: return "metadata";
+    case Kind::extended_stream_properties: return "extended_stream_properties";
     case Kind::none: break;
     }
     return "none";
@@ -555,6 +571,91 @@ Result<MetadataRecords> decode_metadata_library(const uint8_t *body, uint64_t si
 Result<MetadataRecords> decode_metadata(const uint8_t *body, uint64_t size)
 {
     return decode_records(body, size, false);
+}
+
+Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t *body,
+                                                                   uint64_t size)
+{
+    Result<ExtendedStreamProperties> out;
+    ExtendedStreamProperties &e = out.value;
+    Reader r(body, size);
+    if (!r.u(e.start_time) || !r.u(e.end_time) || !r.u(e.data_bitrate) || !r.u(e.buffer_size) ||
+        !r.u(e.initial_buffer_fullness) || !r.u(e.alternate_data_bitrate) ||
+        !r.u(e.alternate_buffer_size) || !r.u(e.alternate_initial_buffer_fullness) ||
+        !r.u(e.maximum_object_size) || !r.u(e.flags) || !r.u(e.stream_number) ||
+        !r.u(e.language_index) || !r.u(e.average_time_per_frame) ||
+        !r.u(e.stream_name_count) || !r.u(e.payload_extension_system_count))
+        out.error = truncated("the Extended Stream Properties fields", r);
+    return out;
+}
+
+namespace {
+
+// The objects of [data, data + size) one after the other, from `base` (the
+// offset of data from the Header Object's first byte). Returns "" or what
+// ends the walk.
+std::string walk_children(const uint8_t *data, uint64_t size, uint64_t base, bool in_extension,
+                          std::vector<HeaderChild> &out)
+{
+    Reader r(data, size);
+    while (r.left() > 0) {
+        const uint64_t at = r.position();
+        const uint8_t *guid = nullptr;
+        uint64_t object_size = 0;
+        if (!r.take(guid_size, guid) || !r.u(object_size))
+            return "the object at offset " + std::to_string(base + at) + ": its head is cut";
+        if (object_size < object_head_size || object_size - object_head_size > r.left())
+            return "the object {" + guid_text(guid) + "} at offset " + std::to_string(base + at) +
+                   " declares " + std::to_string(object_size) + " bytes, " +
+                   std::to_string(r.left() + object_head_size) + " are left";
+        HeaderChild c;
+        memcpy(c.guid, guid, guid_size);
+        c.offset = base + at;
+        c.body_size = object_size - object_head_size;
+        r.take(c.body_size, c.body);
+        c.in_extension = in_extension;
+        out.push_back(c);
+        if (!in_extension && memcmp(guid, header_extension_guid, guid_size) == 0) {
+            Reader x(c.body, c.body_size);
+            const uint8_t *reserved = nullptr;
+            uint16_t reserved2 = 0;
+            uint32_t data_size = 0;
+            if (!x.take(guid_size, reserved) || !x.u(reserved2) || !x.u(data_size) ||
+                data_size > x.left())
+                return "the Header Extension Object at offset " + std::to_string(c.offset) +
+                       ": its data does not fit";
+            const std::string bad =
+                walk_children(c.body + extension_fields_size, data_size,
+                              c.offset + object_head_size + extension_fields_size, true, out);
+            if (!bad.empty())
+                return bad;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+Result<std::vector<HeaderChild>> header_children(const uint8_t *header, uint64_t size)
+{
+    Result<std::vector<HeaderChild>> out;
+    if (size < header_fields_size) {
+        out.error = "the Header Object's fields need 30 bytes, it has " + std::to_string(size);
+        return out;
+    }
+    Reader r(header, size);
+    const uint8_t *guid = nullptr;
+    uint64_t declared = 0;
+    r.take(guid_size, guid);
+    r.u(declared);
+    if (declared < header_fields_size || declared > size) {
+        out.error = "the Header Object declares " + std::to_string(declared) + " bytes, " +
+                    std::to_string(size) + " are given";
+        return out;
+    }
+    out.error = walk_children(header + header_fields_size, declared - header_fields_size,
+                              header_fields_size, false, out.value);
+    return out;
 }
 
 } // namespace asf_describe

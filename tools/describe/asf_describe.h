@@ -30,12 +30,14 @@ enum class Kind {
     script_command,
     metadata_library, // a Header Extension child
     metadata,         // a Header Extension child (the demuxer reads it too)
+    extended_stream_properties, // a Header Extension child (the demuxer reads it too)
 };
 
 // The kind of an object from its 16 GUID bytes in file order.
 Kind kind_of(const uint8_t *guid);
 // "content_description", "extended_content_description", "codec_list",
-// "marker", "script_command", "metadata_library", "metadata" or "none".
+// "marker", "script_command", "metadata_library", "metadata",
+// "extended_stream_properties" or "none".
 const char *kind_name(Kind kind);
 
 // A decoder's result: the value decoded (as far as the body allowed) and,
@@ -152,5 +154,41 @@ struct MetadataRecords {
 };
 Result<MetadataRecords> decode_metadata_library(const uint8_t *body, uint64_t size);
 Result<MetadataRecords> decode_metadata(const uint8_t *body, uint64_t size);
+
+// --- Extended Stream Properties (its fixed fields) -------------------------------
+// The demuxer reports the names and extension systems of this object; these
+// are the fields before them, e.g. for a stream's bitrate and frame rate.
+struct ExtendedStreamProperties {
+    uint64_t start_time = 0, end_time = 0; // milliseconds
+    uint32_t data_bitrate = 0;             // bits per second
+    uint32_t buffer_size = 0;              // milliseconds
+    uint32_t initial_buffer_fullness = 0;  // milliseconds
+    uint32_t alternate_data_bitrate = 0, alternate_buffer_size = 0,
+             alternate_initial_buffer_fullness = 0;
+    uint32_t maximum_object_size = 0;
+    uint32_t flags = 0;
+    uint16_t stream_number = 0;
+    uint16_t language_index = 0;
+    uint64_t average_time_per_frame = 0; // 100 ns units; 0 when not given
+    uint16_t stream_name_count = 0;
+    uint16_t payload_extension_system_count = 0;
+};
+Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t *body,
+                                                                   uint64_t size);
+
+// --- Walking a Header Object ----------------------------------------------------
+// One child object of a Header Object, or of its Header Extension Object.
+struct HeaderChild {
+    uint8_t guid[16] = {};
+    uint64_t offset = 0;          // of its first byte, from the Header Object's
+    const uint8_t *body = nullptr; // the bytes after its 24-byte head
+    uint64_t body_size = 0;
+    bool in_extension = false; // a child of the Header Extension Object
+};
+// The children of a whole Header Object (from its first byte, within its
+// declared size, which must fit in size), with the children of its Header
+// Extension Object right after that object, in file order. A child whose
+// size does not fit its parent ends the walk, with an error.
+Result<std::vector<HeaderChild>> header_children(const uint8_t *header, uint64_t size);
 
 } // namespace asf_describe

@@ -46,6 +46,8 @@ TEST(DescribeKind, NamesEachDescriptiveGuid)
         {guids::script_command, d::Kind::script_command, "script_command"},
         {guids::metadata_library, d::Kind::metadata_library, "metadata_library"},
         {guids::metadata, d::Kind::metadata, "metadata"},
+        {guids::extended_stream_properties, d::Kind::extended_stream_properties,
+         "extended_stream_properties"},
         {guids::header_object, d::Kind::none, "none"},
         {guids::error_correction, d::Kind::none, "none"},
         {guids::unknown, d::Kind::none, "none"},
@@ -430,6 +432,102 @@ TEST(DescribeMetadata, MalformedRecordsAreErrors)
     }
 }
 
+Bytes esp_body(uint16_t stream, uint32_t bitrate, uint64_t time_per_frame)
+{
+    return Builder()
+        .u64(0)
+        .u64(5000)
+        .u32(bitrate)
+        .u32(3000)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(20000)
+        .u32(2)
+        .u16(stream)
+        .u16(1)
+        .u64(time_per_frame)
+        .u16(0)
+        .u16(0);
+}
+
+TEST(DescribeExtendedStreamProperties, DecodesTheFixedFields)
+{
+    const auto r = decode_exact(d::decode_extended_stream_properties, esp_body(2, 96000, 400000));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value.stream_number, 2u);
+    EXPECT_EQ(r.value.language_index, 1u);
+    EXPECT_EQ(r.value.data_bitrate, 96000u);
+    EXPECT_EQ(r.value.end_time, 5000u);
+    EXPECT_EQ(r.value.maximum_object_size, 20000u);
+    EXPECT_EQ(r.value.flags, 2u);
+    EXPECT_EQ(r.value.average_time_per_frame, 400000u);
+    const Bytes cut(63, 0);
+    EXPECT_FALSE(decode_exact(d::decode_extended_stream_properties, cut).ok());
+}
+
+TEST(DescribeHeaderChildren, WalksTheHeaderAndItsExtension)
+{
+    const Bytes cd = asf_test::object(guids::content_description, content_description_body());
+    const Bytes esp = asf_test::object(guids::extended_stream_properties, esp_body(1, 1, 1));
+    const Bytes ml = asf_test::object(guids::metadata_library, metadata_library_body());
+    const Bytes header = asf_test::header_object(
+        {asf_test::file_properties({}), asf_test::header_extension({esp, ml}), cd});
+    const auto r = decode_exact(d::header_children, header);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const struct {
+        const char *guid;
+        bool in_extension;
+        uint64_t body_size;
+    } want[] = {
+        {guids::file_properties, false, asf_test::file_properties({}).size() - 24},
+        {guids::header_extension, false, 22 + esp.size() + ml.size()},
+        {guids::extended_stream_properties, true, esp.size() - 24},
+        {guids::metadata_library, true, ml.size() - 24},
+        {guids::content_description, false, cd.size() - 24},
+    };
+    ASSERT_EQ(r.value.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
+        const d::HeaderChild &c = r.value[i];
+        EXPECT_EQ(d::guid_text(c.guid), want[i].guid) << i;
+        EXPECT_EQ(c.in_extension, want[i].in_extension) << i;
+        EXPECT_EQ(c.body_size, want[i].body_size) << i;
+        // offset and body locate the same bytes of the header.
+        EXPECT_EQ(Bytes(header.begin() + static_cast<ptrdiff_t>(c.offset),
+                        header.begin() + static_cast<ptrdiff_t>(c.offset + 16)),
+                  guid_bytes(want[i].guid))
+            << i;
+    }
+    // The bodies point into the header given (here one that outlives them).
+    const auto in_place = d::header_children(header.data(), header.size());
+    ASSERT_EQ(in_place.value.size(), std::size(want));
+    EXPECT_EQ(in_place.value[4].body, header.data() + in_place.value[4].offset + 24);
+    const auto cdr =
+        d::decode_content_description(in_place.value[4].body, in_place.value[4].body_size);
+    EXPECT_EQ(cdr.value.rating, "PG");
+}
+
+TEST(DescribeHeaderChildren, AChildPastItsParentEndsTheWalk)
+{
+    const Bytes cd = asf_test::object(guids::content_description, content_description_body());
+    // The last child declares 100 bytes more than the header holds.
+    Bytes header = asf_test::header_object({cd, cd});
+    const size_t size_field = 30 + cd.size() + 16;
+    header[size_field] = static_cast<uint8_t>(header[size_field] + 100);
+    const auto r = decode_exact(d::header_children, header);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("at offset " + std::to_string(30 + cd.size())), std::string::npos)
+        << r.error;
+    EXPECT_EQ(r.value.size(), 1u);
+    // A Header Extension whose data size runs past it.
+    Bytes ext = asf_test::header_extension({cd});
+    ext[24 + 18] = static_cast<uint8_t>(ext[24 + 18] + 1);
+    const auto x = decode_exact(d::header_children, asf_test::header_object({ext}));
+    EXPECT_FALSE(x.ok());
+    EXPECT_NE(x.error.find("Header Extension"), std::string::npos) << x.error;
+}
+
 // Every decoder on every cut of a good body: an error (every body here ends
 // with a non-empty field), never a read past the cut.
 TEST(DescribeBounds, EveryCutBodyIsAnError)
@@ -465,6 +563,8 @@ TEST(DescribeBounds, EveryCutBodyIsAnError)
          error_of(d::decode_script_command)},
         {"metadata library", metadata_library_body(), error_of(d::decode_metadata_library)},
         {"metadata", metadata_library_body(), error_of(d::decode_metadata)},
+        {"header", asf_test::header_object({asf_test::object(guids::marker, marker_body())}),
+         error_of(d::header_children)},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(decode_exact(c.decode, c.body), "") << c.what;
