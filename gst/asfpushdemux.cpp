@@ -15,6 +15,7 @@
 #include <gst/base/gstflowcombiner.h>
 
 #include <array>
+#include <map>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -113,6 +114,7 @@ struct Demux {
     bool broadcast = false;
     bool have_file_properties = false;
     std::array<uint32_t, kStreamSlots> bitrates{};
+    std::map<unsigned, asfgst::StreamTiming> timing;
     std::array<std::pair<uint32_t, uint32_t>, kStreamSlots> aspect{};
     std::vector<Stream> streams;
     std::array<int, kStreamSlots> slot{}; // stream number -> index in streams, -1 none
@@ -760,6 +762,12 @@ void add_pads(Demux *d)
     gchar *stream_id_base = nullptr;
     for (Stream &s : d->streams) {
         s.info.bitrate = d->bitrates[s.info.number];
+        auto t = d->timing.find(s.info.number);
+        if (t != d->timing.end()) {
+            s.info.frame_duration = t->second.frame_duration;
+            if (s.info.bitrate == 0)
+                s.info.bitrate = t->second.bitrate;
+        }
         if (s.info.video) {
             // The Metadata Object's ratio is for the whole file or for this
             // stream.
@@ -973,6 +981,8 @@ bool parse_header(Demux *d, GstBuffer *buf)
     int32_t r = 0;
     auto lines = asfgst::catch_diagnostics(
         [&] { r = asf_demux(d->st(), map.data, static_cast<uint64_t>(map.size)); });
+    if (d->header_size <= map.size)
+        d->timing = asfgst::stream_timing(map.data, d->header_size);
     gst_buffer_unmap(buf, &map);
     if (r == -2 || !asf_demux_finished_parsing_header(d->st())) {
         std::string why = lines.empty() ? std::string("the header is incomplete")
@@ -1527,6 +1537,7 @@ void reset(Demux *d)
     d->broadcast = false;
     d->have_file_properties = false;
     d->bitrates.fill(0);
+    d->timing.clear();
     d->aspect.fill({0, 0});
     d->described.clear();
     if (d->global_tags != nullptr)

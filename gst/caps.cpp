@@ -1,6 +1,7 @@
 #include "caps.h"
 
 #include <gst/riff/riff-media.h>
+#include <gst/video/video.h>
 
 namespace asfgst {
 
@@ -113,10 +114,10 @@ GstCaps *video_caps(const StreamInfo &info, std::string *codec_name)
     if (info.par_x != 0 && info.par_y != 0)
         gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION,
                             static_cast<gint>(info.par_x), static_cast<gint>(info.par_y), NULL);
-    if (info.frame_duration != 0) {
-        gint num = 0, den = 0;
-        gst_util_double_to_fraction(10000000.0 / static_cast<double>(info.frame_duration), &num,
-                                    &den);
+    gint num = 0, den = 1;
+    if (info.frame_duration != 0 &&
+        gst_video_guess_framerate(info.frame_duration * 100, &num, &den)) {
+        // Snapped to the usual rates: 333333 x 100 ns is 30/1, 333667 is 30000/1001.
         gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, num, den, NULL);
     } else {
         gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 0, 1, NULL);

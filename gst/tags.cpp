@@ -92,4 +92,21 @@ std::string add_object_tags(GstTagList *tags, const uint8_t *guid, const uint8_t
     }
 }
 
+std::map<unsigned, StreamTiming> stream_timing(const uint8_t *header, uint64_t size)
+{
+    std::map<unsigned, StreamTiming> out;
+    auto children = asf_describe::header_children(header, size);
+    for (const asf_describe::HeaderChild &c : children.value) {
+        if (asf_describe::kind_of(c.guid) != asf_describe::Kind::extended_stream_properties)
+            continue;
+        auto e = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
+        if (!e.ok())
+            continue;
+        StreamTiming &t = out[e.value.stream_number & 0x7f];
+        t.frame_duration = e.value.average_time_per_frame;
+        t.bitrate = e.value.data_bitrate;
+    }
+    return out;
+}
+
 } // namespace asfgst

@@ -76,9 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "audio/x-raw, format=S16LE, rate=22050, channels=1", false},
         CapsCase{"ff_adpcm.asf", true, "audio_0",
                  "audio/x-adpcm, layout=microsoft, rate=22050, channels=1", true},
-        // The Metadata Object's aspect ratio.
+        // The Metadata Object's aspect ratio; the frame rate from the
+        // Extended Stream Properties' average time per frame (100 ms).
         CapsCase{"extensions_espo.asf", false, "video_0",
-                 "image/jpeg, width=320, height=240, pixel-aspect-ratio=12/11", false},
+                 "image/jpeg, width=320, height=240, pixel-aspect-ratio=12/11, framerate=10/1",
+                 false},
         CapsCase{"av_wmv2.wmv", false, "video_0",
                  "video/x-wmv, wmvversion=2, width=320, height=240, pixel-aspect-ratio=1/1",
                  true}),

@@ -55,7 +55,8 @@ $libdir/pkgconfig/asf_demux.pc
 LIST
 )
 # The GStreamer plugin, built when GStreamer's development packages are there.
-if pkg-config --exists gstreamer-1.0 gstreamer-base-1.0 gstreamer-riff-1.0 gstreamer-tag-1.0; then
+if pkg-config --exists gstreamer-1.0 gstreamer-base-1.0 gstreamer-riff-1.0 gstreamer-tag-1.0 \
+  gstreamer-video-1.0; then
   expected=$(printf '%s\n%s' "$expected" "$libdir/gstreamer-1.0/libgstasfpushdemux.so")
 fi
 installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
