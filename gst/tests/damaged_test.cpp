@@ -21,6 +21,7 @@ enum class Damage {
     random_bytes,  // 64 bytes anywhere in the packets
     every_packet,  // the first byte of every packet
     header,        // the Header Object's GUID
+    cut_header,    // the file ends inside the Header Object
 };
 
 struct DamageCase {
@@ -38,6 +39,7 @@ const char *damage_name(Damage d)
     case Damage::random_bytes: return "random_bytes";
     case Damage::every_packet: return "every_packet";
     case Damage::header: return "header";
+    case Damage::cut_header: return "cut_header";
     }
     return "?";
 }
@@ -52,7 +54,8 @@ std::vector<DamageCase> cases()
     std::vector<DamageCase> v;
     for (const std::string &f : corpus_files())
         for (Damage d : {Damage::cut, Damage::packet_starts, Damage::payload_heads,
-                         Damage::random_bytes, Damage::every_packet, Damage::header})
+                         Damage::random_bytes, Damage::every_packet, Damage::header,
+                         Damage::cut_header})
             for (unsigned block : {0u, 188u})
                 v.push_back({f, d, block});
     return v;
@@ -106,6 +109,9 @@ std::string damaged_copy(const DamageCase &c, const Reference &ref,
     case Damage::header:
         bytes[0] ^= 0xFF;
         break;
+    case Damage::cut_header:
+        bytes.resize(ref.header_size / 2);
+        break;
     }
     std::string path = scratch_dir() + "/" + std::filesystem::path(c.file).stem().string() +
                        "_" + damage_name(c.damage) + "_" + std::to_string(c.block) + ".asf";
@@ -147,9 +153,12 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
     RunResult r = run(file_source(path, c.block), "asfpushdemux");
     ASSERT_FALSE(r.timed_out) << "stalled";
 
-    if (c.damage == Damage::header) {
+    if (c.damage == Damage::header || c.damage == Damage::cut_header) {
         EXPECT_FALSE(r.eos);
-        EXPECT_NE(r.error.find("The ASF header cannot be parsed"), std::string::npos) << r.error;
+        const char *why = c.damage == Damage::header
+                              ? "The ASF header cannot be parsed"
+                              : "The file ends before its ASF header is complete";
+        EXPECT_NE(r.error.find(why), std::string::npos) << r.error;
         EXPECT_TRUE(r.pads.empty());
         return;
     }
