@@ -7,6 +7,7 @@
 #include "reference.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace gsttest {
 namespace {
@@ -32,8 +33,10 @@ std::string unindexed_av()
     Reference ref = reference_of(corpus_av());
     std::vector<uint8_t> bytes = read_file(corpus_av());
     bytes.resize(ref.header_size + 50 + ref.packets * ref.packet_size);
-    write_file(path + ".tmp", bytes);
-    rename((path + ".tmp").c_str(), path.c_str());
+    // Test processes run side by side: each writes its own copy first.
+    std::string part = path + "." + std::to_string(getpid()) + ".part";
+    write_file(part, bytes);
+    rename(part.c_str(), path.c_str());
     return path;
 }
 
