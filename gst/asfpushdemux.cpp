@@ -95,7 +95,6 @@ enum class Phase {
     index,      // push: reading them
     data_seek,  // push: the seek back to the first packet is on its way
     data,       // packets
-    done,
 };
 
 // What the library calls back into: user_data of every callback.
@@ -157,7 +156,6 @@ struct Demux {
     bool have_pending_seek = false; // push: a user seek awaits its byte segment
     GstSegment pending_segment;
     guint32 pending_seqnum = 0;
-    uint64_t warnings = 0;
     uint64_t copied_bytes = 0; // of objects beyond a GstBuffer's memories
     std::vector<std::pair<std::string, std::string>> deferred;
 
@@ -223,7 +221,6 @@ void drop_object(Stream &s)
 
 void warn(Demux *d, const std::string &message, const std::string &detail)
 {
-    d->warnings++;
     GST_ELEMENT_WARNING(d->element, STREAM, DEMUX, ("%s", message.c_str()),
                         ("%s", detail.c_str()));
 }
@@ -759,7 +756,6 @@ void add_pads(Demux *d)
 {
     GstElement *el = GST_ELEMENT(d->element);
     guint videos = 0, audios = 0;
-    gchar *stream_id_base = nullptr;
     for (Stream &s : d->streams) {
         s.info.bitrate = d->bitrates[s.info.number];
         auto t = d->timing.find(s.info.number);
@@ -812,7 +808,6 @@ void add_pads(Demux *d)
         gst_element_add_pad(el, s.pad);
         gst_flow_combiner_add_pad(d->combiner, s.pad);
     }
-    g_free(stream_id_base);
     gst_element_no_more_pads(el);
 }
 
@@ -1276,16 +1271,12 @@ GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buf)
         gst_buffer_unref(buf);
         return GST_FLOW_OK;
     case Phase::index:
-    case Phase::data: {
-        GstFlowReturn ret = push_data(d, buf);
-        gst_buffer_unref(buf);
-        return ret;
-    }
-    case Phase::done:
+    case Phase::data:
         break;
     }
+    GstFlowReturn ret = push_data(d, buf);
     gst_buffer_unref(buf);
-    return GST_FLOW_EOS;
+    return ret;
 }
 
 // A byte segment from upstream: where the next pushed byte lies.
@@ -1557,7 +1548,6 @@ void reset(Demux *d)
     gst_segment_init(&d->segment, GST_FORMAT_TIME);
     d->seqnum = 0;
     d->have_pending_seek = false;
-    d->warnings = 0;
 }
 
 gboolean sink_activate(GstPad *pad, GstObject *)
