@@ -5,10 +5,18 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev)
+# The GStreamer element (gst/): built when the development packages are
+# there, tested with the plugins its tests run (libav's decoders, playbin,
+# and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in
+# the build list: the library and the tool do not need them.
+gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-ugly)
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
-  binutils-s390x-linux-gnu valgrind)
+  binutils-s390x-linux-gnu valgrind
+  "${gst_packages[@]}")
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to
 # make the benchmark file.

@@ -58,6 +58,11 @@ $libdir/libasf_demux.so.$version
 $libdir/pkgconfig/asf_demux.pc
 LIST
 )
+# The GStreamer plugin, built when GStreamer's development packages are there.
+if pkg-config --exists gstreamer-1.0 gstreamer-base-1.0 gstreamer-riff-1.0 gstreamer-tag-1.0 \
+  gstreamer-video-1.0; then
+  expected=$(printf '%s\n%s' "$expected" "$libdir/gstreamer-1.0/libgstasfpushdemux.so")
+fi
 installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$installed" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
   printf 'installed:\n%s\nexpected:\n%s\n' "$installed" "$expected" >&2
@@ -183,4 +188,14 @@ done
 grep -qx "libasf_demux.so.$major" <<<"$(needed "$work/readme/player")" ||
   fail "the README's shared player does not need libasf_demux.so.$major"
 echo "   README pkg-config example: ok"
+
+# The installed plugin loads from the prefix's plugin directory and plays the
+# sample file to its end.
+if [ -e "$prefix/$libdir/gstreamer-1.0/libgstasfpushdemux.so" ] && command -v gst-launch-1.0 >/dev/null; then
+  echo "-- GStreamer plugin from $libdir/gstreamer-1.0"
+  GST_PLUGIN_PATH="$prefix/$libdir/gstreamer-1.0" GST_REGISTRY="$work/gst-registry.bin" \
+    gst-launch-1.0 -q filesrc location="$data" ! asfpushdemux ! fakesink >/dev/null ||
+    fail "the installed plugin does not play $data"
+  echo "   plugin: ok"
+fi
 echo "-- packaging: all checks passed"

@@ -1,0 +1,286 @@
+#include "pipeline.h"
+
+#include <gst/app/gstappsink.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace gsttest {
+
+uint32_t crc32_of(const uint8_t *data, size_t size)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt n = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+        crc = crc32(crc, data, n);
+        data += n;
+        size -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+unsigned stream_of_id(const char *stream_id)
+{
+    if (stream_id == nullptr)
+        return 0;
+    const char *slash = strrchr(stream_id, '/');
+    return static_cast<unsigned>(strtoul(slash ? slash + 1 : stream_id, nullptr, 10));
+}
+
+std::string file_source(const std::string &path, unsigned block)
+{
+    std::string s = "filesrc location=\"" + path + "\"";
+    if (block != 0)
+        s += " blocksize=" + std::to_string(block) + " ! queue";
+    return s;
+}
+
+namespace {
+
+struct Context {
+    std::mutex lock;
+    RunResult run;
+    const Options *options = nullptr;
+    GstElement *pipeline = nullptr;
+    std::map<std::string, GstTagList *> tags;
+};
+
+struct SinkTag {
+    Context *ctx;
+    std::string pad;
+    bool flushed = false;
+};
+
+GstFlowReturn on_sample(GstAppSink *sink, gpointer data)
+{
+    auto *tag = static_cast<SinkTag *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr)
+        return GST_FLOW_ERROR;
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    Buf b;
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        b.size = map.size;
+        b.crc = crc32_of(map.data, map.size);
+        gst_buffer_unmap(buf, &map);
+    }
+    b.pts = GST_BUFFER_PTS(buf);
+    b.duration = GST_BUFFER_DURATION(buf);
+    b.delta = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    b.discont = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT);
+    b.memories = gst_buffer_n_memory(buf);
+    {
+        std::lock_guard<std::mutex> g(tag->ctx->lock);
+        PadOut &out = tag->ctx->run.pads[tag->pad];
+        if (out.sink_caps.empty() && gst_sample_get_caps(sample) != nullptr) {
+            gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
+            out.sink_caps = text;
+            g_free(text);
+        }
+        b.after_flush = tag->flushed;
+        tag->flushed = false;
+        tag->ctx->run.pads[tag->pad].bufs.push_back(b);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstPadProbeReturn on_sink_event(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *tag = static_cast<SinkTag *>(data);
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+        std::lock_guard<std::mutex> g(tag->ctx->lock);
+        tag->flushed = true;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn on_demux_pad(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *ctx = static_cast<Context *>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        if (ctx->options->inspect)
+            ctx->options->inspect(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(ev) == GST_EVENT_TAG) {
+        GstTagList *tags = nullptr;
+        gst_event_parse_tag(ev, &tags);
+        gchar *name = gst_pad_get_name(pad);
+        std::lock_guard<std::mutex> g(ctx->lock);
+        GstTagList *&merged = ctx->tags[name];
+        g_free(name);
+        if (merged == nullptr)
+            merged = gst_tag_list_copy(tags);
+        else
+            gst_tag_list_insert(merged, tags, GST_TAG_MERGE_REPLACE);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void on_pad_added(GstElement *, GstPad *pad, gpointer data)
+{
+    auto *ctx = static_cast<Context *>(data);
+    gchar *name = gst_pad_get_name(pad);
+    gchar *stream_id = gst_pad_get_stream_id(pad);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    {
+        std::lock_guard<std::mutex> g(ctx->lock);
+        PadOut &out = ctx->run.pads[name];
+        out.name = name;
+        out.stream = stream_of_id(stream_id);
+        if (caps != nullptr) {
+            gchar *text = gst_caps_to_string(caps);
+            out.caps = text;
+            g_free(text);
+        }
+    }
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      on_demux_pad, ctx, nullptr);
+
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "sync", FALSE, NULL);
+    auto *tag = new SinkTag{ctx, name};
+    GstAppSinkCallbacks cb = {};
+    cb.new_sample = on_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, tag,
+                               [](gpointer p) { delete static_cast<SinkTag *>(p); });
+    GstPad *sinkpad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkpad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, on_sink_event, tag, nullptr);
+    gst_object_unref(sinkpad);
+
+    // A queue before every sink: one streaming thread feeds every pad, and
+    // a sink that prerolls blocks it.
+    GstElement *first = sink;
+    std::vector<GstElement *> chain;
+    std::string desc = ctx->options->decoder && caps ? ctx->options->decoder(caps) : "";
+    desc = desc.empty() ? "queue" : "queue ! " + desc;
+    {
+        GError *err = nullptr;
+        GstElement *bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
+        if (bin == nullptr) {
+            std::lock_guard<std::mutex> g(ctx->lock);
+            ctx->run.error = std::string("cannot make ") + desc + ": " + err->message;
+            g_error_free(err);
+        } else {
+            chain.push_back(bin);
+            first = bin;
+        }
+    }
+    gst_bin_add(GST_BIN(ctx->pipeline), sink);
+    for (GstElement *e : chain) {
+        gst_bin_add(GST_BIN(ctx->pipeline), e);
+        gst_element_link(e, sink);
+    }
+    gst_element_sync_state_with_parent(sink);
+    for (GstElement *e : chain)
+        gst_element_sync_state_with_parent(e);
+    GstPad *target = gst_element_get_static_pad(first, "sink");
+    gst_pad_link(pad, target);
+    gst_object_unref(target);
+    if (caps != nullptr)
+        gst_caps_unref(caps);
+    g_free(stream_id);
+    g_free(name);
+}
+
+// Waits for one of the message types; records warnings and errors on the
+// way. Returns the message type that ended the wait (0 on time out).
+GstMessageType wait_for(Context *ctx, GstBus *bus, GstMessageType wanted, gint64 deadline)
+{
+    for (;;) {
+        gint64 now = g_get_monotonic_time();
+        if (now >= deadline)
+            return static_cast<GstMessageType>(0);
+        GstMessage *m = gst_bus_timed_pop_filtered(
+            bus, static_cast<GstClockTime>(deadline - now) * GST_USECOND,
+            static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING |
+                                        GST_MESSAGE_EOS));
+        if (m == nullptr)
+            continue;
+        GstMessageType type = GST_MESSAGE_TYPE(m);
+        if (type == GST_MESSAGE_WARNING || type == GST_MESSAGE_ERROR) {
+            GError *err = nullptr;
+            gchar *debug = nullptr;
+            if (type == GST_MESSAGE_WARNING)
+                gst_message_parse_warning(m, &err, &debug);
+            else
+                gst_message_parse_error(m, &err, &debug);
+            std::string text = std::string(err->message) + " | " + (debug ? debug : "");
+            std::lock_guard<std::mutex> g(ctx->lock);
+            if (type == GST_MESSAGE_WARNING)
+                ctx->run.warnings.push_back(text);
+            else if (ctx->run.error.empty())
+                ctx->run.error = text;
+            g_error_free(err);
+            g_free(debug);
+        }
+        if (type == GST_MESSAGE_ASYNC_DONE && GST_MESSAGE_SRC(m) != GST_OBJECT(ctx->pipeline)) {
+            gst_message_unref(m);
+            continue;
+        }
+        gst_message_unref(m);
+        if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS || (type & wanted))
+            return type;
+    }
+}
+
+} // namespace
+
+RunResult run(const std::string &source, const std::string &demux, const Options &options)
+{
+    Context ctx;
+    ctx.options = &options;
+    GError *err = nullptr;
+    std::string desc = source + " ! " + demux + " name=d";
+    ctx.pipeline = gst_parse_launch(desc.c_str(), &err);
+    if (ctx.pipeline == nullptr) {
+        ctx.run.error = std::string("cannot make the pipeline: ") + err->message;
+        g_error_free(err);
+        return ctx.run;
+    }
+    if (err != nullptr)
+        g_error_free(err);
+    GstElement *d = gst_bin_get_by_name(GST_BIN(ctx.pipeline), "d");
+    g_signal_connect(d, "pad-added", G_CALLBACK(on_pad_added), &ctx);
+    gst_object_unref(d);
+
+    GstBus *bus = gst_element_get_bus(ctx.pipeline);
+    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(options.timeout * 1e6);
+    GstMessageType end;
+    if (options.on_paused) {
+        gst_element_set_state(ctx.pipeline, GST_STATE_PAUSED);
+        end = wait_for(&ctx, bus, GST_MESSAGE_ASYNC_DONE, deadline);
+        if (end == GST_MESSAGE_ASYNC_DONE) {
+            options.on_paused(ctx.pipeline);
+            gst_element_set_state(ctx.pipeline, GST_STATE_PLAYING);
+            end = wait_for(&ctx, bus, GST_MESSAGE_EOS, deadline);
+        }
+    } else {
+        gst_element_set_state(ctx.pipeline, GST_STATE_PLAYING);
+        if (options.on_start)
+            options.on_start(ctx.pipeline);
+        end = wait_for(&ctx, bus, GST_MESSAGE_EOS, deadline);
+    }
+    ctx.run.eos = end == GST_MESSAGE_EOS;
+    ctx.run.timed_out = end == 0;
+    gst_element_set_state(ctx.pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(ctx.pipeline);
+    for (auto &t : ctx.tags) {
+        gchar *text = gst_tag_list_to_string(t.second);
+        ctx.run.pads[t.first].tags = text;
+        g_free(text);
+        gst_tag_list_unref(t.second);
+    }
+    return ctx.run;
+}
+
+} // namespace gsttest

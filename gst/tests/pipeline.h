@@ -1,0 +1,73 @@
+// Runs GStreamer pipelines around a demuxer and records what each of its
+// source pads (or each decoder after them) delivered.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gsttest {
+
+struct Buf {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    bool delta = false;
+    bool discont = false;
+    unsigned memories = 0;
+    // Set on the first buffer after a flush went through the pad.
+    bool after_flush = false;
+};
+
+struct PadOut {
+    std::string name;      // the demuxer's pad
+    unsigned stream = 0;   // from the stream id's last field
+    std::string caps;      // the demuxer pad's caps
+    std::string sink_caps; // the caps of the buffers at the sink
+    std::vector<Buf> bufs; // at the sink
+    std::string tags;      // the tags it sent, merged, as text
+};
+
+struct RunResult {
+    std::map<std::string, PadOut> pads; // by demuxer pad name
+    std::vector<std::string> warnings;  // "message | debug"
+    std::string error;                  // empty unless an error was posted
+    bool eos = false;
+    bool timed_out = false;
+};
+
+struct Options {
+    // Elements between the demuxer's pad and the sink, chosen from the
+    // pad's caps (empty: none). Returns a bin description for
+    // gst_parse_bin_from_description, e.g. "avdec_wmv2".
+    std::function<std::string(const GstCaps *)> decoder;
+    // Called with the pipeline once it prerolled (PAUSED); then it plays.
+    std::function<void(GstElement *)> on_paused;
+    // Called with the pipeline once it was set to PLAYING (e.g. to feed an
+    // appsrc); used when on_paused is not set.
+    std::function<void(GstElement *)> on_start;
+    // Checks every buffer the demuxer pushes (a pad probe), on its thread.
+    std::function<void(GstBuffer *)> inspect;
+    // Seconds before the run is abandoned.
+    double timeout = 30;
+};
+
+// Runs `source ! DEMUX name=d` (source is a launch description, demux the
+// factory name) to EOS or error; every demuxer pad goes to an appsink.
+RunResult run(const std::string &source, const std::string &demux, const Options &options = {});
+
+// A pipeline description reading a file in push mode with blocks of the
+// given size, or in pull mode (block 0).
+std::string file_source(const std::string &path, unsigned block);
+
+uint32_t crc32_of(const uint8_t *data, size_t size);
+
+// Stream number of a demuxer pad's stream id ("…/001" for stream 1).
+unsigned stream_of_id(const char *stream_id);
+
+} // namespace gsttest
