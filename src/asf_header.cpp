@@ -371,6 +371,7 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
                                          uint64_t size)
 {
     (void)record;
+    (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_FILE_PROPERTIES_FILE_ID;
     if (asf_arming(state))
         state->position_in_object = 0;
@@ -419,8 +420,8 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
             state->Minimum_Data_Packet_Size, state->Maximum_Data_Packet_Size,
             state->Maximum_Bitrate, state->Broadcast_Flag, state->Seekable_Flag);
 
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
-        return -1;
+    /* Bytes after the last field (a newer version of the object, reserved
+     * bytes) are skipped by the walk, which goes on at the declared end. */
     return 0;
 }
 
@@ -428,6 +429,7 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
                                                    const asf_guid_t *record, uint64_t size)
 {
     (void)record;
+    (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_BITRATE_RECORDS_COUNT;
     if (asf_arming(state))
         state->position_in_object = 0;
@@ -455,8 +457,8 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
     }
     state->parse_state = ASF_PS_BITRATE_DONE;
 
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
-        return -1;
+    /* Bytes after the last field (a newer version of the object, reserved
+     * bytes) are skipped by the walk, which goes on at the declared end. */
     return 0;
 }
 
@@ -464,6 +466,7 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
                                                   const asf_guid_t *record, uint64_t size)
 {
     (void)record;
+    (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_EXCLUSION_TYPE;
     if (asf_arming(state))
         state->position_in_object = 0;
@@ -496,8 +499,8 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
 
     state->bitrate_mutual_exclusion_count++;
     state->parse_state = ASF_PS_EXCLUSION_DONE;
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
-        return -1;
+    /* Bytes after the last field (a newer version of the object, reserved
+     * bytes) are skipped by the walk, which goes on at the declared end. */
     return 0;
 }
 
@@ -790,8 +793,8 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
 
     if (!field_skip(state, state->Error_Correction_Data_Length))
         return -1;
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
-        return -1;
+    /* Bytes after the last field (a newer version of the object, reserved
+     * bytes) are skipped by the walk, which goes on at the declared end. */
     return 0;
 }
 

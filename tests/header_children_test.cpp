@@ -20,13 +20,14 @@ using namespace asf_test;
 namespace
 {
 
-const char k_end_check[] = "asf_demux_state->position_in_object == Size - 24";
 const char k_field_past_end[] =
     "length <= asf_demux_state->object_end - asf_demux_state->position_in_object";
 
 // ---------------------------------------------------------------------------
 // File Properties Object
 // ---------------------------------------------------------------------------
+
+Bytes bitrate_object(const std::vector<std::pair<uint16_t, uint32_t>> &records);
 
 FileProperties sample_file_properties(uint32_t flags)
 {
@@ -90,15 +91,16 @@ TEST(FileProperties, FlagsSelectBroadcastAndSeekableAndBroadcastClearsTheFileFig
     }
 }
 
-TEST(FileProperties, ObjectLongerThanItsFieldsIsReportedThenFailsTheEndCheck)
+// Bytes after the last field (a newer version of the object, reserved bytes)
+// are skipped: the walk goes on at the declared end.
+TEST(FileProperties, ObjectLongerThanItsFieldsIsReadAndTheRestSkipped)
 {
     Bytes fp = file_properties(sample_file_properties(0x2));
     Bytes longer = concat({with_size(fp, 112), Bytes(8, 0xEE)});
-    Walk w = walk(in_header({longer}));
-    expect_failed(w, k_end_check);
-    EXPECT_EQ(w.events, std::vector<std::string>{file_event(false, 0, 1)});
-    // The eight extra bytes were never read.
-    EXPECT_EQ(w.consumed, k_first_child + 104);
+    Walk w = walk(in_header({longer, bitrate_object({{1, 64000}})}));
+    expect_complete(w);
+    EXPECT_EQ(w.events, (std::vector<std::string>{file_event(false, 0, 1),
+                                                  "bitrate stream=1 average=64000"}));
 }
 
 TEST(FileProperties, SecondObjectOverwritesTheFirst)
@@ -161,12 +163,21 @@ TEST(StreamBitrateProperties, NoRecordsNoCallback)
     EXPECT_TRUE(w.events.empty());
 }
 
-TEST(StreamBitrateProperties, RecordsEndingBeforeTheObjectFailTheEndCheck)
+TEST(StreamBitrateProperties, BytesAfterTheRecordsAreSkippedAndRecordsPastTheObjectFail)
 {
     Bytes b = bitrate_object({{1, 64000}});
-    Walk w = walk(in_header({concat({with_size(b, b.size() + 2), Bytes(2, 0)})}));
-    expect_failed(w, k_end_check);
-    EXPECT_EQ(w.events, std::vector<std::string>{"bitrate stream=1 average=64000"});
+    Bytes longer = concat({with_size(b, b.size() + 2), Bytes(2, 0)});
+    Walk w = walk(in_header({longer, bitrate_object({{2, 32000}})}));
+    expect_complete(w);
+    EXPECT_EQ(w.events, (std::vector<std::string>{"bitrate stream=1 average=64000",
+                                                  "bitrate stream=2 average=32000"}));
+
+    // A count of two records in an object that holds one.
+    Bytes shorter = with_size(bitrate_object({{1, 64000}, {2, 32000}}), b.size());
+    shorter.resize(b.size());
+    Walk f = walk(in_header({shorter}));
+    expect_failed(f, k_field_past_end);
+    EXPECT_EQ(f.events, std::vector<std::string>{"bitrate stream=1 average=64000"});
 }
 
 TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
@@ -188,11 +199,15 @@ TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
 
 // A walk started again counts from 0 again: the file's first object is
 // object 0 however often the header was walked.
-TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsFromZero)
+TEST(BitrateMutualExclusion, AWalkStartedAgainCountsFromZero)
 {
+    // The exclusion object is read whole, then the walk fails on the object
+    // after it (records past its end) and is started again.
     Bytes e = exclusion_object(guids::mutex_bitrate, {1});
-    Bytes too_long = concat({with_size(e, e.size() + 2), Bytes(2, 0)});
-    Bytes header = in_header({too_long});
+    Bytes b = bitrate_object({{1, 64000}});
+    Bytes shorter = with_size(bitrate_object({{1, 64000}, {2, 32000}}), b.size());
+    shorter.resize(b.size());
+    Bytes header = in_header({e, shorter});
 
     Harness h;
     StderrCapture capture;
@@ -200,10 +215,12 @@ TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsFro
     EXPECT_EQ(h.feed(header), -2);
     std::vector<std::string> lines = lines_of(capture.text());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_end_check)) << lines[1];
+    EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_field_past_end)) << lines[1];
     EXPECT_EQ(h.events(),
               (std::vector<std::string>{"exclusion count=0 numbers=1 bitrate=1 stream=1",
-                                        "exclusion count=0 numbers=1 bitrate=1 stream=1"}));
+                                        "bitrate stream=1 average=64000",
+                                        "exclusion count=0 numbers=1 bitrate=1 stream=1",
+                                        "bitrate stream=1 average=64000"}));
     EXPECT_EQ(h.state()->bitrate_mutual_exclusion_count, 1u);
 }
 
@@ -293,6 +310,13 @@ std::vector<ObjectCase> stream_cases()
         {"audio_error_correction_data_skipped",
          stream_properties(guids::audio_media, 1, audio_format(), pattern(8, 1)),
          {audio_event(1)},
+         ""},
+        // Bytes after the error correction data (reserved bytes, a newer
+        // version of the object) are skipped: the next child is read.
+        {"bytes_after_the_error_correction_data_skipped",
+         concat({with_size(audio, audio.size() + 4), Bytes(4, 0xEE),
+                 stream_properties(guids::video_media, 2, video_format())}),
+         {audio_event(1), video_event(2)},
          ""},
         {"video_bitmap_header_40",
          stream_properties(guids::video_media, 2, video_format()),
