@@ -48,8 +48,12 @@
  * ---------------------------------------------------------------------------
  *
  *   -2  The header phase did not finish with this buffer: the buffer ended
- *       inside the Header Object, or a header check failed (a diagnostic
- *       line was written). Unless a Padding Object's body was cut, the next
+ *       inside the Header Object (no line is written: a buffer that merely
+ *       ends is no fault, so passing the first 24 bytes to learn the header
+ *       size prints nothing), or a header check failed (a diagnostic line
+ *       was written). Every header object is read within its Object Size:
+ *       bytes after the last field the library knows are skipped, and a
+ *       length that runs past its object is a format violation. Unless a Padding Object's body was cut, the next
  *       call starts the header over at the first byte of its buffer, so call
  *       again with a buffer holding the whole Header Object from its first
  *       byte. The code does not tell a cut Padding Object (next buffer: the
@@ -309,7 +313,9 @@ typedef void (*asf_stream_bitrate_properties_cb_t)(void *user_data, uint8_t stre
  *                      inside the caller's buffer; null when there is none
  *   codec_data_length  bytes at codec_data (0 when null); equal to
  *                      codec_data_size whenever the header walk succeeds
- *   codec_data_size    the bitmap header's size - 40 */
+ *   codec_data_size    the bitmap header's size - 40; 0 when it declares
+ *                      less than 40 bytes (a diagnostic line is written and
+ *                      the stream is described all the same) */
 typedef void (*asf_video_media_cb_t)(void *user_data, uint8_t stream_number,
                                      uint32_t compression_id, uint32_t image_width,
                                      uint32_t image_height, const uint8_t *codec_data,
@@ -327,7 +333,9 @@ typedef void (*asf_video_media_cb_t)(void *user_data, uint8_t stream_number,
  *                      null when codec_data_size is 0
  *   codec_data_length  bytes at codec_data (0 when null); equal to
  *                      codec_data_size whenever the header walk succeeds
- *   codec_data_size    Codec Specific Data Size */
+ *   codec_data_size    Codec Specific Data Size
+ * Bytes of the Type-Specific Data after the structure (ffmpeg pads AAC's 23
+ * bytes to 24) are skipped, never handed out. */
 typedef void (*asf_audio_media_cb_t)(void *user_data, uint8_t stream_number, uint16_t codec_id,
                                      uint16_t number_of_channels, uint32_t samples_per_second,
                                      uint32_t average_bytes_per_second,
@@ -338,9 +346,9 @@ typedef void (*asf_audio_media_cb_t)(void *user_data, uint8_t stream_number, uin
 /* Slot 5. One entry of the Stream Numbers list of a Bitrate Mutual Exclusion
  * Object, as soon as it has been read.
  *   object_count           Bitrate Mutual Exclusion Objects completed before
- *                          this one since asf_demux_init() (0 for all entries
- *                          of the first); it keeps counting when a failed
- *                          header walk is repeated
+ *                          this one in this header walk (0 for all entries
+ *                          of the first); a walk started again after -2
+ *                          counts from 0 again
  *   stream_numbers_count   entries in this object
  *   exclusion_type_bitrate 1 when the Exclusion Type is ASF_Mutex_Bitrate,
  *                          0 for any other type (parsed all the same)
@@ -498,11 +506,12 @@ typedef void (*asf_simple_index_cb_t)(void *user_data, uint8_t pass, uint32_t en
 typedef void (*asf_reserved_cb_t)(void *user_data);
 
 /* Slot 15. The aspect ratio from the Metadata Object, whose records named
- * "AspectRatioX" and "AspectRatioY" set one pair for the whole file (not one
- * per stream). Called after such a record has set its term, when both terms
- * are then non-zero: stream_number is that of the record just read, and the
- * pair is always passed as X, Y. A header walk that is repeated after a
- * failure calls it for each of the two records. */
+ * "AspectRatioX" and "AspectRatioY" (zero code units after the name not
+ * counted) give a stream its pair. Called when both terms of the stream of
+ * the record just read are non-zero, with that stream's number and its pair
+ * as X, Y. A record of another stream starts a new pair, so no ratio mixes
+ * two streams, and a stream that states only one term is not reported. A
+ * walk repeated after a failure makes the same calls again. */
 typedef void (*asf_metadata_cb_t)(void *user_data, uint16_t stream_number,
                                   uint32_t aspect_ratio_x, uint32_t aspect_ratio_y);
 
