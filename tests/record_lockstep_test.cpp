@@ -23,7 +23,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -255,19 +254,10 @@ Cutting one_buffer(const Bytes &file)
     return {"one buffer", {file.size()}};
 }
 
-// Mostly short steps, now and then a long one.
-Cutting random_cuts(const Bytes &file, uint32_t seed)
+Cutting random_cutting(const Bytes &file, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    size_t at = static_cast<size_t>(header_size_of(file));
-    Cutting c{"random cuts, seed " + std::to_string(seed), {}};
-    for (;;) {
-        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
-        if (file.size() - at <= step)
-            break;
-        at += step;
-        c.ends.push_back(at);
-    }
+    Cutting c{"random cuts, seed " + std::to_string(seed),
+              random_cuts(static_cast<size_t>(header_size_of(file)), file.size(), seed)};
     c.ends.push_back(file.size());
     return c;
 }
@@ -294,7 +284,7 @@ std::vector<Cutting> cuttings_of(const Bytes &file, bool small_file)
     for (size_t chunk : {7, 64, 188, 4096, 65536})
         out.push_back(chunks(file, chunk));
     for (uint32_t seed : {1u, 2u, 3u})
-        out.push_back(random_cuts(file, seed));
+        out.push_back(random_cutting(file, seed));
     if (small_file) {
         for (size_t chunk : {2, 3, 5, 16})
             out.push_back(chunks(file, chunk));
@@ -350,16 +340,14 @@ std::vector<Bytes> extended_streams()
         3, 0, {}, {{guids::ext_sample_duration, 2, {}}, {guids::unknown, k_variable, {}}})};
 }
 
-Bytes file_of(const std::vector<PacketSpec> &packets, FileSpec f = {})
+// A file of the packets with those streams, ending with a Simple Index
+// Object.
+Bytes lockstep_file(const std::vector<PacketSpec> &packets, FileSpec f = {})
 {
-    if (f.packet_size == 0)
-        f.packet_size = k_size;
     if (f.extended_streams.empty())
         f.extended_streams = extended_streams();
-    for (const PacketSpec &p : packets)
-        f.packets.push_back(packet(p));
     f.after = simple_index_object({{0, 1}, {1, 2}});
-    return minimal_file(f);
+    return file_of(packets, k_size, f);
 }
 
 // A plain payload of stream 4 (no extensions) whose replicated data holds
@@ -417,7 +405,7 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
         }
         packets.push_back(p);
     }
-    Bytes file = file_of(packets);
+    Bytes file = lockstep_file(packets);
     // Every packet played: one payload event per payload, extensions for
     // stream 3.
     DemuxRun r = run_file(file);
@@ -432,9 +420,8 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
 // takes the other padding bytes.
 PacketSpec filled_to(PacketSpec p, size_t size, size_t padding)
 {
-    p.size = 0;
     Bytes &data = p.payloads.back().data;
-    const size_t other = packet(p).size() - data.size();
+    const size_t other = content_size(p) - data.size();
     if (other + padding > size)
         throw std::invalid_argument("the payloads' headers do not fit the packet");
     data = media_bytes(size - padding - other, static_cast<uint8_t>(other + padding));
@@ -480,7 +467,7 @@ TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
     ASSERT_LT(with_data, payloads); // some single payloads have no data
     FileSpec f;
     f.packet_size = size;
-    Bytes file = file_of(packets, f);
+    Bytes file = lockstep_file(packets, f);
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(r.payloads.size(), with_data);
@@ -511,7 +498,7 @@ TEST(BuiltLockstep, StreamedPacketsOfTheirOwnLengths)
     }
     FileSpec f;
     f.packet_size = 160;
-    Bytes file = file_of(packets, f);
+    Bytes file = lockstep_file(packets, f);
     RunOptions streamed;
     streamed.streaming = true;
     DemuxRun r = run_file(file, streamed);
@@ -551,7 +538,7 @@ TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
     extensions_only.media_object_number_type = 0;
     extensions_only.payloads = {payload_of(3, 5, 40)};
 
-    Bytes file = file_of({single, multiple, extensions_only, single, multiple});
+    Bytes file = lockstep_file({single, multiple, extensions_only, single, multiple});
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(events_with(r.events, "extension").size(), 6u);
@@ -611,8 +598,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         // The second payload one byte longer than what is left of the
         // packet after its Payload Length field.
         PacketSpec p = multiple(14);
-        p.size = 0;
-        size_t used = packet(p).size();
+        size_t used = content_size(p);
         p.size = k_size;
         p.payloads[1].payload_length = static_cast<int64_t>(k_size - used + 8 + 1);
         bad.push_back(p);
@@ -668,7 +654,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         packets.push_back(bad[i]);
     }
     packets.push_back(good(200));
-    Bytes file = file_of(packets);
+    Bytes file = lockstep_file(packets);
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
@@ -778,7 +764,7 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
             n += 2;
             packets.push_back(like(kind, n++));
         }
-        Bytes file = file_of(packets);
+        Bytes file = lockstep_file(packets);
         std::vector<Cutting> cuttings = cuttings_of(file, false);
         for (size_t every : {2, 3})
             cuttings.push_back(at_packet_starts(file, k_size, every));
@@ -808,12 +794,12 @@ TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
     FileSpec unfixed;
     unfixed.min_packet_size = k_size - 1;
     unfixed.max_packet_size = k_size;
-    Bytes stopped = file_of({p, p}, unfixed);
+    Bytes stopped = lockstep_file({p, p}, unfixed);
     Options one_stop;
     one_stop.diagnostics = 1; // the packet size is not fixed: nothing more is read
     expect_lockstep(stopped, cuttings_of(stopped, true), one_stop);
 
-    Bytes coded_short = file_of({p, shorter, p});
+    Bytes coded_short = lockstep_file({p, shorter, p});
     Options streaming;
     streaming.streaming = true;
     expect_lockstep(coded_short, cuttings_of(coded_short, true), streaming);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -36,15 +37,20 @@ static std::string crc_text(const uint8_t *data, uint64_t size)
     return hex8(crc32_of(data, static_cast<size_t>(size)));
 }
 
-static std::string hex_bytes(const uint8_t *data, uint64_t size)
+std::string hex_of(const uint8_t *data, size_t size)
 {
+    static const char digits[] = "0123456789abcdef";
     std::string s;
-    char b[3];
-    for (uint64_t i = 0; i < size; i++) {
-        snprintf(b, sizeof b, "%02x", data[i]);
-        s += b;
+    for (size_t i = 0; i < size; i++) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
     }
     return s;
+}
+
+std::string hex_of(const Bytes &b)
+{
+    return hex_of(b.data(), b.size());
 }
 
 static Harness *self(void *user) { return static_cast<Harness *>(user); }
@@ -57,7 +63,7 @@ static void cb_unknown(void *u, const uint8_t *guid, const asf_guid_t *record, c
                        uint64_t length, uint64_t total)
 {
     std::ostringstream m;
-    m << "unknown name=" << record->name << " guid=" << hex_bytes(guid, 16) << " total=" << total;
+    m << "unknown name=" << record->name << " guid=" << hex_of(guid, 16) << " total=" << total;
     if (std::memcmp(guid, record->guid, 16) != 0)
         m << " GUID-MISMATCH";
     self(u)->check_pointer(data, length);
@@ -173,7 +179,7 @@ static void cb_language(void *u, uint16_t count, uint16_t index, const uint8_t *
     h->check_pointer(id, n);
     std::ostringstream m;
     m << "language count=" << count << " index=" << index << " piece=" << unsigned(n)
-      << " length=" << unsigned(length) << " id=" << hex_bytes(id, n);
+      << " length=" << unsigned(length) << " id=" << hex_of(id, n);
     h->add(m.str());
 }
 
@@ -190,7 +196,7 @@ static void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint
       << " name_length=" << name_length << " systems=" << systems << " mask=" << mask;
     if (name) {
         h->check_pointer(name, piece);
-        m << " bytes=" << hex_bytes(name, piece);
+        m << " bytes=" << hex_of(name, piece);
     }
     h->add(m.str());
 }
@@ -562,6 +568,31 @@ uint64_t header_size_of(const Bytes &file)
     for (int i = 7; i >= 0; i--)
         size = size << 8 | file.at(16 + static_cast<size_t>(i));
     return size;
+}
+
+std::vector<std::string> events_with(const std::vector<std::string> &events,
+                                     const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &e : events)
+        if (e.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<size_t> random_cuts(size_t begin, size_t end, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<size_t> cuts;
+    size_t at = begin;
+    for (;;) {
+        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
+        if (end - at <= step)
+            break;
+        at += step;
+        cuts.push_back(at);
+    }
+    return cuts;
 }
 
 } // namespace asf_test

@@ -36,6 +36,9 @@ enum Slot : uint32_t {
 
 uint32_t crc32_of(const uint8_t *data, size_t size);
 std::string hex8(uint32_t v);
+// Bytes as lower-case hex digits, two per byte.
+std::string hex_of(const uint8_t *data, size_t size);
+std::string hex_of(const Bytes &b);
 
 class Harness {
   public:
@@ -156,6 +159,10 @@ class StderrCapture {
     std::string text_;
 };
 
+// The events that start with the given prefix, in order.
+std::vector<std::string> events_with(const std::vector<std::string> &events,
+                                     const std::string &prefix);
+
 // Splits captured text into lines (without the newline).
 std::vector<std::string> lines_of(const std::string &text);
 
@@ -180,6 +187,10 @@ std::string test_name_of(const std::string &file_name);
 // A file from tests/data.
 Bytes read_file(const std::string &name);
 std::string data_path(const std::string &name);
+
+// Cut points strictly between begin and end, from a generator seeded with
+// seed: mostly short steps, now and then a long one.
+std::vector<size_t> random_cuts(size_t begin, size_t end, uint32_t seed);
 
 // The Header Object size stored in bytes 16..23 of a file.
 uint64_t header_size_of(const Bytes &file);
