@@ -84,13 +84,6 @@ std::vector<std::string> media_events(const DemuxRun &r)
     return out;
 }
 
-void expect_clean(const DemuxRun &r)
-{
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
-    EXPECT_EQ(r.pointer_errors, 0);
-    EXPECT_EQ(r.sequence_errors, 0);
-}
-
 // ---------------------------------------------------------------------------
 
 TEST(PayloadExtensions, AStreamWithoutSystemsSkipsTheRestUnreported)

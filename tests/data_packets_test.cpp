@@ -33,22 +33,10 @@ size_t data_start(const Bytes &file)
     return static_cast<size_t>(header_size_of(file));
 }
 
-std::vector<std::string> payload_events(const DemuxRun &r)
-{
-    return events_with(r.events, "payload");
-}
-
 void expect_one_diagnostic(const DemuxRun &r, const char *condition)
 {
     ASSERT_EQ(r.diagnostics.size(), 1u) << ::testing::PrintToString(r.diagnostics);
     EXPECT_TRUE(is_diagnostic(r.diagnostics[0], "asf_data", condition)) << r.diagnostics[0];
-}
-
-void expect_clean(const DemuxRun &r)
-{
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
-    EXPECT_EQ(r.pointer_errors, 0);
-    EXPECT_EQ(r.sequence_errors, 0);
 }
 
 // ---------------------------------------------------------------------------

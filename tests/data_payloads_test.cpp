@@ -17,11 +17,6 @@ namespace
 constexpr uint32_t k_size = 64;
 constexpr size_t k_data_head = 50;
 
-std::vector<std::string> payload_events(const DemuxRun &r)
-{
-    return events_with(r.events, "payload");
-}
-
 // The value of a field of the given length type as it is read back.
 uint32_t as_read(unsigned length_type, uint32_t value)
 {

@@ -2,6 +2,8 @@
 
 #include "index_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -270,6 +272,18 @@ PacketSpec plain_packet(uint8_t seed, uint32_t size)
 std::string plain_line(uint8_t seed)
 {
     return payload_line(1, 0, seed, 1, 1000u + seed, 1, 0, media_bytes(16, seed));
+}
+
+std::vector<std::string> payload_events(const DemuxRun &r)
+{
+    return events_with(r.events, "payload");
+}
+
+void expect_clean(const DemuxRun &r)
+{
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.pointer_errors, 0);
+    EXPECT_EQ(r.sequence_errors, 0);
 }
 
 } // namespace asf_test

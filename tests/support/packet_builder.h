@@ -161,4 +161,10 @@ DemuxRun run_file(const Bytes &file, const RunOptions &o = {});
 // The Header Object in one buffer, then the rest in buffers of chunk bytes.
 DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o = {});
 
+// The run's payload events, pieces merged.
+std::vector<std::string> payload_events(const DemuxRun &r);
+// A run without diagnostics and with every callback pointer and piece
+// sequence in order.
+void expect_clean(const DemuxRun &r);
+
 } // namespace asf_test
