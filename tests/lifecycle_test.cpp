@@ -40,6 +40,16 @@ Bytes small_file_properties(uint32_t min_size, uint32_t max_size)
     return file_properties(fp);
 }
 
+// The public header's version macros say the version project() defines,
+// from which the shared library's SONAME and the package files derive.
+TEST(Lifecycle, HeaderVersionIsTheProjectVersion)
+{
+    const std::string header = std::to_string(ASF_DEMUX_VERSION_MAJOR) + "." +
+                               std::to_string(ASF_DEMUX_VERSION_MINOR) + "." +
+                               std::to_string(ASF_DEMUX_VERSION_PATCH);
+    EXPECT_EQ(header, ASF_PROJECT_VERSION);
+}
+
 TEST(Lifecycle, SizeIsTheRecordsSize)
 {
     EXPECT_EQ(asf_demux_state_t_getsize(), sizeof(asf_demux_state_t));
