@@ -1,19 +1,23 @@
-// The whole record is the same after every call, whatever the buffers: a
-// run whose data arrives in buffers of some size (or cut at given points)
-// is compared, after each of its calls, with a run that was fed the same
-// bytes one at a time. A one-byte buffer never holds a field of two or more
-// bytes whole, so that run reads everything field by field; larger buffers
-// let the parsers read whole fields and whole packet heads from a pointer.
-// Compared after each call: every byte of asf_demux_state_t, the result and
-// the diagnostic text written during the call; at the end, the events.
+// The fast paths are the reference parser, only faster: the library and its
+// reference build (the same sources with the fast paths compiled out, linked
+// into this test under other names) fed the same buffers leave the same
+// record, result and diagnostics after every call. And the whole record is
+// the same whatever the buffers: a run whose data arrives in buffers of some
+// size (or cut at given points) is compared, after each of its calls, with
+// the reference build fed the same bytes one at a time. A one-byte buffer
+// never holds a field of two or more bytes whole, so that run reads
+// everything field by field; larger buffers let the library read whole
+// fields, whole packet heads and runs of packets from a pointer. Compared
+// after each call: every byte of asf_demux_state_t, the result and the
+// diagnostic text written during the call; at the end, the events.
 //
-// Three fields describe the call rather than the file and are left out:
+// user_data points at each run's own harness and is left out. Against the
+// one-byte run, three more fields describe the call rather than the file:
 // buffer and buffer_size (the caller's buffer of that call) and
 // position_in_buffer (how far into that buffer the call got: the buffer's
 // size in both runs, except after the parser stopped consuming, where the
 // two runs' last buffers are of different sizes; position_in_object and
 // position_in_file carry the position in the file and are compared).
-// user_data points at each run's own harness.
 #include "packet_builder.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +33,27 @@
 
 using namespace asf_test;
 
+// The reference build's entry points.
+extern "C" {
+decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
+decltype(asf_demux_init) asf_reference_asf_demux_init;
+decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
+decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
+decltype(asf_demux) asf_reference_asf_demux;
+decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
+decltype(asf_demux_seek) asf_reference_asf_demux_seek;
+}
+
 namespace
 {
+
+const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
+                              asf_reference_asf_demux_init,
+                              asf_reference_asf_demux_register_callbacks,
+                              asf_reference_asf_demux_set_streaming_behavior,
+                              asf_reference_asf_demux,
+                              asf_reference_asf_demux_construct_index,
+                              asf_reference_asf_demux_seek};
 
 // ---------------------------------------------------------------------------
 // The record compared field by field, for messages naming what differs
@@ -96,22 +119,29 @@ const char *field_at(size_t offset)
     return name;
 }
 
-// The record with the fields that describe the call cleared.
-asf_demux_state_t comparable(const asf_demux_state_t *s)
+// Which fields describe a run or a call rather than the file.
+enum Compare { SAME_BUFFERS, SAME_FILE };
+
+// The record without user_data and, for SAME_FILE, without the fields that
+// describe the call.
+asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
 {
     asf_demux_state_t c;
     std::memcpy(&c, s, sizeof c);
     c.user_data = nullptr;
-    c.buffer = nullptr;
-    c.buffer_size = 0;
-    c.position_in_buffer = 0;
+    if (how == SAME_FILE) {
+        c.buffer = nullptr;
+        c.buffer_size = 0;
+        c.position_in_buffer = 0;
+    }
     return c;
 }
 
 // Empty when the two records agree, else the fields that differ.
-std::string record_difference(const asf_demux_state_t *got, const asf_demux_state_t *want)
+std::string record_difference(const asf_demux_state_t *got, const asf_demux_state_t *want,
+                              Compare how)
 {
-    asf_demux_state_t g = comparable(got), w = comparable(want);
+    asf_demux_state_t g = comparable(got, how), w = comparable(want, how);
     if (std::memcmp(&g, &w, sizeof g) == 0)
         return "";
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&g);
@@ -142,11 +172,12 @@ struct Options {
     size_t diagnostics = 0; // lines the one-byte run writes
 };
 
-std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o)
+std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o,
+                                 const DemuxApi &api)
 {
-    std::unique_ptr<Harness> h(new Harness(o.slots));
+    std::unique_ptr<Harness> h(new Harness(o.slots, api));
     if (o.streaming)
-        asf_demux_set_streaming_behavior(h->state());
+        h->set_streaming_behavior();
     h->feed(file.data(), header);
     return h;
 }
@@ -158,17 +189,20 @@ struct Cutting {
     std::vector<size_t> ends;
 };
 
+// A cutting fed to the library (h) and to the reference build (ref).
 struct FastRun {
     Cutting cutting;
     std::unique_ptr<Harness> h;
+    std::unique_ptr<Harness> ref;
     size_t at = 0;   // file offset of its next buffer
     size_t next = 0; // index into cutting.ends
     size_t slow_text_at = 0;
     std::string failure;
 };
 
-// Runs every cutting next to the byte-by-byte run and fails with the first
-// difference of each.
+// Runs every cutting, in the library and in the reference build, next to the
+// reference build's byte-by-byte run, and fails with the first difference of
+// each.
 void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, const Options &o = {})
 {
     const size_t header = static_cast<size_t>(header_size_of(file));
@@ -179,16 +213,19 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
     std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
     {
         StderrCapture log;
-        slow = started(file, header, o);
+        slow = started(file, header, o, k_reference);
         slow_text += log.take();
         for (const Cutting &c : cuttings) {
             FastRun r;
             r.cutting = c;
-            r.h = started(file, header, o);
-            r.at = header;
-            r.slow_text_at = slow_text.size();
+            r.h = started(file, header, o, k_library);
             if (log.take() != slow_text)
                 r.failure = "the header's diagnostics differ";
+            r.ref = started(file, header, o, k_reference);
+            if (log.take() != slow_text)
+                r.failure = "the reference build's header diagnostics differ";
+            r.at = header;
+            r.slow_text_at = slow_text.size();
             runs.push_back(std::move(r));
         }
         for (size_t i = 0; i < runs.size(); i++)
@@ -206,12 +243,25 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
                 const size_t end = pos + 1;
                 int32_t result = r.h->feed(file.data() + r.at, end - r.at);
                 std::string text = log.take();
+                int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
+                std::string ref_text = log.take();
                 if (r.failure.empty()) {
                     std::ostringstream where;
                     where << "buffer [" << r.at - header << ", " << end - header
                           << ") after the header: ";
-                    std::string diff = record_difference(r.h->state(), slow->state());
-                    if (!diff.empty())
+                    std::string ref_diff =
+                        record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
+                    std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
+                    if (!ref_diff.empty())
+                        r.failure = where.str() + "record differs from the reference build's in " +
+                                    ref_diff;
+                    else if (result != ref_result)
+                        r.failure = where.str() + "result " + std::to_string(result) +
+                                    ", the reference build's " + std::to_string(ref_result);
+                    else if (text != ref_text)
+                        r.failure = where.str() + "diagnostics\n" + text +
+                                    "the reference build's:\n" + ref_text;
+                    else if (!diff.empty())
                         r.failure = where.str() + "record differs in " + diff;
                     else if (result != slow_result)
                         r.failure = where.str() + "result " + std::to_string(result) +
@@ -231,6 +281,8 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_EQ(r.at, file.size()) << r.cutting.name << ": not fed to the end";
         EXPECT_EQ(r.failure, "") << r.cutting.name;
         EXPECT_TRUE(r.h->events() == slow->events()) << r.cutting.name << ": events differ";
+        EXPECT_TRUE(r.h->pieces() == r.ref->pieces())
+            << r.cutting.name << ": callback pieces differ from the reference build's";
         EXPECT_EQ(r.h->pointer_errors(), 0) << r.cutting.name;
         EXPECT_EQ(r.h->sequence_errors(), 0) << r.cutting.name;
         EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;

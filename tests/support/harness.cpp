@@ -239,17 +239,25 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 // Harness
 // ---------------------------------------------------------------------------
 
-Harness::Harness(uint32_t slots)
-    : storage_((asf_demux_state_t_getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
+const DemuxApi k_library = {asf_demux_state_t_getsize,
+                             asf_demux_init,
+                             asf_demux_register_callbacks,
+                             asf_demux_set_streaming_behavior,
+                             asf_demux,
+                             asf_demux_construct_index,
+                             asf_demux_seek};
+
+Harness::Harness(uint32_t slots, const DemuxApi &api)
+    : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
 {
-    asf_demux_init(state(), this);
+    api_.init(state(), this);
     register_slots(slots);
 }
 
 void Harness::register_slots(uint32_t s)
 {
 #define SLOT(bit, fn) ((s & (bit)) ? (fn) : nullptr)
-    asf_demux_register_callbacks(
+    api_.register_callbacks(
         state(), SLOT(SLOT_UNKNOWN_OBJECT, cb_unknown), SLOT(SLOT_FILE_PROPERTIES, cb_file),
         SLOT(SLOT_STREAM_BITRATE, cb_bitrate), SLOT(SLOT_VIDEO_MEDIA, cb_video),
         SLOT(SLOT_AUDIO_MEDIA, cb_audio), SLOT(SLOT_BITRATE_EXCLUSION, cb_exclusion),
@@ -392,7 +400,7 @@ int32_t Harness::feed(const uint8_t *data, size_t size)
     call_file_start_ = s->position_in_file;
     object_minus_file_ = s->position_in_object - s->position_in_file;
     in_packets_ = s->parse_state >= ASF_PS_PACKET_START && s->parse_state <= ASF_PS_DATA_LAST;
-    int32_t r = asf_demux(state(), data, size);
+    int32_t r = api_.demux(state(), data, size);
     if (size != 0 && data != nullptr && state()->position_in_buffer > state()->buffer_size)
         pointer_errors_++;
     return r;
@@ -402,14 +410,14 @@ int32_t Harness::construct_index(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
-    return asf_demux_construct_index(state(), data, size);
+    return api_.construct_index(state(), data, size);
 }
 
 int32_t Harness::seek(const uint8_t *data, size_t size, uint32_t packet)
 {
     begin_ = data;
     end_ = data + size;
-    return asf_demux_seek(state(), data, size, packet);
+    return api_.seek(state(), data, size, packet);
 }
 
 std::vector<int32_t> Harness::feed_chunks(const Bytes &b, size_t whole, size_t chunk)

@@ -40,10 +40,23 @@ std::string hex8(uint32_t v);
 std::string hex_of(const uint8_t *data, size_t size);
 std::string hex_of(const Bytes &b);
 
+// The entry points a Harness drives: those of the library the tests link, or
+// those of another build of it linked beside it under other names.
+struct DemuxApi {
+    decltype(&asf_demux_state_t_getsize) getsize;
+    decltype(&asf_demux_init) init;
+    decltype(&asf_demux_register_callbacks) register_callbacks;
+    decltype(&asf_demux_set_streaming_behavior) set_streaming_behavior;
+    decltype(&asf_demux) demux;
+    decltype(&asf_demux_construct_index) construct_index;
+    decltype(&asf_demux_seek) seek;
+};
+extern const DemuxApi k_library;
+
 class Harness {
   public:
     // A fresh record with the callbacks of the given slots registered.
-    explicit Harness(uint32_t slots = ALL_SLOTS);
+    explicit Harness(uint32_t slots = ALL_SLOTS, const DemuxApi &api = k_library);
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
 
@@ -51,6 +64,8 @@ class Harness {
 
     // Registers the callbacks of the given slots (the others null).
     void register_slots(uint32_t slots);
+
+    void set_streaming_behavior() { api_.set_streaming_behavior(state()); }
 
     // One asf_demux call on this buffer; checks the position invariant.
     int32_t feed(const uint8_t *data, size_t size);
@@ -114,6 +129,7 @@ class Harness {
   private:
     void flush_pending();
 
+    const DemuxApi &api_;
     std::vector<uint64_t> storage_;
     const uint8_t *begin_ = nullptr;
     const uint8_t *end_ = nullptr;
