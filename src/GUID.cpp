@@ -179,9 +179,7 @@ int32_t GUID_match(asf_guid_t a, asf_guid_t b)
     return asf_guid_equal(&a, &b);
 }
 
-/* Hands the body of an unlisted object to slot 0 piece by piece, or skips
- * what the buffer holds of it. */
-static void pass_unknown_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
+void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t body_size)
 {
     asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
     if (cb == nullptr) {
@@ -191,7 +189,7 @@ static void pass_unknown_body(asf_demux_state_t *state, const asf_guid_t *record
     const uint8_t *data = nullptr;
     uint64_t length = 0;
     while (asf_split_piece(state, &data, &length))
-        cb(state->user_data, record->guid, record, data, length, size - ASF_OBJECT_HEADER_SIZE);
+        cb(state->user_data, record->guid, record, data, length, body_size);
 }
 
 int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count)
@@ -228,7 +226,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
         state->position_in_object += size - ASF_OBJECT_HEADER_SIZE;
     } else {
         state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
-        pass_unknown_body(state, &child, size);
+        asf_pass_object_body(state, &child, size - ASF_OBJECT_HEADER_SIZE);
         /* A body the buffer does not hold whole cannot complete its
          * container: it is cut, or it was declared past the container's end
          * (which, when the buffer ends right there, the container's own
@@ -246,15 +244,6 @@ int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record, u
         state->position_in_object = 0;
         state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
     }
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    if (cb != nullptr) {
-        const uint8_t *data = nullptr;
-        uint64_t length = 0;
-        if (asf_split_piece(state, &data, &length))
-            cb(state->user_data, record->guid, record, data, length,
-               size - ASF_OBJECT_HEADER_SIZE);
-    } else {
-        asf_bytes_skip(state);
-    }
+    asf_pass_object_body(state, record, size - ASF_OBJECT_HEADER_SIZE);
     return state->bytes_left == 0 ? 0 : -1;
 }

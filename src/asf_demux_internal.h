@@ -518,6 +518,11 @@ static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
 ASF_DEMUX_API int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count);
 ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record,
                                          uint64_t size);
+/* Hands what the buffer holds of the body armed in bytes_left, of an object
+ * with that GUID record whose whole body is body_size bytes, to
+ * unknown_object_cb (one piece: the rest of the body or of the buffer), or
+ * skips it when the slot is empty. */
+void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t body_size);
 
 /* ---------------------------------------------------------------------------
  * Phase entry points and object handlers
