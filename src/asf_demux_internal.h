@@ -276,8 +276,15 @@ struct asf_demux_state_t {
     int32_t sub_parse_state;
     uint64_t bytes_left; /* bytes still to read, skip or hand out for the field */
     asf_guid_t current_guid;
+    /* A count whose meaning depends on the phase: in the header, the
+     * records read of the Stream Bitrate Properties or Bitrate Mutual
+     * Exclusion Object being parsed; in the data phase, the packets
+     * completed in the Data Object (the packet number, set by the seeking
+     * entry points); in the index phase, the top-level objects consumed
+     * after the Data Object, then, within the Simple Index Object, the
+     * entries read. */
     uint32_t item_index;
-    uint64_t payload_index;
+    uint64_t payload_index; /* payloads completed in a multiple-payload packet */
     int32_t guid_match;
     int32_t streaming_behavior;
     uint64_t header_objects_size;
@@ -481,6 +488,71 @@ static inline int asf_split_piece(asf_demux_state_t *state, const uint8_t **data
 }
 
 /* ---------------------------------------------------------------------------
+ * Field steps, for every phase: arm the field when this call has consumed
+ * input (a field reached at the start of a call is the one the previous
+ * call stopped in, already armed), read what the buffer holds of it, and
+ * tell whether it is complete (1) or the buffer ran out first (0).
+ * ------------------------------------------------------------------------- */
+
+static inline int asf_field_u8(asf_demux_state_t *state, uint8_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 1;
+    asf_byte_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u16(asf_demux_state_t *state, uint16_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 2;
+    asf_word_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u32(asf_demux_state_t *state, uint32_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 4;
+    asf_dword_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u64(asf_demux_state_t *state, uint64_t *dest)
+{
+    if (asf_arming(state))
+        state->bytes_left = 8;
+    asf_qword_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+/* length bytes skipped. */
+static inline int asf_field_skip(asf_demux_state_t *state, uint64_t length)
+{
+    if (asf_arming(state))
+        state->bytes_left = length;
+    asf_bytes_skip(state);
+    return state->bytes_left == 0;
+}
+
+/* A field of length bytes handed out in one piece when wanted (the piece is
+ * the whole field whenever the buffer holds it), skipped otherwise. Sets
+ * *data and *piece to the piece, or to null and 0. */
+static inline int asf_field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
+                                  const uint8_t **data, uint64_t *piece)
+{
+    if (asf_arming(state))
+        state->bytes_left = length;
+    *data = NULL;
+    *piece = 0;
+    if (!wanted)
+        asf_bytes_skip(state);
+    else if (!asf_split_piece(state, data, piece))
+        *data = NULL, *piece = 0;
+    return state->bytes_left == 0;
+}
+
+/* ---------------------------------------------------------------------------
  * GUID records, tables and dispatch
  * ------------------------------------------------------------------------- */
 
@@ -510,6 +582,14 @@ extern const asf_guid_t ASF_Simple_Index_Object_GUID[1];
 ASF_DEMUX_API int32_t GUID_get(asf_demux_state_t *state, asf_guid_t *record, const char *name,
                                asf_object_handler_t handler);
 ASF_DEMUX_API int32_t GUID_match(asf_guid_t a, asf_guid_t b);
+/* The field step of a GUID into record, named name. */
+static inline int asf_field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
+{
+    if (asf_arming(state))
+        state->bytes_left = ASF_GUID_SIZE;
+    GUID_get(state, record, name, NULL);
+    return state->bytes_left == 0;
+}
 /* GUID_match on records in place: whether the two hold the same 16 bytes. */
 static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
 {
