@@ -1,7 +1,9 @@
 // Throughput of the demuxer on an ASF file held in memory, next to
-// libavformat on the same bytes and to a floor loop that only touches the
-// head of every packet; plus the header walk on a header with many streams
-// and the index phase.
+// libavformat on the same bytes and to two floors: the same-interface floor
+// (floor_demux.h: one call per buffer, one payload_cb call per piece) at
+// every buffer size of the demuxer, and a loop that only touches the head of
+// every packet; plus the header walk on a header with many streams and the
+// index phase.
 //
 //   asf_bench [google benchmark flags] [FILE]
 //
@@ -10,6 +12,7 @@
 // makes it). A summary of the ratios the project tracks is printed at the end.
 #include "asf_demux_internal.h"
 #include "bench_inputs.h"
+#include "floor_demux.h"
 
 #include <benchmark/benchmark.h>
 
@@ -230,12 +233,24 @@ AsfFile g_file;
 // byte; each data-phase pass starts from a copy of it.
 std::vector<uint64_t> g_after_header;
 uint64_t g_payload_bytes = 0; // what one pass over the Data Object hands out
+// Every payload_cb call of a one-buffer pass, for the same-interface floor.
+std::vector<asf_bench::FloorPayload> g_floor_payloads;
+// The demuxer's callback sums for one pass at each buffer size, which the
+// floor must hand out the same.
+std::map<uint64_t, Sink> g_demux_sink_of_chunk;
 #ifdef ASF_BENCH_HAVE_LIBAV
 uint64_t g_libav_bytes = 0; // what one libavformat pass hands out
 #endif
 asf_bench::ManyStreamHeader g_header;
 Bytes g_big_index;
 const uint32_t k_big_index_entries = 1000000;
+// The data-phase buffer sizes; 0 stands for the whole Data Object in one.
+const uint64_t k_chunks[] = {0, 65536, 4096, 1316, 188};
+
+std::string chunk_name(uint64_t chunk)
+{
+    return chunk == 0 ? "one_buffer" : "buffers_of_" + std::to_string(chunk);
+}
 
 void add_packet_counters(benchmark::State &state, uint64_t packets)
 {
@@ -252,21 +267,27 @@ void add_packet_counters(benchmark::State &state, uint64_t packets)
 // Data phase: the Data Object in buffers of chunk bytes (0: one buffer).
 // ---------------------------------------------------------------------------
 
-void BM_data(benchmark::State &state, uint64_t chunk)
+// One pass over the Data Object from the record after the header walk.
+inline void data_pass(Demuxer *d, uint64_t chunk)
 {
-    Demuxer d;
     const uint8_t *data = g_file.data();
     const uint64_t size = g_file.data_size;
     if (chunk == 0)
         chunk = size;
-    const size_t record_size = asf_demux_state_t_getsize();
+    std::memcpy(d->state, g_after_header.data(), asf_demux_state_t_getsize());
+    d->state->user_data = &d->sink;
+    d->sink = Sink();
+    for (uint64_t at = 0; at < size; at += chunk)
+        asf_demux(d->state, data + at, std::min(chunk, size - at));
+}
+
+void BM_data(benchmark::State &state, uint64_t chunk)
+{
+    Demuxer d;
+    const uint64_t size = g_file.data_size;
     uint64_t payload_calls = 0;
     for (auto _ : state) {
-        std::memcpy(d.state, g_after_header.data(), record_size);
-        d.state->user_data = &d.sink;
-        d.sink = Sink();
-        for (uint64_t at = 0; at < size; at += chunk)
-            asf_demux(d.state, data + at, std::min(chunk, size - at));
+        data_pass(&d, chunk);
         benchmark::DoNotOptimize(d.sink.value);
         payload_calls = d.sink.payload_calls;
         if (d.sink.payload_bytes != g_payload_bytes || d.state->parse_state != ASF_PS_INDEX_OBJECT_GUID) {
@@ -279,7 +300,47 @@ void BM_data(benchmark::State &state, uint64_t chunk)
     state.counters["payload_calls"] = static_cast<double>(payload_calls);
 }
 
-// The floor: the first 16 bytes of every packet, nothing else.
+// The same-interface floor at the same buffer size: one floor_demux() call
+// per buffer, one on_payload call per piece, from the table of payloads.
+void BM_floor_demux(benchmark::State &state, uint64_t chunk)
+{
+    const Sink &demuxer = g_demux_sink_of_chunk[chunk];
+    // Payload extensions add to value too; compare it when there are none.
+    const bool compare_value = demuxer.calls == demuxer.payload_calls;
+    const uint8_t *data = g_file.data();
+    const uint64_t size = g_file.data_size;
+    if (chunk == 0)
+        chunk = size;
+    Sink sink;
+    asf_bench::FloorState start{};
+    start.payloads = g_floor_payloads.data();
+    start.payload_count = g_floor_payloads.size();
+    start.packets_end = ASF_DATA_OBJECT_HEAD_SIZE + g_file.packet_count * g_file.packet_size;
+    start.packet_size = g_file.packet_size;
+    start.payload_cb = on_payload;
+    start.user_data = &sink;
+    start.next_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+    for (auto _ : state) {
+        asf_bench::FloorState f = start;
+        sink = Sink();
+        for (uint64_t at = 0; at < size; at += chunk)
+            asf_bench::floor_demux(&f, data + at, std::min(chunk, size - at));
+        benchmark::DoNotOptimize(sink.value);
+        benchmark::DoNotOptimize(f.heads);
+        if (sink.payload_calls != demuxer.payload_calls ||
+            sink.payload_bytes != demuxer.payload_bytes ||
+            (compare_value && sink.value != demuxer.value) || f.next_packet != start.packets_end) {
+            state.SkipWithError("the floor did not make the demuxer's payload_cb calls");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    add_packet_counters(state, g_file.packet_count);
+    state.counters["payload_calls"] = static_cast<double>(sink.payload_calls);
+}
+
+// The memory floor: the first 16 bytes of every packet, nothing else (no
+// call per buffer, no callback).
 void BM_floor(benchmark::State &state)
 {
     const uint8_t *first = g_file.data() + ASF_DATA_OBJECT_HEAD_SIZE;
@@ -487,14 +548,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::printf("\nSummary (CPU time per pass over the same file, %s):\n",
                     median_.empty() ? "single run" : "median of the repetitions");
+        for (uint64_t chunk : k_chunks) {
+            std::string label = "asf_demux / floor_demux, " +
+                                (chunk == 0 ? std::string("one buffer") :
+                                              std::to_string(chunk) + "-byte buffers");
+            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk), "<=",
+                  1.5);
+        }
         ratio("libavformat / asf_demux 65536-byte buffers", "libavformat/avio_65536",
-              "data/buffers_of_65536", ">=", 25);
-        ratio("asf_demux 65536-byte buffers / floor", "data/buffers_of_65536", "floor/packet_heads",
-              "<=", 3);
-        ratio("asf_demux 4096-byte buffers / one buffer", "data/buffers_of_4096", "data/one_buffer",
-              "<=", 1.3);
-        ratio("asf_demux 188-byte buffers / one buffer", "data/buffers_of_188", "data/one_buffer",
-              "<=", 2);
+              "data/buffers_of_65536", ">=", 30);
+        ratio("asf_demux 65536-byte buffers / packet heads", "data/buffers_of_65536",
+              "floor/packet_heads", "<=", 3);
         std::fflush(stdout);
     }
 
@@ -536,6 +600,40 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     int errors_ = 0;
 };
 
+// Every payload_cb call of a one-buffer pass, each a whole payload or
+// sub-payload, becomes a row of the floor's table.
+struct FloorRecording {
+    const uint8_t *base;
+    std::vector<asf_bench::FloorPayload> *payloads;
+    bool whole = true; // every call had remaining 0
+};
+
+void record_payload(void *user, uint8_t stream, const uint8_t *data, uint32_t size,
+                    uint32_t remaining, uint8_t key, uint32_t object, uint8_t present,
+                    uint32_t time, uint8_t valid, uint32_t offset)
+{
+    FloorRecording *r = static_cast<FloorRecording *>(user);
+    r->whole = r->whole && remaining == 0;
+    r->payloads->push_back({static_cast<uint64_t>(data - r->base), size, stream, key, present,
+                            valid, object, time, offset});
+}
+
+bool record_floor_payloads(std::string *error)
+{
+    Demuxer d;
+    FloorRecording recording{g_file.data(), &g_floor_payloads};
+    std::memcpy(d.state, g_after_header.data(), asf_demux_state_t_getsize());
+    d.state->user_data = &recording;
+    d.state->callbacks.payload_cb = record_payload;
+    g_floor_payloads.clear();
+    asf_demux(d.state, g_file.data(), g_file.data_size);
+    if (!recording.whole || g_floor_payloads.empty()) {
+        *error = "the one-buffer pass did not hand out whole payloads for the floor's table";
+        return false;
+    }
+    return true;
+}
+
 // One pass over the header and the Data Object in one buffer each: keeps the
 // record at the Data Object's start and the payload byte count.
 bool prepare_data_phase(std::string *error)
@@ -556,6 +654,13 @@ bool prepare_data_phase(std::string *error)
         return false;
     }
     g_payload_bytes = d.sink.payload_bytes;
+    if (!record_floor_payloads(error))
+        return false;
+    for (uint64_t chunk : k_chunks) {
+        Demuxer pass;
+        data_pass(&pass, chunk);
+        g_demux_sink_of_chunk[chunk] = pass.sink;
+    }
     std::printf("input %s: %zu bytes, header %llu, %llu packets of %u, payload bytes %llu\n",
                 g_file.path.c_str(), g_file.bytes.size(),
                 static_cast<unsigned long long>(g_file.header_size),
@@ -587,10 +692,13 @@ int main(int argc, char **argv)
     g_header = asf_bench::build_many_stream_header(64);
     g_big_index = asf_bench::build_simple_index(k_big_index_entries);
 
-    benchmark::RegisterBenchmark("data/one_buffer", BM_data, uint64_t{0});
-    for (uint64_t chunk : {65536, 4096, 188})
-        benchmark::RegisterBenchmark(("data/buffers_of_" + std::to_string(chunk)).c_str(), BM_data,
+    // Each data case right before its floor, so that both run under the
+    // same conditions of the machine.
+    for (uint64_t chunk : k_chunks) {
+        benchmark::RegisterBenchmark(("data/" + chunk_name(chunk)).c_str(), BM_data, chunk);
+        benchmark::RegisterBenchmark(("floor/" + chunk_name(chunk)).c_str(), BM_floor_demux,
                                      chunk);
+    }
     benchmark::RegisterBenchmark("floor/packet_heads", BM_floor);
 #ifdef ASF_BENCH_HAVE_LIBAV
     av_log_set_level(AV_LOG_ERROR);

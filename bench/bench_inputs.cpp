@@ -260,7 +260,7 @@ ManyStreamHeader build_many_stream_header(unsigned streams)
         metadata_record(&metadata, n, "Title", 0,
                         asf_test::utf16("Stream title " + std::to_string(n)));
     }
-    h.metadata_calls = 2 * h.video_streams - 1;
+    h.metadata_calls = h.video_streams;
     extension_children.push_back(object(guids::metadata, metadata.data()));
     extension_children.push_back(object(guids::padding, Bytes(256, 0)));
 

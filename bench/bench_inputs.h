@@ -44,8 +44,8 @@ struct ManyStreamHeader {
     unsigned languages = 0;
     unsigned exclusion_entries = 0;
     unsigned unknown_objects = 0; // objects whose bodies go to the unknown-object slot
-    // Aspect ratio calls: the pair is one for the whole file, so after the
-    // first stream's pair every X and every Y record completes one.
+    // Aspect ratio calls: one per stream that states both terms, each
+    // stream's pair being its own.
     unsigned metadata_calls = 0;
 };
 

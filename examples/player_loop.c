@@ -7,13 +7,31 @@
  *
  * Prints the index entries and the payload bytes received per stream.
  */
+/* 64-bit file offsets (fseeko, off_t) on 32-bit systems too: a file may be
+ * larger than 2 GiB. */
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200112L
+
 #include <asf_demux.h>
+
+#include <sys/types.h>
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 static uint64_t bytes_per_stream[128];
+
+/* off_t must hold any offset of the file. */
+typedef char off_t_has_64_bits[sizeof(off_t) >= 8 ? 1 : -1];
+
+/* Positions f at a file offset; -1 when it cannot. */
+static int seek_to(FILE *f, uint64_t offset)
+{
+    if (offset > (uint64_t)INT64_MAX)
+        return -1;
+    return fseeko(f, (off_t)offset, SEEK_SET);
+}
 
 static void on_payload(void *user, uint8_t stream, const uint8_t *data, uint32_t size,
                        uint32_t remaining, uint8_t key_frame, uint32_t media_object,
@@ -54,7 +72,7 @@ int main(int argc, char **argv)
     for (int i = 23; i >= 16; i--)
         header_size = header_size << 8 | buf[i];
     uint8_t *head = malloc(header_size + 50);
-    if (head == NULL || fseek(f, 0, SEEK_SET) != 0 ||
+    if (head == NULL || seek_to(f, 0) != 0 ||
         fread(head, 1, header_size + 50, f) != header_size + 50 ||
         asf_demux(st, head, header_size + 50) != -1 || !asf_demux_finished_parsing_header(st))
         return 1;
@@ -63,17 +81,17 @@ int main(int argc, char **argv)
     /* The index: the objects after the Data Object, up to the end of file. */
     size_t n;
     asf_demux_init_index_construction(st);
-    fseek(f, (long)(header_size + asf_demux_get_data_objects_size(st)), SEEK_SET);
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && asf_demux_construct_index(st, buf, n) != 0)
-        ;
+    if (seek_to(f, header_size + asf_demux_get_data_objects_size(st)) == 0)
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0 && asf_demux_construct_index(st, buf, n) != 0)
+            ;
 
     /* Play from `packet`: packet n starts at header size + 50 + n * packet size.
      * The index is parsed again after the last packet; its entries are known. */
     asf_demux_register_callbacks(st, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                  NULL, NULL, on_payload, NULL, NULL, NULL);
     asf_demux_reset_packet(st, packet);
-    fseek(f, (long)(header_size + 50 + (uint64_t)packet * asf_demux_get_max_packet_size_info(st)),
-          SEEK_SET);
+    if (seek_to(f, header_size + 50 + (uint64_t)packet * asf_demux_get_max_packet_size_info(st)) != 0)
+        return 1;
     int32_t result = -1;
     while (result != 0 && (n = fread(buf, 1, sizeof buf, f)) > 0)
         result = asf_demux(st, buf, n); /* -1: wants more; 0: done */

@@ -15,10 +15,8 @@
 // When the first buffer carries bytes after the Header Object, a record fed
 // the Header Object alone and then the rest must agree with the reference
 // too (the data phase then starts in the next call instead of the same
-// one), provided both header walks finished without a diagnostic: a header
-// child whose size runs past the end of the Header Object passes the walk's
-// final check only when the buffer ends with the Header Object, so the
-// header walks themselves may differ there.
+// one). The header walk reads nothing past the Header Object's declared end,
+// so it finishes alone whenever it finished with bytes after it.
 #include "fuzz_support.h"
 
 #include <cstdio>
@@ -85,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t extra = chunk_size(plan, next++);
         first = extra > plan.size - header ? plan.size : header + extra;
     }
-    // A header walk that returns 0 writes no diagnostic, so a finished
-    // header phase after the first call means the walk succeeded.
+    // A finished header phase after the first call means the walk succeeded
+    // (perhaps after a line for a fault that cost only its object's codec
+    // data).
     Demuxer whole(true, true, streaming);
     int32_t rw = whole.demux(plan.file, first);
     const bool whole_walked = asf_demux_finished_parsing_header(whole.state());
@@ -108,10 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (first != header) {
         Demuxer alone(true, true, streaming);
         int32_t ra = alone.demux(plan.file, header);
-        if (asf_demux_finished_parsing_header(alone.state())) {
-            ra = alone.demux(plan.file + header, plan.size - header);
-            compare(whole, rw, alone, ra, "Header Object alone in the first buffer:");
-        }
+        if (!asf_demux_finished_parsing_header(alone.state()))
+            fail("Header Object alone in the first buffer:",
+                 "the header walk did not finish, though it did with bytes after it");
+        ra = alone.demux(plan.file + header, plan.size - header);
+        compare(whole, rw, alone, ra, "Header Object alone in the first buffer:");
     }
     return 0;
 }

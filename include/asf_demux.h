@@ -58,17 +58,29 @@
  *       Callbacks made during a failed walk are made again by the next walk.
  *   -1  Invalid arguments (null state or buffer, or size 0): nothing was
  *       read or changed; correct the call.
- *   -1  From the data or index phase: the buffer is used up (the next call
- *       continues at the next byte of the file: pass the bytes that follow),
- *       or a format check failed. -1 does not tell these apart; a failed
- *       check writes one line to standard error (see Diagnostics). At the
- *       end of a file with no index after the Data Object, every call
- *       returns -1; the caller stops at its end of file.
+ *   -1  From the data or index phase: parsing wants more input; pass the
+ *       bytes that follow (the next call continues at the next byte of the
+ *       file). At the end of a file with no index after the Data Object,
+ *       every call returns -1; the caller stops at its end of file.
  *    0  The index phase has nothing more to do: parsing is complete. Further
  *       calls return 0 and read nothing.
  *
- * A broadcast file (File Properties Flags bit 0) never leaves the data
- * phase: every call returns -1 once its buffer is used up.
+ * The code says where parsing stands, never whether the buffer held damage:
+ * a call that wrote a diagnostic line (see Diagnostics) returns what the
+ * same call returns on a clean file wherever parsing could go on, -1 when
+ * it wants more input and 0 when it is done. In particular -1 does not mean
+ * that a packet was abandoned, and 0 does not mean the file was clean: only
+ * standard error tells. Where parsing cannot go on (no fixed packet size, a
+ * top-level object or Simple Index Object after the Data Object that breaks
+ * the format) the call returns -1 and so does every later call, at once,
+ * reading nothing and writing no further line.
+ *
+ * A broadcast file (File Properties Flags bit 0) states no end of its Data
+ * Object: the data phase ends only where, at the start of a packet, the
+ * GUID of a Simple Index, Index or Media Object Index Object stands, and
+ * the index phase reads that object. (A Timecode Index Object is not found
+ * this way: its first byte is a valid first byte of a packet.) Without one,
+ * every call returns -1 once its buffer is used up.
  *
  * ---------------------------------------------------------------------------
  * Callbacks
@@ -138,12 +150,17 @@
  * or rolled back: data delivered before the failure stays delivered. In the
  * data phase a packet that breaks the format is abandoned after its line:
  * when the file fixes the packet size (minimum = maximum, as it must), the
- * parse skips to the next packet boundary in the same call and the rest of
- * the file still plays, so that call ends as usual (-1 when its buffer is
- * used up, 0 when everything after the Data Object was read too); without a
- * fixed packet size nothing more of the data is read and every later call
- * returns -1. A caller that must know whether a file was clean watches
- * standard error for these lines. The
+ * parse skips to the next packet boundary in the same call (never past the
+ * Data Object's end) and the rest of the file still plays, so that call
+ * ends as usual (-1 when its buffer is used up, 0 when everything after the
+ * Data Object was read too); without a fixed packet size nothing more of
+ * the data is read and every later call returns -1. Nothing outside a
+ * payload is ever handed out as payload data: a payload or sub-payload
+ * whose length runs past its bound is refused before any of it is. In the
+ * index phase a Simple Index Object whose entries do not end where its size
+ * says gets one line, its entries up to that point having been reported,
+ * and ends the phase. A caller that must know whether a file was clean
+ * watches standard error for these lines. The
  * library writes nothing to standard output but flushes it after each header
  * child object it dispatches.
  *

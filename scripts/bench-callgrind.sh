@@ -1,32 +1,46 @@
 #!/usr/bin/env bash
-# Counts the instructions of one pass of each data-phase case, of the floor
-# loop and of libavformat with valgrind's callgrind (repeatable where timings
-# on a shared machine are not), and prints them per pass and per packet.
+# Counts the instructions of one pass of each data-phase case, of the
+# same-interface floor at each buffer size, of the packet-heads loop and of
+# libavformat with valgrind's callgrind (repeatable where timings on a
+# shared machine are not), and prints them per pass and per packet, then the
+# ratios demuxer / floor at each size and libavformat / demuxer.
 #   ASF_BENCH_FILE  input file (default bench/data/bench.wmv)
-#   ASF_BENCH_CASES cases to count (default: the four data cases, the floor
-#                   and libavformat)
+#   ASF_BENCH_CASES cases to count (default: the five data cases, their
+#                   floors, the packet heads and libavformat)
+#   ASF_BENCH_JOBS  valgrind runs at a time (default 6)
 # Profiles stay in build/bench/callgrind.<case>.out for callgrind_annotate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 [ -x build/bin/asf_bench ] || bash scripts/build.sh
 [ -n "${ASF_BENCH_FILE:-}" ] || bash scripts/make-bench-file.sh >/dev/null
-cases=${ASF_BENCH_CASES:-"data/one_buffer data/buffers_of_65536 data/buffers_of_4096 data/buffers_of_188 floor/packet_heads libavformat/avio_65536"}
+sizes="one_buffer buffers_of_65536 buffers_of_4096 buffers_of_1316 buffers_of_188"
+default_cases=""
+for s in $sizes; do default_cases+="data/$s floor/$s "; done
+default_cases+="floor/packet_heads libavformat/avio_65536"
+cases=${ASF_BENCH_CASES:-$default_cases}
+jobs=${ASF_BENCH_JOBS:-6}
 mkdir -p build/bench
 
+# The benchmark function of each case's family; callgrind counts only
+# inside it (the floor's two functions both start with BM_floor).
 declare -A function_of=([data]=BM_data [floor]=BM_floor [libavformat]=BM_libavformat
   [header]=BM_header [index]=BM_index)
-pids=()
+running=0
 for c in $cases; do
   name=${c//\//_}
   fn=${function_of[${c%%/*}]}
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
   valgrind --tool=callgrind --dump-instr=yes --toggle-collect="*${fn}*" \
     --callgrind-out-file="build/bench/callgrind.$name.out" \
     build/bin/asf_bench --benchmark_filter="^$c\$" --benchmark_min_time=0.000001 \
     >"build/bench/callgrind.$name.log" 2>&1 &
-  pids+=($!)
+  running=$((running + 1))
 done
-for p in "${pids[@]}"; do wait "$p"; done
+wait
 
 first=$(set -- $cases; echo "${1//\//_}")
 packets=$(grep -h -m1 -o '[0-9]* packets of' "build/bench/callgrind.$first.log" | cut -d' ' -f1)
@@ -35,7 +49,10 @@ declare -A per_pass=()
 for c in $cases; do
   name=${c//\//_}
   log=build/bench/callgrind.$name.log
-  ir=$(grep -o 'Collected : [0-9]*' "$log" | grep -o '[0-9]*$')
+  ir=$(grep -o 'Collected : [0-9]*' "$log" | grep -o '[0-9]*$') || {
+    echo "no count for $c (see $log)" >&2
+    exit 1
+  }
   # The console line: name, time, unit, CPU time, unit, iterations, ...
   iters=$(grep -E "^$c " "$log" | awk '{ print $6; exit }')
   per_pass[$c]=$(echo "$ir / $iters" | bc -l)
@@ -52,7 +69,12 @@ ratio() {
   fi
 }
 echo "Instruction ratios (per pass):"
+for s in $sizes; do
+  case $s in
+    one_buffer) label="one buffer" ;;
+    *) label="${s#buffers_of_}-byte buffers" ;;
+  esac
+  ratio "asf_demux / floor_demux, $label" "data/$s" "floor/$s"
+done
 ratio "libavformat / asf_demux 65536-byte buffers" libavformat/avio_65536 data/buffers_of_65536
-ratio "asf_demux 65536-byte buffers / floor" data/buffers_of_65536 floor/packet_heads
-ratio "asf_demux 4096-byte buffers / one buffer" data/buffers_of_4096 data/one_buffer
-ratio "asf_demux 188-byte buffers / one buffer" data/buffers_of_188 data/one_buffer
+ratio "asf_demux 65536-byte buffers / packet heads" data/buffers_of_65536 floor/packet_heads

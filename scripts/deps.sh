@@ -8,7 +8,7 @@ build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
-  binutils-s390x-linux-gnu)
+  binutils-s390x-linux-gnu valgrind)
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to
 # make the benchmark file.

@@ -192,6 +192,19 @@ void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, ui
         cb(state->user_data, record->guid, record, data, length, body_size);
 }
 
+/* The bytes of a child's body after the last field its handler knows
+ * (reserved bytes, fields of a newer version of the object) are skipped,
+ * so that the walk goes on at the child's declared end. Returns -1 when the
+ * buffer ends before that end. */
+static int32_t skip_rest_of_body(asf_demux_state_t *state, uint64_t consumed, uint64_t body)
+{
+    if (consumed >= body)
+        return 0;
+    state->bytes_left = body - consumed;
+    asf_bytes_skip(state);
+    return state->bytes_left == 0 ? 0 : -1;
+}
+
 int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count)
 {
     asf_guid_t child;
@@ -217,21 +230,28 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
         if (asf_guid_equal(&child, &table[i]))
             entry = &table[i];
 
+    const uint64_t body = size - ASF_OBJECT_HEADER_SIZE;
     if (entry != nullptr) {
         uint64_t saved = state->position_in_object;
+        uint64_t saved_end = state->object_end;
+        uint64_t body_start = state->position_in_file;
+        /* The handler counts its body from 0 and reads nothing past it. */
+        state->object_end = body;
         int32_t result = entry->handler(state, entry, size);
+        state->object_end = saved_end;
+        if (result == 0)
+            result = skip_rest_of_body(state, state->position_in_file - body_start, body);
         state->position_in_object = saved;
         if (result != 0)
             return -1;
-        state->position_in_object += size - ASF_OBJECT_HEADER_SIZE;
+        state->position_in_object += body;
     } else {
-        state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
-        asf_pass_object_body(state, &child, size - ASF_OBJECT_HEADER_SIZE);
-        /* A body the buffer does not hold whole cannot complete its
-         * container: it is cut, or it was declared past the container's end
-         * (which, when the buffer ends right there, the container's own
-         * final check would not see). */
-        if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
+        state->bytes_left = body;
+        asf_pass_object_body(state, &child, body);
+        /* A body the buffer does not hold whole is cut: the container cannot
+         * complete in this call. The containers refuse a child declared past
+         * their end before it is dispatched. */
+        if (state->bytes_left != 0)
             return -1;
     }
     fflush(stdout);

@@ -17,10 +17,19 @@
 
 #define ASF_UNIT "asf_data"
 
+/* What only a damaged packet reaches: kept out of the way of the paths
+ * that well-formed packets take. */
+#if defined(__GNUC__) || defined(__clang__)
+#define DATA_COLD __attribute__((cold, noinline))
+#else
+#define DATA_COLD
+#endif
+
 /* Own states of this unit, in the range the data phase owns. */
 enum {
     ASF_PS_PACKET_RESYNC = 807, /* skipping to the next packet after a bad one */
-    ASF_PS_DATA_STOPPED = 808   /* bad packet, packet size unknown: nothing more */
+    ASF_PS_DATA_STOPPED = 808,  /* bad packet, packet size unknown: nothing more */
+    ASF_PS_PACKET_INDEX_GUID = 809 /* a packet start that may be an index object's GUID */
 };
 
 enum {
@@ -180,11 +189,21 @@ static inline uint64_t fixed_packet_size(const asf_demux_state_t *state)
                : 0;
 }
 
+/* Bytes of the Data Object's body after the current position; without
+ * limit in a broadcast file, whose Data Object states no size. */
+static inline uint64_t data_object_bytes_left(const asf_demux_state_t *state)
+{
+    if (state->Broadcast_Flag)
+        return UINT64_MAX;
+    const uint64_t end = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+    return state->position_in_object < end ? end - state->position_in_object : 0;
+}
+
 /* Abandons the current packet, of the given length, after a format
  * violation. With a known length the parser skips to the next packet
  * boundary (state ASF_PS_PACKET_RESYNC); otherwise the data phase stops.
  * Returns 1, the payload parsers' "cannot be continued". */
-static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
+DATA_COLD static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
 {
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
@@ -193,16 +212,27 @@ static int32_t abandon_packet_of(asf_demux_state_t *state, uint64_t length)
     }
     uint64_t consumed = packet_consumed(state);
     uint64_t packets = consumed == 0 ? 1 : (consumed + length - 1) / length;
+    uint64_t skip = packets * length - consumed;
+    /* The skip stops at the Data Object's end: what follows is read by the
+     * index phase, also when the last packet is shorter than the packet
+     * size. */
+    uint64_t left = data_object_bytes_left(state);
     state->resync_length = length;
     state->parse_state = ASF_PS_PACKET_RESYNC;
-    state->bytes_left = packets * length - consumed;
+    state->bytes_left = skip < left ? skip : left;
     return 1;
 }
 
-/* Abandons a packet whose length fields have been read. */
-static int32_t abandon_packet(asf_demux_state_t *state)
+/* Abandons a packet whose length fields have been read. A length it states
+ * that does not even hold what has been read of it (streaming behaviour)
+ * says nothing of where the next packet starts: the file's packet size
+ * does. */
+DATA_COLD static int32_t abandon_packet(asf_demux_state_t *state)
 {
-    return abandon_packet_of(state, packet_end_length(state));
+    uint64_t length = packet_end_length(state);
+    if (packet_consumed(state) > length)
+        length = fixed_packet_size(state);
+    return abandon_packet_of(state, length);
 }
 
 /* A place in the current packet: the packet's bytes read up to there, and
@@ -349,6 +379,21 @@ static int single_payload_fits(const asf_demux_state_t *state, uint64_t length, 
                       "<= packet length");
 }
 
+/* Whether the data of the single payload, which runs up to the padding,
+ * begins consumed bytes into the packet: not past where the padding
+ * begins. */
+static ASF_ALWAYS_INLINE int single_payload_begins(const asf_demux_state_t *state,
+                                                   uint64_t consumed, int report)
+{
+    return DATA_CHECK(report,
+                      state->Padding_Length <= state->Packet_Length_InStream &&
+                          consumed <= single_payload_end(state),
+                      "asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet <= "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length");
+}
+
 /* The first byte of a packet. With bit 7 set it is the Error Correction
  * Flags, whose data length must be the one their length type allows; with
  * bit 7 clear there is no error correction data and this byte already is
@@ -400,6 +445,45 @@ static void take_packet_length(asf_demux_state_t *state)
 static inline int32_t after_packet_head(const asf_demux_state_t *state)
 {
     return multiple_payloads(state) ? ASF_PS_PAYLOAD_FLAGS : ASF_PS_STREAM_NUMBER;
+}
+
+/* The end of the packet head, at the place at: the Payload Flags or the
+ * single payload come next. With streaming behaviour the packet ends where
+ * its own Packet Length says, and the head (with the Payload Flags byte)
+ * must lie inside it: a shorter length leaves no packet to read. 0 when
+ * the check fails. */
+static ASF_ALWAYS_INLINE int take_packet_head_end(asf_demux_state_t *state, packet_place at,
+                                                  int report)
+{
+    state->parse_state = after_packet_head(state);
+    return DATA_CHECK(report,
+                      state->streaming_behavior <= 0 ||
+                          fits_in_packet(at, multiple_payloads(state) ? 1 : 0),
+                      "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                      "<= packet length");
+}
+
+/* The fields of a payload's header in a multiple-payload packet up to its
+ * replicated data, and its Payload Length: what the packet must still hold
+ * for the payload to begin. */
+static inline uint64_t payload_header_size(const asf_demux_state_t *state)
+{
+    const uint8_t pf = state->Property_Flags;
+    return 1 + (uint64_t)length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) +
+           length_type_width(pf, PF_OFFSET_SHIFT) + length_type_width(pf, PF_REPLICATED_DATA_SHIFT) +
+           length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+}
+
+/* Whether a payload of a multiple-payload packet may begin at the place at:
+ * a Payload Flags count above the payloads the packet holds would else
+ * read the next packet's bytes as one more payload. 0 when the check
+ * fails. */
+static ASF_ALWAYS_INLINE int payload_header_fits(const asf_demux_state_t *state, packet_place at,
+                                                 int report)
+{
+    return DATA_CHECK(report, fits_in_packet(at, payload_header_size(state)),
+                      "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                      "+ payload header <= packet length");
 }
 
 /* The Payload Flags of a multiple-payload packet: the first payload comes
@@ -477,7 +561,10 @@ static int take_presentation_time_delta(asf_demux_state_t *state, packet_place a
                     "asf_demux_state->Padding_Length <= "
                     "asf_demux_state->Packet_Length_InStream"))
         return 0;
-    if (!single_payload_fits(state, at.length, report))
+    /* A header that already runs past where the sub-payloads end is as
+     * wrong as for a plain payload, Padding Length field or not. */
+    if (!single_payload_begins(state, at.consumed, report) ||
+        !single_payload_fits(state, at.length, report))
         return 0;
     state->parse_state = ASF_PS_SUB_PAYLOADS;
     state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
@@ -524,18 +611,10 @@ static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *
                                                        packet_place at, int report,
                                                        uint64_t *length)
 {
-    const uint64_t consumed = at.consumed;
-    if (!DATA_CHECK(report,
-                    state->Padding_Length <= state->Packet_Length_InStream &&
-                        consumed <= single_payload_end(state),
-                    "asf_demux_state->position_in_object - "
-                    "asf_demux_state->start_of_packet <= "
-                    "asf_demux_state->Packet_Length_InStream - "
-                    "asf_demux_state->Padding_Length"))
+    if (!single_payload_begins(state, at.consumed, report) ||
+        !single_payload_fits(state, at.length, report))
         return 0;
-    if (!single_payload_fits(state, at.length, report))
-        return 0;
-    *length = single_payload_end(state) - consumed;
+    *length = single_payload_end(state) - at.consumed;
     return 1;
 }
 
@@ -647,6 +726,20 @@ static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_
     return c;
 }
 
+/* In a multiple-payload packet every payload header has the same size, so
+ * payload_header_fits() comes down to a limit on where in the packet a
+ * payload may begin, taken once per packet by the fast path: at.consumed <
+ * limit exactly when fits_in_packet(at, payload_header_size()) holds. 0 in
+ * a single-payload packet, where nothing reads it. */
+static ASF_ALWAYS_INLINE uint64_t fast_payload_limit(const asf_demux_state_t *state,
+                                                     const fast_cursor *c, int multiple)
+{
+    if (!multiple)
+        return 0;
+    const uint64_t size = payload_header_size(state);
+    return size <= c->length ? c->length - size + 1 : 0;
+}
+
 /* Bytes the buffer holds after the ones read. */
 static inline uint64_t fast_left(const fast_cursor *c)
 {
@@ -722,8 +815,14 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
     take_packet_length(state);
     c->n += packet_length + sequence;
     state->Padding_Length = fast_field(c, lt, LT_PADDING_SHIFT);
-    c->n += padding + SEND_TIME_AND_DURATION;
-    state->parse_state = after_packet_head(state);
+    c->n += padding;
+    const packet_place end_of_head = {c->base + c->n + SEND_TIME_AND_DURATION,
+                                      packet_end_length(state)};
+    if (!take_packet_head_end(state, end_of_head, QUIET)) {
+        state->parse_state = ASF_PS_SEND_TIME;
+        return 0;
+    }
+    c->n += SEND_TIME_AND_DURATION;
 
     if (state->parse_state == ASF_PS_PAYLOAD_FLAGS) {
         if (fast_left(c) == 0 || !take_payload_flags(state, c->p[c->n], QUIET)) {
@@ -737,16 +836,18 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
 
 /* A payload's header from ASF_PS_STREAM_NUMBER up to its data (or its
  * sub-payloads); extensions are left to the field-by-field parser. whole:
- * the buffer holds the packet up to its end (see fast_packet()). */
+ * the buffer holds the packet up to its end (see fast_packet()); limit:
+ * fast_payload_limit(). */
 static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast_cursor *c,
-                                                  int multiple, int whole)
+                                                  int multiple, int whole, uint64_t limit)
 {
     const uint8_t pf = state->Property_Flags;
     const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
     const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
     /* Room for a four-byte load at each of the three variable fields. */
-    if (fast_left(c) < 1 + number + offset + 4)
+    if (fast_left(c) < 1 + number + offset + 4 ||
+        (multiple && c->base + c->n >= limit))
         return;
     take_stream_number(state, c->p[c->n++]);
     state->Media_Object_Number = fast_field(c, pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
@@ -836,8 +937,9 @@ static ASF_ALWAYS_INLINE int fast_payload_data(asf_demux_state_t *state, fast_cu
 static ASF_ALWAYS_INLINE int fast_payloads(asf_demux_state_t *state, fast_cursor *c, int multiple,
                                            int whole)
 {
+    const uint64_t limit = fast_payload_limit(state, c, multiple);
     do {
-        fast_payload_header(state, c, multiple, whole);
+        fast_payload_header(state, c, multiple, whole, limit);
         if (state->parse_state != ASF_PS_PAYLOAD_DATA)
             return 0;
         const int result = fast_payload_data(state, c, multiple, whole);
@@ -1114,7 +1216,7 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
  * replicated data, the payload data and the padding then need no test of
  * their own against the buffer's end. The payload headers still do: a
  * malformed packet may declare one that runs past its end. */
-static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
+static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state, int by_kind)
 {
     if (!one_byte_field_fresh(state))
         return 0;
@@ -1123,10 +1225,21 @@ static ASF_ALWAYS_INLINE int fast_packet(asf_demux_state_t *state)
     if (fast_packet_head(state, &c)) {
         const int multiple = multiple_payloads(state);
         c.length = packet_end_length(state);
-        if (c.length <= c.in_buffer)
+        const int whole = c.length <= c.in_buffer;
+        if (by_kind) {
+            /* Each kind of packet body in a copy of its own, its tests on
+             * the kind folded away. */
+            if (whole)
+                result = multiple ? fast_packet_body(state, &c, 1, 1)
+                                  : fast_packet_body(state, &c, 0, 1);
+            else
+                result = multiple ? fast_packet_body(state, &c, 1, 0)
+                                  : fast_packet_body(state, &c, 0, 0);
+        } else if (whole) {
             result = fast_packet_body(state, &c, multiple, 1);
-        else
+        } else {
             result = fast_packet_body(state, &c, multiple, 0);
+        }
     }
     fast_commit(state, &c);
     return result;
@@ -1180,7 +1293,7 @@ static ASF_NOINLINE int32_t fast_known_packets(asf_demux_state_t *state)
             return 0;
         if (end == KNOWN_RUN_STOPPED)
             return 1;
-        const int fast = fast_packet(state);
+        const int fast = fast_packet(state, 0);
         if (fast <= 0)
             return fast < 0 ? -1 : 1;
     }
@@ -1211,7 +1324,7 @@ static ASF_ALWAYS_INLINE void fast_next_payload(asf_demux_state_t *state, int mu
     if (!one_byte_field_fresh(state))
         return;
     fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
-    fast_payload_header(state, &c, multiple, 0);
+    fast_payload_header(state, &c, multiple, 0, fast_payload_limit(state, &c, multiple));
     fast_commit(state, &c);
 }
 
@@ -1255,11 +1368,32 @@ static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int mu
     return packet_consumed(state) < single_payload_end(state);
 }
 
+/* Whether the sub-payload whose length byte has just been read ends within
+ * the bound of its compressed payload: checked before any of its data is
+ * handed out, so that no byte after the payload is. */
+static int sub_payload_fits(const asf_demux_state_t *state, int multiple)
+{
+    const uint64_t length = state->Sub_Payload_Data_Length;
+    if (multiple)
+        return ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data + length <=
+                             state->Payload_Length,
+                         "asf_demux_state->position_in_object - "
+                         "asf_demux_state->start_of_sub_payload_data + "
+                         "asf_demux_state->Sub_Payload_Data_Length <= "
+                         "asf_demux_state->Payload_Length");
+    return ASF_CHECK(packet_consumed(state) + length <= single_payload_end(state),
+                     "(asf_demux_state->position_in_object - "
+                     "asf_demux_state->start_of_packet) + "
+                     "asf_demux_state->Sub_Payload_Data_Length <= "
+                     "asf_demux_state->Packet_Length_InStream - "
+                     "asf_demux_state->Padding_Length");
+}
+
 /* The sub-payloads of a compressed payload (state ASF_PS_SUB_PAYLOADS):
- * each a length byte and that many bytes of data, one media object each. A
- * sub-payload whose data has begun is finished even when it passes the
- * bound, so that a cut inside it changes nothing; the end check then
- * reports the overrun. */
+ * each a length byte and that many bytes of data, one media object each.
+ * A sub-payload must end within the payload's bound (sub_payload_fits()),
+ * so the loop ends exactly at the bound; the end checks after it hold the
+ * sub-payloads to the bound as well. */
 static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int multiple)
 {
     while (state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA ||
@@ -1272,6 +1406,8 @@ static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int mul
             asf_byte_get(state, &state->Sub_Payload_Data_Length);
             if (state->bytes_left != 0)
                 return -1;
+            if (!sub_payload_fits(state, multiple))
+                return abandon_packet(state);
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
         }
         if (asf_arming(state))
@@ -1314,6 +1450,9 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
     switch (state->parse_state) {
     case ASF_PS_STREAM_NUMBER: {
         uint8_t byte = 0;
+        if (multiple && asf_arming(state) &&
+            !payload_header_fits(state, place_in_packet(state), REPORT))
+            return abandon_packet(state);
         if (!byte_field(state, &byte))
             return -1;
         take_stream_number(state, byte);
@@ -1455,6 +1594,64 @@ int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state)
  * Packets
  * ------------------------------------------------------------------------- */
 
+/* Reports the first byte of the packet, which failed take_first_byte(),
+ * and abandons the packet. Returns 1. */
+DATA_COLD static int32_t reject_first_byte(asf_demux_state_t *state)
+{
+    take_first_byte(state, state->Error_Correction_Flags, REPORT);
+    return abandon_packet_of(state, fixed_packet_size(state));
+}
+
+/* Whether the first n bytes read into current_guid begin the GUID of one
+ * of the top-level objects that may follow the Data Object. */
+static int index_object_guid_prefix(const asf_demux_state_t *state, size_t n)
+{
+    for (size_t i = 0; i < ASF_INDEX_OBJECT_TABLE_SIZE; i++)
+        if (memcmp(state->current_guid.guid, Index_Object_GUID[i].guid, n) == 0)
+            return 1;
+    return 0;
+}
+
+/* A first byte that fails the error correction check may be the first byte
+ * of an index object's GUID: the Data Object of a broadcast file states no
+ * end, and its packets are followed directly by the index. The first bytes
+ * of those GUIDs have bit 7 set and (but the Timecode Index Object's) fail
+ * the check, so no packet that passes it is read differently. 1 when the
+ * rest of the GUID is to be read (ASF_PS_PACKET_INDEX_GUID). */
+DATA_COLD static int begins_index_object_guid(asf_demux_state_t *state, uint8_t first)
+{
+    state->current_guid.guid[0] = first;
+    if (!index_object_guid_prefix(state, 1))
+        return 0;
+    state->parse_state = ASF_PS_PACKET_INDEX_GUID;
+    state->bytes_left = ASF_GUID_SIZE - 1;
+    return 1;
+}
+
+/* The rest of a GUID begun at a packet start (begins_index_object_guid()),
+ * a byte at a time while the bytes read still begin one: all sixteen, and
+ * the Data Object ends there, the index phase going on with the object's
+ * size (ASF_PS_DATA_INDEX_OBJECT_FOUND); a byte that begins none makes the
+ * packet the damaged one its first byte said, reported and abandoned. 1
+ * when the GUID was found, 0 when the packet was abandoned, -1 when the
+ * buffer ran out. */
+DATA_COLD static int32_t parse_packet_index_guid(asf_demux_state_t *state)
+{
+    while (state->bytes_left != 0) {
+        if (state->position_in_buffer >= state->buffer_size)
+            return -1;
+        const size_t at = ASF_GUID_SIZE - (size_t)state->bytes_left;
+        state->current_guid.guid[at] = *asf_cursor(state);
+        asf_advance(state, 1);
+        if (!index_object_guid_prefix(state, at + 1)) {
+            reject_first_byte(state);
+            return 0;
+        }
+    }
+    state->parse_state = ASF_PS_DATA_INDEX_OBJECT_FOUND;
+    return 1;
+}
+
 /* The payload parsing information, from the state parse_state names up to
  * the first payload. 0 when complete, -1 when the buffer ran out or a check
  * failed, 1 when the packet was abandoned. */
@@ -1467,8 +1664,11 @@ static ASF_NOINLINE int32_t parse_packet_head_fields(asf_demux_state_t *state)
         if (!byte_field(state, &first))
             return -1;
         /* Next: the error correction data, or the Property Flags. */
-        if (!take_first_byte(state, first, REPORT))
-            return abandon_packet_of(state, fixed_packet_size(state));
+        if (!take_first_byte(state, first, QUIET)) {
+            if (begins_index_object_guid(state, first))
+                return 1;
+            return reject_first_byte(state);
+        }
     }
     if (state->parse_state == ASF_PS_ERROR_CORRECTION_DATA) {
         if (!skip_field(state, state->Error_Correction_Flags & EC_DATA_LENGTH_MASK))
@@ -1513,7 +1713,8 @@ static ASF_NOINLINE int32_t parse_packet_head_fields(asf_demux_state_t *state)
     case ASF_PS_SEND_TIME:
         if (!skip_field(state, SEND_TIME_AND_DURATION))
             return -1;
-        state->parse_state = after_packet_head(state);
+        if (!take_packet_head_end(state, place_in_packet(state), REPORT))
+            return abandon_packet(state);
         /* fall through */
     default:
         return 0;
@@ -1572,13 +1773,13 @@ static ASF_ALWAYS_INLINE int32_t parse_packet_end(asf_demux_state_t *state)
 
 /* One packet, from wherever parse_state stands in it. 0 when the packet is
  * complete, or abandoned and skipped (parse_state is then at the next
- * packet's start); -1 when the buffer ran out, a check failed, or the data
- * phase stopped. */
+ * packet's start); 1 when an index object's GUID stood in its place; -1
+ * when the buffer ran out, a check failed, or the data phase stopped. */
 static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_PACKET_START) {
         prefetch_packet_heads(state);
-        const int fast = fast_packet(state);
+        const int fast = fast_packet(state, 1);
         if (fast != 0)
             return fast > 0 ? 0 : -1;
     }
@@ -1599,17 +1800,25 @@ static ASF_ALWAYS_INLINE int32_t parse_packet(asf_demux_state_t *state)
         if (result < 0)
             return -1;
     }
-    /* A failed padding check turns the packet end into a resync: at most
-     * two rounds. */
-    while (state->parse_state == ASF_PS_PACKET_END || state->parse_state == ASF_PS_PACKET_RESYNC) {
-        result = parse_packet_end(state);
-        if (result < 0)
+    for (;;) {
+        /* A failed padding check turns the packet end into a resync: at
+         * most two rounds. */
+        while (state->parse_state == ASF_PS_PACKET_END ||
+               state->parse_state == ASF_PS_PACKET_RESYNC) {
+            result = parse_packet_end(state);
+            if (result < 0)
+                return -1;
+            if (result == 0)
+                return 0;
+        }
+        /* Stopped, or a packet start that may be an index object's GUID;
+         * nothing else is left here by the parsers above. */
+        if (state->parse_state != ASF_PS_PACKET_INDEX_GUID)
             return -1;
-        if (result == 0)
-            return 0;
+        result = parse_packet_index_guid(state);
+        if (result != 0)
+            return result;
     }
-    /* Stopped; nothing else is left here by the parsers above. */
-    return -1;
 }
 
 /* ---------------------------------------------------------------------------
@@ -1742,8 +1951,9 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
          * cut changes nothing. */
         if (state->parse_state == ASF_PS_PACKET_START && data_object_complete(state))
             return 0;
-        if (parse_packet(state) != 0)
-            return -1;
+        const int32_t packet = parse_packet(state);
+        if (packet != 0)
+            return packet > 0 ? 0 : -1;
         /* Once a packet is complete, the ones after it that the buffer
          * holds are tried against its layout. */
         if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {

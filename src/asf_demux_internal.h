@@ -135,6 +135,9 @@ enum asf_parse_state {
     ASF_PS_SUB_PAYLOAD_DATA = 804,        /* sub_parse_state */
     ASF_PS_PAYLOAD_DATA = 805,
     ASF_PS_PACKET_END = 806,
+    /* The Data Object ended at an index object's GUID read where a packet
+     * was to start: the index phase goes on with its Object Size. */
+    ASF_PS_DATA_INDEX_OBJECT_FOUND = 810,
     ASF_PS_DATA_LAST = 1076,
 
     /* Objects after the Data Object */
@@ -271,6 +274,9 @@ struct asf_demux_state_t {
      * (0 when the cut lies directly in the Header Object). */
     uint64_t header_extension_start;
     uint64_t header_extension_size;
+    /* Where the header object (or the part of it) being read ends, in
+     * position_in_object's frame: no field of it is read past this. */
+    uint64_t object_end;
 
     int32_t parse_state;
     int32_t sub_parse_state;
@@ -299,6 +305,7 @@ struct asf_demux_state_t {
     uint32_t Data_Length;
     uint32_t AspectRatioX;
     uint32_t AspectRatioY;
+    uint16_t aspect_ratio_stream; /* the stream AspectRatioX and AspectRatioY belong to */
 
     /* Replicated data */
     uint16_t extension_index;
@@ -649,6 +656,8 @@ int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state);
 int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state);
 
 /* Objects after the Data Object */
+/* Moves the record from the finished data phase into the index phase. */
+void asf_index_phase_begin(asf_demux_state_t *state);
 int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t *record,
                                       uint64_t size);
 

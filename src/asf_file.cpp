@@ -92,14 +92,7 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
     if (state->parse_state <= ASF_PS_DATA_LAST) {
         if (parse_ASF_Data_Object(state) != 0)
             return -1;
-        state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
-        state->item_index = 0;
-        state->guid_match = 0;
-        /* Armed here for a data phase that ended before this call consumed
-         * anything (positioned at packet Data_Packets_Count): the index
-         * phase then arms nothing itself. */
-        state->bytes_left = ASF_GUID_SIZE;
-        state->position_in_object = 0;
+        asf_index_phase_begin(state);
     }
     return parse_ASF_Index(state);
 }

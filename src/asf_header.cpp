@@ -9,6 +9,13 @@
  * the buffer makes them return -1 and the walk starts over on the next call.
  * The one exception is the body of a Padding Object, which may continue in
  * the next buffer.
+ *
+ * Every object is bounded by its declared size: a child by its container, a
+ * field by its object. What runs past a bound is a format violation with a
+ * diagnostic line, whatever the buffer holds; a buffer that merely ends
+ * inside the header is not, and says nothing. Bytes of a child after the
+ * last field its handler knows are skipped: the walk goes on at the child's
+ * declared end.
  */
 #include "asf_demux_internal.h"
 
@@ -61,52 +68,77 @@ enum {
 /* ---------------------------------------------------------------------------
  * Field steps: arm the field (when this call has consumed input), read it,
  * and tell whether it is complete.
+ *
+ * Every field lies inside its object: a field that would run past
+ * object_end (the end of the object, or of the part of it being read) is a
+ * format violation with a diagnostic line, checked when the field is armed
+ * and so whatever the buffer holds. A field cut by the end of the buffer is
+ * merely incomplete: no line, and the walk starts over on the next call.
  * ------------------------------------------------------------------------- */
+
+/* Whether length bytes from the read position lie inside the object. */
+static int field_fits(asf_demux_state_t *state, uint64_t length)
+{
+    return ASF_CHECK(state->position_in_object <= state->object_end &&
+                         length <= state->object_end - state->position_in_object,
+                     "length <= asf_demux_state->object_end - asf_demux_state->position_in_object");
+}
+
+/* Arms a field of the given length; 0 when it does not fit in its object. */
+static int field_arm(asf_demux_state_t *state, uint64_t length)
+{
+    if (!asf_arming(state))
+        return 1;
+    if (!field_fits(state, length))
+        return 0;
+    state->bytes_left = length;
+    return 1;
+}
 
 static int field_u8(asf_demux_state_t *state, uint8_t *dest)
 {
-    if (asf_arming(state))
-        state->bytes_left = 1;
+    if (!field_arm(state, 1))
+        return 0;
     asf_byte_get(state, dest);
     return state->bytes_left == 0;
 }
 
 static int field_u16(asf_demux_state_t *state, uint16_t *dest)
 {
-    if (asf_arming(state))
-        state->bytes_left = 2;
+    if (!field_arm(state, 2))
+        return 0;
     asf_word_get(state, dest);
     return state->bytes_left == 0;
 }
 
 static int field_u32(asf_demux_state_t *state, uint32_t *dest)
 {
-    if (asf_arming(state))
-        state->bytes_left = 4;
+    if (!field_arm(state, 4))
+        return 0;
     asf_dword_get(state, dest);
     return state->bytes_left == 0;
 }
 
 static int field_u64(asf_demux_state_t *state, uint64_t *dest)
 {
-    if (asf_arming(state))
-        state->bytes_left = 8;
+    if (!field_arm(state, 8))
+        return 0;
     asf_qword_get(state, dest);
     return state->bytes_left == 0;
 }
 
 static int field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
 {
-    if (asf_arming(state))
-        state->bytes_left = ASF_GUID_SIZE;
+    if (!field_arm(state, ASF_GUID_SIZE))
+        return 0;
     GUID_get(state, record, name, nullptr);
     return state->bytes_left == 0;
 }
 
 static int field_skip(asf_demux_state_t *state, uint64_t length)
 {
-    if (asf_arming(state))
-        state->bytes_left = length;
+    if (!field_arm(state, length))
+        return 0;
     asf_bytes_skip(state);
     return state->bytes_left == 0;
 }
@@ -117,10 +149,10 @@ static int field_skip(asf_demux_state_t *state, uint64_t length)
 static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
                        const uint8_t **data, uint64_t *piece)
 {
-    if (asf_arming(state))
-        state->bytes_left = length;
     *data = nullptr;
     *piece = 0;
+    if (!field_arm(state, length))
+        return 0;
     if (!wanted)
         asf_bytes_skip(state);
     else if (!asf_split_piece(state, data, piece))
@@ -128,9 +160,56 @@ static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
     return state->bytes_left == 0;
 }
 
+/* A part of an object with a length of its own (the type-specific data of a
+ * stream, a format structure, a metadata value): the fields inside it are
+ * bounded by its end, and whatever its reader leaves of it is skipped when
+ * it is left, so that reading goes on at its declared end. */
+static int region_enter(asf_demux_state_t *state, uint64_t length, uint64_t *outer_end)
+{
+    if (!field_fits(state, length))
+        return 0;
+    *outer_end = state->object_end;
+    state->object_end = state->position_in_object + length;
+    return 1;
+}
+
+static int region_leave(asf_demux_state_t *state, uint64_t outer_end)
+{
+    uint64_t end = state->object_end;
+    uint64_t rest = state->position_in_object < end ? end - state->position_in_object : 0;
+    state->object_end = outer_end;
+    return field_skip(state, rest);
+}
+
 /* ---------------------------------------------------------------------------
  * Header Object, Header Extension Object, Padding Object
  * ------------------------------------------------------------------------- */
+
+static const char k_header_end_check[] =
+    "asf_demux_state->position_in_object == asf_demux_state->Object_Size -24";
+
+/* Dispatches the next child of a container whose body ends at
+ * container_end (in position_in_object's frame, which the caller's loop
+ * keeps below it). A child is bounded by its container: one whose 24-byte
+ * head or declared size runs past the container's end is refused before it
+ * is read, with the container's own end check, so that no byte after the
+ * container is read as part of it. A child that fits but that the buffer
+ * does not hold whole is merely cut: -1 without a line (see GUID_do for a
+ * cut body). */
+static int32_t dispatch_child(asf_demux_state_t *state, const asf_guid_t *table, int32_t count,
+                              uint64_t container_end, const char *end_check)
+{
+    uint64_t left = container_end - state->position_in_object;
+    if (!ASF_CHECK(left >= ASF_OBJECT_HEADER_SIZE, end_check))
+        return -1;
+    if (state->buffer_size - state->position_in_buffer < ASF_OBJECT_HEADER_SIZE)
+        return -1;
+    /* An Object Size below 24 is GUID_do's own check. */
+    uint64_t size = asf_le64(asf_cursor(state) + ASF_GUID_SIZE);
+    if (size >= ASF_OBJECT_HEADER_SIZE && !ASF_CHECK(size <= left, end_check))
+        return -1;
+    return GUID_do(state, table, count);
+}
 
 /* The child loop of a Header Extension Object of the given Object Size, from
  * position_in_object (in its body's frame) to its end, and its final check.
@@ -138,17 +217,18 @@ static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
  * cut inside it records where the cut lies. */
 static int32_t walk_header_extension_children(asf_demux_state_t *state, uint64_t size)
 {
+    const uint64_t end = size - ASF_OBJECT_HEADER_SIZE;
     state->header_extension_size = size;
-    while (state->position_in_object < size - ASF_OBJECT_HEADER_SIZE) {
-        if (GUID_do(state, Header_Extension_Object_GUID, ASF_HEADER_EXTENSION_TABLE_SIZE) != 0) {
+    while (state->position_in_object < end) {
+        if (dispatch_child(state, Header_Extension_Object_GUID, ASF_HEADER_EXTENSION_TABLE_SIZE,
+                           end, k_child_end_check) != 0) {
             if (state->padding_bytes_left == 0)
                 state->header_extension_size = 0;
             return -1;
         }
     }
     state->header_extension_size = 0;
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE,
-                   "asf_demux_state->position_in_object == Size - 24"))
+    if (!ASF_CHECK(state->position_in_object == end, k_child_end_check))
         return -1;
     return 0;
 }
@@ -165,6 +245,8 @@ int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_gu
     state->position_in_object = 0;
     state->bytes_left = HEADER_EXTENSION_FIXED_FIELDS;
     asf_bytes_skip(state);
+    if (state->bytes_left != 0)
+        return -1;
     return walk_header_extension_children(state, size);
 }
 
@@ -188,11 +270,12 @@ int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *rec
 /* The Header Object's child loop and its final check. */
 static int32_t walk_header_children(asf_demux_state_t *state)
 {
-    while (state->position_in_object < state->Object_Size - ASF_OBJECT_HEADER_SIZE)
-        if (GUID_do(state, Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE) != 0)
+    const uint64_t end = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+    while (state->position_in_object < end)
+        if (dispatch_child(state, Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE, end,
+                           k_header_end_check) != 0)
             return -1;
-    if (!ASF_CHECK(state->position_in_object == state->Object_Size - ASF_OBJECT_HEADER_SIZE,
-                   "asf_demux_state->position_in_object == asf_demux_state->Object_Size -24"))
+    if (!ASF_CHECK(state->position_in_object == end, k_header_end_check))
         return -1;
     return 0;
 }
@@ -228,19 +311,35 @@ static int32_t resume_after_padding(asf_demux_state_t *state)
     return walk_header_children(state);
 }
 
+/* A fresh walk reports the header as if it were the first: what the
+ * handlers count or pair across objects starts again, so that the result
+ * does not depend on whether an earlier attempt was cut. */
+static void start_fresh_walk(asf_demux_state_t *state)
+{
+    state->header_extension_size = 0;
+    state->bitrate_mutual_exclusion_count = 0;
+    state->AspectRatioX = 0;
+    state->AspectRatioY = 0;
+    state->aspect_ratio_stream = 0;
+}
+
 int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
 {
     if (state->padding_bytes_left != 0)
         return resume_after_padding(state);
 
-    state->header_extension_size = 0;
+    start_fresh_walk(state);
     state->position_in_object = 0;
     state->bytes_left = ASF_GUID_SIZE;
     /* A buffer shorter than the GUID must not match on bytes left from an
      * earlier attempt. */
     memset(state->current_guid.guid, 0, sizeof(state->current_guid.guid));
-    GUID_get(state, &state->current_guid, "Unknown", nullptr);
+    uint64_t held = (uint64_t)GUID_get(state, &state->current_guid, "Unknown", nullptr);
     state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Header_Object_GUID[0]);
+    /* A buffer that ends inside a Header Object's GUID is merely short. */
+    if (held < ASF_GUID_SIZE &&
+        memcmp(state->current_guid.guid, ASF_Header_Object_GUID[0].guid, held) == 0)
+        return -1;
     if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
         return -1;
 
@@ -248,8 +347,9 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
     asf_qword_get(state, &state->Object_Size);
     /* Only a complete field is the Header Object's size; callers size their
      * next buffer from it. */
-    if (state->bytes_left == 0)
-        state->header_objects_size = state->Object_Size;
+    if (state->bytes_left != 0)
+        return -1;
+    state->header_objects_size = state->Object_Size;
 
     /* From here positions count from offset 24 of the Header Object. */
     state->position_in_object = 0;
@@ -258,6 +358,8 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
                    "(asf_demux_state->Object_Size >= 29)"))
         return -1;
     asf_bytes_skip(state);
+    if (state->bytes_left != 0)
+        return -1;
     return walk_header_children(state);
 }
 
@@ -270,10 +372,10 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
 {
     (void)record;
     state->parse_state = ASF_PS_FILE_PROPERTIES_FILE_ID;
-    if (asf_arming(state)) {
+    if (asf_arming(state))
         state->position_in_object = 0;
-        state->bytes_left = ASF_GUID_SIZE;
-    }
+    if (!field_arm(state, ASF_GUID_SIZE))
+        return -1;
     File_ID_get(state, state->File_ID);
     if (state->bytes_left != 0)
         return -1;
@@ -334,24 +436,17 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
 
     state->parse_state = ASF_PS_BITRATE_RECORDS;
     state->item_index = 0;
-    state->bytes_left = 2;
-    state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
 
     uint16_t i = (uint16_t)state->item_index;
     while (i < state->Bitrate_Records_Count) {
-        if (state->sub_parse_state == ASF_PS_BITRATE_RECORD_FLAGS) {
-            asf_word_get(state, &state->Record_Stream_Number);
-            if (state->bytes_left != 0)
-                return -1;
-            state->Record_Stream_Number &= STREAM_NUMBER_MASK; /* bits 7-15 are not used */
-            state->sub_parse_state = ASF_PS_BITRATE_RECORD_AVERAGE;
-            state->bytes_left = 4;
-        }
-        asf_dword_get(state, &state->Average_Bitrate);
-        if (state->bytes_left != 0)
+        state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
+        if (!field_u16(state, &state->Record_Stream_Number))
+            return -1;
+        state->Record_Stream_Number &= STREAM_NUMBER_MASK; /* bits 7-15 are not used */
+        state->sub_parse_state = ASF_PS_BITRATE_RECORD_AVERAGE;
+        if (!field_u32(state, &state->Average_Bitrate))
             return -1;
         state->sub_parse_state = ASF_PS_BITRATE_RECORD_FLAGS;
-        state->bytes_left = 2;
         state->item_index++;
         if (state->callbacks.stream_bitrate_properties_cb != nullptr)
             state->callbacks.stream_bitrate_properties_cb(
@@ -383,15 +478,12 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
 
     state->parse_state = ASF_PS_STREAM_NUMBERS;
     state->item_index = 0;
-    state->bytes_left = 2;
     uint16_t i = (uint16_t)state->item_index;
     while (i < state->Stream_Numbers_Count) {
-        asf_word_get(state, &state->Record_Stream_Number);
-        if (state->bytes_left != 0)
+        if (!field_u16(state, &state->Record_Stream_Number))
             break;
         state->Record_Stream_Number &= STREAM_NUMBER_MASK;
         state->item_index++;
-        state->bytes_left = 2;
         if (state->callbacks.bitrate_mutual_exclusion_cb != nullptr)
             state->callbacks.bitrate_mutual_exclusion_cb(
                 state->user_data, state->bitrate_mutual_exclusion_count,
@@ -514,11 +606,12 @@ int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
     case ASF_PS_VIDEO_FORMAT_DATA_SIZE:
         if (!field_u32(state, &state->Format_Data_Size))
             return -1;
-        /* The codec data is what follows the 40-byte bitmap header; a smaller
-         * header size would make its length wrap. */
-        if (!ASF_CHECK(state->Format_Data_Size >= BITMAP_HEADER_SIZE,
-                       "asf_demux_state->Format_Data_Size >= 40"))
-            return -1;
+        /* The codec data is what follows the 40-byte bitmap header. A header
+         * that declares itself smaller is reported, but the stream is still
+         * described, without codec data: a smaller size must not make the
+         * codec data length wrap, nor cost the rest of the header. */
+        (void)ASF_CHECK(state->Format_Data_Size >= BITMAP_HEADER_SIZE,
+                        "asf_demux_state->Format_Data_Size >= 40");
         state->parse_state = ASF_PS_VIDEO_IMAGE_WIDTH;
         /* fall through */
     case ASF_PS_VIDEO_IMAGE_WIDTH:
@@ -544,7 +637,7 @@ int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
     case ASF_PS_VIDEO_IMAGE_SIZE_AND_COLORS:
         if (!field_skip(state, BITMAP_IMAGE_SIZE_AND_COLORS))
             return -1;
-        if (state->Format_Data_Size == BITMAP_HEADER_SIZE) {
+        if (state->Format_Data_Size <= BITMAP_HEADER_SIZE) {
             if (state->callbacks.video_media_cb != nullptr)
                 report_video(state, nullptr, 0);
             state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
@@ -570,6 +663,25 @@ int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
     }
 }
 
+/* The Format Data of binary media: an audio format structure, or raw bytes
+ * for slot 0. It ends where its Format Data Size says. */
+static int32_t binary_format_data(asf_demux_state_t *state, const asf_guid_t *record,
+                                  uint64_t size, asf_guid_t *format_type,
+                                  uint32_t format_data_size)
+{
+    if (asf_guid_equal(format_type, &ASF_Format_WaveFormatEx_GUID[0])) {
+        state->parse_state = ASF_PS_AUDIO_MEDIA;
+        return parse_Audio_Media(state, record, size);
+    }
+    const uint8_t *data;
+    uint64_t length;
+    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
+    int complete = field_piece(state, format_data_size, cb != nullptr, &data, &length);
+    if (data != nullptr)
+        cb(state->user_data, format_type->guid, format_type, data, length, format_data_size);
+    return complete ? 0 : -1;
+}
+
 int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
 {
     asf_guid_t format_type;
@@ -586,22 +698,13 @@ int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, u
         state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
         return 0;
     }
-    if (asf_guid_equal(&format_type, &ASF_Format_WaveFormatEx_GUID[0])) {
-        state->parse_state = ASF_PS_AUDIO_MEDIA;
-        int32_t result = parse_Audio_Media(state, record, size);
-        if (result != 0)
-            return result;
-        state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
-        return 0;
-    }
-
-    const uint8_t *data;
-    uint64_t length;
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    int complete = field_piece(state, format_data_size, cb != nullptr, &data, &length);
-    if (data != nullptr)
-        cb(state->user_data, format_type.guid, &format_type, data, length, format_data_size);
-    if (!complete)
+    uint64_t outer_end;
+    if (!region_enter(state, format_data_size, &outer_end))
+        return -1;
+    int32_t result = binary_format_data(state, record, size, &format_type, format_data_size);
+    if (result != 0)
+        return result;
+    if (!region_leave(state, outer_end))
         return -1;
     state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
     return 0;
@@ -620,6 +723,23 @@ int32_t parse_Unimplemented_Media(asf_demux_state_t *state, const asf_guid_t *re
         state->position_in_object += length;
     }
     return result;
+}
+
+/* The type-specific data, decoded by Stream Type. */
+static int32_t type_specific_data(asf_demux_state_t *state, const asf_guid_t *record,
+                                  uint64_t size)
+{
+    if (asf_guid_equal(&state->Stream_Type, &ASF_Audio_Media_GUID[0])) {
+        state->parse_state = ASF_PS_AUDIO_MEDIA;
+        return parse_Audio_Media(state, record, size);
+    }
+    if (asf_guid_equal(&state->Stream_Type, &ASF_Video_Media_GUID[0])) {
+        state->parse_state = ASF_PS_VIDEO_MEDIA;
+        return parse_Video_Media(state, record, size);
+    }
+    if (asf_guid_equal(&state->Stream_Type, &ASF_Binary_Media_GUID[0]))
+        return parse_Binary_Media(state, record, size);
+    return parse_Unimplemented_Media(state, &state->Stream_Type, state->Type_Specific_Data_Length);
 }
 
 int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
@@ -653,24 +773,20 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
         return -1;
     state->parse_state = ASF_PS_TYPE_SPECIFIC_DATA;
 
-    int32_t result;
-    if (asf_guid_equal(&state->Stream_Type, &ASF_Audio_Media_GUID[0])) {
-        state->parse_state = ASF_PS_AUDIO_MEDIA;
-        result = parse_Audio_Media(state, record, size);
-    } else if (asf_guid_equal(&state->Stream_Type, &ASF_Video_Media_GUID[0])) {
-        state->parse_state = ASF_PS_VIDEO_MEDIA;
-        result = parse_Video_Media(state, record, size);
-    } else if (asf_guid_equal(&state->Stream_Type, &ASF_Binary_Media_GUID[0])) {
-        result = parse_Binary_Media(state, record, size);
-    } else {
-        result = parse_Unimplemented_Media(state, &state->Stream_Type,
-                                           state->Type_Specific_Data_Length);
-    }
+    /* The type-specific data ends where its length says, whatever the size
+     * fields of the structure inside it: ffmpeg pads an odd-sized audio
+     * format structure (AAC's 18 + 5 bytes) to an even length. */
+    uint64_t outer_end;
+    if (!region_enter(state, state->Type_Specific_Data_Length, &outer_end))
+        return -1;
+    int32_t result = type_specific_data(state, record, size);
     if (result < 0)
         return -1;
     /* A media function that did not finish its structure. */
     if (state->parse_state != ASF_PS_TYPE_SPECIFIC_DATA)
         return 1;
+    if (!region_leave(state, outer_end))
+        return -1;
 
     if (!field_skip(state, state->Error_Correction_Data_Length))
         return -1;
@@ -766,8 +882,10 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
         cb(state->user_data, stream_number, language_index, name_count, 0, 0, nullptr, 0, 0,
            system_count, systems_mask);
 
-    while (state->position_in_object < size - ASF_OBJECT_HEADER_SIZE)
-        if (GUID_do(state, ASF_Stream_Properties_Object_GUID, 1) != 0)
+    const uint64_t end = size - ASF_OBJECT_HEADER_SIZE;
+    while (state->position_in_object < end)
+        if (dispatch_child(state, ASF_Stream_Properties_Object_GUID, 1, end, k_child_end_check) !=
+            0)
             return -1;
     if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
         return -1;
@@ -782,10 +900,14 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
 static const uint8_t k_protection_type_drm[PROTECTION_TYPE_DRM_SIZE] = {'D', 'R', 'M', '\0'};
 
 /* Whether the Protection Type at the read position begins with "DRM" and its
- * terminating zero. Fewer than four bytes left in the buffer: not decidable
- * here, and the object cannot complete in this call anyway. */
+ * terminating zero. Fewer than four bytes left in the object: it does not.
+ * Fewer than four bytes left in the buffer: not decidable here, and the
+ * object cannot complete in this call anyway. */
 static int protection_type_is_drm(const asf_demux_state_t *state, int *decidable)
 {
+    *decidable = 1;
+    if (state->object_end - state->position_in_object < PROTECTION_TYPE_DRM_SIZE)
+        return 0;
     *decidable = state->buffer_size - state->position_in_buffer >= PROTECTION_TYPE_DRM_SIZE;
     if (!*decidable)
         return 0;
@@ -923,57 +1045,82 @@ int32_t parse_ASF_Language_List_Object(asf_demux_state_t *state, const asf_guid_
     return 0;
 }
 
-/* The value of a description record's data, by Data Type: numbers for the
- * integer types (a QWORD gives its low 32 bits), 0 for everything else.
- * Strings and byte arrays must lie whole in the buffer. */
-static int metadata_value(asf_demux_state_t *state, uint32_t *value)
+/* Width of the number a description record's Data Type holds (a QWORD
+ * gives its low 32 bits), 0 for the types that hold none. */
+static uint32_t metadata_number_width(uint16_t data_type)
 {
-    *value = 0;
-    switch (state->Data_Type) {
-    case METADATA_UNICODE:
-    case METADATA_BYTE_ARRAY: {
-        const uint8_t *data;
-        uint64_t piece;
-        if (asf_arming(state))
-            state->bytes_left = state->Data_Length;
-        if (!asf_split_piece(state, &data, &piece))
-            return state->bytes_left == 0;
-        return piece == state->Data_Length;
-    }
+    switch (data_type) {
     case METADATA_BOOL:
-    case METADATA_WORD: {
-        uint16_t word = 0;
-        if (!field_u16(state, &word))
-            return 0;
-        *value = word;
-        return 1;
-    }
+    case METADATA_WORD:
+        return 2;
     case METADATA_DWORD:
-        return field_u32(state, value);
-    case METADATA_QWORD: {
-        uint64_t quad = 0;
-        if (!field_u64(state, &quad))
-            return 0;
-        *value = (uint32_t)quad;
-        return 1;
-    }
+        return 4;
+    case METADATA_QWORD:
+        return 8;
     default:
-        return field_skip(state, state->Data_Length);
+        return 0;
     }
 }
 
-/* Keeps the aspect-ratio terms and reports the pair once both are set. */
+/* The value of a description record's data: its number when the Data Type
+ * holds one and the Data Length has room for it, else 0. The data ends
+ * where its Data Length says, whatever the width of its type: a record of
+ * another length is read within its length, and the records after it are
+ * read where it ends. */
+static int metadata_value(asf_demux_state_t *state, uint32_t *value)
+{
+    *value = 0;
+    uint64_t outer_end;
+    if (!region_enter(state, state->Data_Length, &outer_end))
+        return 0;
+    uint32_t width = metadata_number_width(state->Data_Type);
+    if (width != 0 && state->Data_Length >= width) {
+        uint16_t word = 0;
+        uint64_t quad = 0;
+        int complete = width == 2   ? field_u16(state, &word)
+                       : width == 4 ? field_u32(state, value)
+                                    : field_u64(state, &quad);
+        if (!complete)
+            return 0;
+        if (width == 2)
+            *value = word;
+        else if (width == 8)
+            *value = (uint32_t)quad;
+    }
+    return region_leave(state, outer_end);
+}
+
+/* Whether a metadata name is the given ASCII name: the low bytes of its
+ * code units, zero code units at its end (the terminator, and padding that
+ * some muxers add after it) not counted. */
+static int metadata_name_is(const uint8_t *name, uint32_t length, const char *ascii)
+{
+    while (length >= 2 && name[length - 2] == 0 && name[length - 1] == 0)
+        length -= 2;
+    if (length != 2 * strlen(ascii))
+        return 0;
+    return WCHARcomp(name, ascii, length);
+}
+
+/* Keeps the aspect-ratio terms of one stream and reports them once both are
+ * set. The two terms pair per stream: a record of another stream starts a
+ * new pair, so that no ratio is reported that mixes two streams' terms. */
 static void metadata_aspect_ratio(asf_demux_state_t *state, const uint8_t *name, uint32_t value)
 {
-    asf_metadata_cb_t cb = state->callbacks.metadata_cb;
-    if (WCHARcomp(name, "AspectRatioX", state->Name_Length)) {
-        state->AspectRatioX = value;
-    } else if (WCHARcomp(name, "AspectRatioY", state->Name_Length)) {
-        state->AspectRatioY = value;
-    } else {
+    int is_x = metadata_name_is(name, state->Name_Length, "AspectRatioX");
+    if (!is_x && !metadata_name_is(name, state->Name_Length, "AspectRatioY"))
         return;
+    if (state->Metadata_Stream_Number != state->aspect_ratio_stream) {
+        state->aspect_ratio_stream = state->Metadata_Stream_Number;
+        state->AspectRatioX = 0;
+        state->AspectRatioY = 0;
     }
-    if (cb != nullptr && value != 0 && state->AspectRatioX != 0 && state->AspectRatioY != 0)
+    if (is_x)
+        state->AspectRatioX = value;
+    else
+        state->AspectRatioY = value;
+    asf_metadata_cb_t cb = state->callbacks.metadata_cb;
+    if (cb != nullptr && state->AspectRatioX != 0 && state->AspectRatioY != 0)
         cb(state->user_data, state->Metadata_Stream_Number, state->AspectRatioX,
            state->AspectRatioY);
 }
@@ -1010,13 +1157,12 @@ int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
         if (!field_u32(state, &state->Data_Length))
             return -1;
 
-        /* The name is looked at in place, so it must lie whole in the buffer. */
+        /* The name is looked at in place, so it must lie whole in the
+         * buffer. An empty name is no name: it matches none. */
         state->parse_state = ASF_PS_METADATA_NAME_DATA;
         const uint8_t *name;
         uint64_t piece;
-        if (asf_arming(state))
-            state->bytes_left = state->Name_Length;
-        if (!asf_split_piece(state, &name, &piece) || piece < state->Name_Length)
+        if (!field_piece(state, state->Name_Length, 1, &name, &piece))
             return -1;
 
         uint32_t value;

@@ -14,8 +14,26 @@ enum {
 
 enum {
     INDEX_OBJECTS_EXAMINED = 4, /* top-level objects looked at after the Data Object */
-    SIMPLE_INDEX_FILE_ID = 16
+    SIMPLE_INDEX_FILE_ID = 16,
+    /* File ID, Index Entry Time Interval, Maximum Packet Count and Index
+     * Entries Count: where the first entry begins in the object's body. */
+    SIMPLE_INDEX_ENTRIES_AT = 32,
+    SIMPLE_INDEX_ENTRY_SIZE = 6 /* Packet Number, Packet Count */
 };
+
+/* Where entry i begins in the Simple Index Object's body. */
+static inline uint64_t index_entry_at(uint32_t i)
+{
+    return SIMPLE_INDEX_ENTRIES_AT + (uint64_t)i * SIMPLE_INDEX_ENTRY_SIZE;
+}
+
+/* A Simple Index Object that broke the format: one diagnostic line, and the
+ * index phase reads nothing more (every later call returns -1 at once). */
+static int32_t stop_index(asf_demux_state_t *state)
+{
+    state->parse_state = ASF_PS_INDEX_STOPPED;
+    return -1;
+}
 
 int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t *record,
                                       uint64_t size)
@@ -62,9 +80,15 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     }
 
     /* The entry loop also stops at the object's end, whatever the count
-     * promises. */
+     * promises. Where an entry begins is known from its number, so the
+     * test does not depend on how much of an entry a cut buffer held; an
+     * entry that would run past the object's end is not read. */
+    const uint64_t body = size - ASF_OBJECT_HEADER_SIZE;
     uint32_t i = state->item_index;
-    while (i < state->Index_Entries_Count && state->position_in_object < size - ASF_OBJECT_HEADER_SIZE) {
+    while (i < state->Index_Entries_Count && index_entry_at(i) < body) {
+        if (!ASF_CHECK(index_entry_at(i) + SIMPLE_INDEX_ENTRY_SIZE <= body,
+                       "asf_demux_state->position_in_object + 6 <= (Size - 24)"))
+            return stop_index(state);
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_NUMBER) {
             if (asf_arming(state))
                 state->bytes_left = 4;
@@ -91,9 +115,9 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     }
 
     state->simple_index_count++;
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE,
+    if (!ASF_CHECK(state->position_in_object == body,
                    "asf_demux_state->position_in_object == (Size - 24)"))
-        return -1;
+        return stop_index(state);
     return 0;
 }
 
@@ -168,6 +192,26 @@ static int32_t index_object_pass(asf_demux_state_t *state)
     default:
         return 0;
     }
+}
+
+void asf_index_phase_begin(asf_demux_state_t *state)
+{
+    state->item_index = 0;
+    if (state->parse_state == ASF_PS_DATA_INDEX_OBJECT_FOUND) {
+        /* The GUID is in current_guid: its Object Size comes next. */
+        state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Simple_Index_Object_GUID[0]);
+        state->parse_state = ASF_PS_INDEX_OBJECT_SIZE;
+        state->bytes_left = 8;
+        state->position_in_object = ASF_GUID_SIZE;
+        return;
+    }
+    state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
+    state->guid_match = 0;
+    /* Armed here for a data phase that ended before this call consumed
+     * anything (positioned at packet Data_Packets_Count): the index phase
+     * then arms nothing itself. */
+    state->bytes_left = ASF_GUID_SIZE;
+    state->position_in_object = 0;
 }
 
 int32_t parse_ASF_Index(asf_demux_state_t *state)

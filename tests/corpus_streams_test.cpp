@@ -34,6 +34,7 @@ const StreamsCase k_files[] = {
     {"av_wmv2.wmv", "av_wmv2.wmv.ffprobe.jsonl", {"metadata stream=1 x=1 y=1"}},
     {"audio_noec_padded.asf", "audio_noec_padded.asf.ffprobe.jsonl", {}},
     {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl", {"metadata stream=2 x=12 y=11"}},
+    {"audio_aac.asf", "audio_aac.asf.ffprobe.jsonl", {}},
 };
 
 void PrintTo(const StreamsCase &c, std::ostream *os) { *os << c.file; }
@@ -48,6 +49,7 @@ struct Reported {
     std::string fourcc; // video
     unsigned width = 0;
     unsigned height = 0;
+    unsigned codec_data = 0; // size of the codec specific data
 };
 
 // The value of " key=" in an event line.
@@ -82,6 +84,7 @@ std::vector<Reported> streams_of(const std::vector<std::string> &events)
         if (r.type != "audio" && r.type != "video")
             continue;
         r.number = number(e, "stream");
+        r.codec_data = number(e, "size");
         if (r.type == "audio") {
             r.codec_id = number(e, "codec");
             r.channels = number(e, "channels");
@@ -138,6 +141,9 @@ TEST_P(CorpusStreams, StreamCallbacksAgreeWithFfprobe)
         SCOPED_TRACE("stream index " + std::to_string(i) + ", number " + std::to_string(r.number));
         ASSERT_EQ(s.at("index").get<size_t>(), i);
         ASSERT_EQ(r.type, s.at("codec_type").get<std::string>());
+        // The codec data is what the format structure declares, without the
+        // bytes that pad the type-specific data after it.
+        EXPECT_EQ(r.codec_data, s.value("extradata_size", 0u));
         if (r.type == "audio") {
             EXPECT_EQ(r.codec_id, std::stoul(s.at("codec_tag").get<std::string>(), nullptr, 16));
             EXPECT_EQ(r.channels, s.at("channels").get<unsigned>());

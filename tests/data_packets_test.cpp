@@ -20,8 +20,6 @@ const char *const k_fixed_size =
     "asf_demux_state->Minimum_Data_Packet_Size == asf_demux_state->Maximum_Data_Packet_Size";
 const char *const k_after_padding =
     "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) == length";
-const char *const k_past_length =
-    "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) <= length";
 const char *const k_replicated_2_to_7 =
     "asf_demux_state->Replicated_Data_Length == 1 || asf_demux_state->Replicated_Data_Length >= 8";
 
@@ -442,31 +440,35 @@ TEST(PacketEnd, PaddingPastThePacketEndDoesNotSwallowTheNextPacket)
 
 TEST(PacketEnd, PayloadsPastThePacketLengthAbandonItAndCountThePacketsReached)
 {
-    // A compressed single payload without a Padding Length field whose last
-    // sub-payload runs 8 bytes into the next packet: that packet is lost,
-    // counted, and the third one plays.
+    // A multiple-payload packet whose second payload's replicated data ends
+    // at the packet's end: its Payload Length field is read from the next
+    // packet's first two bytes. That packet is lost, counted, and the third
+    // one plays.
     PacketSpec p;
-    p.payloads = {compressed_payload(2, 5, 100, 10, {media_bytes(20, 1)})};
-    // A second sub-payload fills the packet up to a last length byte (10)
-    // and two bytes of its data.
-    Bytes second = media_bytes(k_size - content_size(p) - 1 - 3, 2);
-    p.payloads = {compressed_payload(2, 5, 100, 10, {media_bytes(20, 1), second})};
-    p.trailer = {10, 0xD1, 0xD2};
+    p.multiple = true;
+    p.payload_count = 2;
+    const Bytes second_header = Builder()
+                                    .u8(2)  // stream
+                                    .u8(6)  // media object number
+                                    .u32(0) // offset
+                                    .u8(8)  // replicated data length
+                                    .bytes(replicated_data(20, 110));
+    p.trailer = second_header;
+    p.payloads = {plain_payload(2, 5, 0, 100, {})};
+    Bytes first = media_bytes(k_size - content_size(p), 1);
+    p.payloads = {plain_payload(2, 5, 0, 100, first)};
     ASSERT_EQ(content_size(p), k_size);
     FileSpec f;
     f.data_object_size = k_data_head + 5 * k_size;
     Bytes file = file_of({p, plain_packet(2), plain_packet(3)}, k_size, f);
-    size_t overrun_at = data_start(file) + k_data_head + k_size - 2;
-    Bytes overrun(file.begin() + static_cast<std::ptrdiff_t>(overrun_at),
-                  file.begin() + static_cast<std::ptrdiff_t>(overrun_at + 10));
 
     DemuxRun r = run_file(file);
-    expect_one_diagnostic(r, k_past_length);
+    expect_one_diagnostic(r, "asf_demux_state->position_in_object - "
+                             "asf_demux_state->start_of_packet + "
+                             "asf_demux_state->Payload_Length <= packet length");
     EXPECT_EQ(r.pointer_errors, 0);
-    EXPECT_EQ(payload_events(r), (std::vector<std::string>{
-                                     payload_line(2, 0, 5, 1, 100, 1, 0, media_bytes(20, 1)),
-                                     payload_line(2, 0, 6, 1, 110, 1, 0, second),
-                                     payload_line(2, 0, 7, 1, 120, 1, 0, overrun), plain_line(3)}));
+    EXPECT_EQ(payload_events(r),
+              (std::vector<std::string>{payload_line(2, 0, 5, 1, 100, 1, 0, first), plain_line(3)}));
     // Three packets counted: the data phase ended by its count.
     EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
 }

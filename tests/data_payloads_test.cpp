@@ -243,11 +243,12 @@ TEST(CompressedPayloads, EachSubPayloadIsAMediaObjectWithItsOwnNumberAndTime)
         }
 }
 
-TEST(CompressedPayloads, AnOverrunIsAcceptedWithoutAPaddingLengthField)
+TEST(CompressedPayloads, AnOverrunIsRefusedWithoutAPaddingLengthFieldToo)
 {
     // Packet Length 8 below the fixed size, no Padding Length field: the
-    // last sub-payload ends 2 bytes past the stated length, inside the
-    // packet; the packet end skips the rest.
+    // last sub-payload would end 2 bytes past the stated length, inside the
+    // packet. Those bytes are not the payload's: the sub-payload is refused
+    // before any of it is handed out, and the next packet plays.
     PacketSpec p;
     p.size = k_size;
     p.packet_length_type = 1;
@@ -256,10 +257,17 @@ TEST(CompressedPayloads, AnOverrunIsAcceptedWithoutAPaddingLengthField)
     Bytes last = media_bytes(k_size - 8 + 2 - content_size(p) - 1, 2);
     p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(4, 1), last})};
     DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size));
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_TRUE(is_diagnostic(r.diagnostics[0], "asf_data",
+                              "(asf_demux_state->position_in_object - "
+                              "asf_demux_state->start_of_packet) + "
+                              "asf_demux_state->Sub_Payload_Data_Length <= "
+                              "asf_demux_state->Packet_Length_InStream - "
+                              "asf_demux_state->Padding_Length"))
+        << r.diagnostics[0];
     EXPECT_EQ(payload_events(r), (std::vector<std::string>{
                                      payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(4, 1)),
-                                     payload_line(4, 0, 21, 1, 3040, 1, 0, last), plain_line(2)}));
+                                     plain_line(2)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,13 +395,14 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.multiple = true;
         p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(5, 1), media_bytes(8, 2)})};
         p.payloads[0].payload_length = 10;
+        // The second sub-payload is refused before any of it is handed out.
         cases.push_back({"sub-payload past its payload's length",
                          p,
                          "asf_demux_state->position_in_object - "
-                         "asf_demux_state->start_of_sub_payload_data == "
+                         "asf_demux_state->start_of_sub_payload_data + "
+                         "asf_demux_state->Sub_Payload_Data_Length <= "
                          "asf_demux_state->Payload_Length",
-                         {payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(5, 1)),
-                          payload_line(4, 0, 21, 1, 3040, 1, 0, media_bytes(8, 2))}});
+                         {payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(5, 1))}});
     }
     {
         // A Padding Length 3 above the padding present: the last sub-payload
@@ -405,13 +414,12 @@ std::vector<BadPayloadCase> bad_payload_cases()
         p.padding_length = static_cast<int64_t>(k_size - content_size(p)) + 3;
         cases.push_back({"sub-payload past the padding",
                          p,
-                         "((asf_demux_state->position_in_object - "
-                         "asf_demux_state->start_of_packet) == "
+                         "(asf_demux_state->position_in_object - "
+                         "asf_demux_state->start_of_packet) + "
+                         "asf_demux_state->Sub_Payload_Data_Length <= "
                          "asf_demux_state->Packet_Length_InStream - "
-                         "asf_demux_state->Padding_Length) || "
-                         "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)",
-                         {payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(5, 1)),
-                          payload_line(4, 0, 21, 1, 3040, 1, 0, media_bytes(8, 2))}});
+                         "asf_demux_state->Padding_Length",
+                         {payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(5, 1))}});
     }
     return cases;
 }

@@ -379,11 +379,9 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
          object_with_size(guids::header_extension, 45, some_body(21)),
          SIZE_MAX,
          {{"asf_header", "Size >= 46"}}},
-        // The handler counted its body from 0 before it failed.
-        {"Header Extension with a cut child",
-         extension,
-         24 + 22 + 10,
-         {{"GUID", "(asf_demux_state->bytes_left == 0)"}}},
+        // The handler counted its body from 0 before it failed; a child
+        // that the buffer cuts is no format violation, so no line.
+        {"Header Extension with a cut child", extension, 24 + 22 + 10, {}},
         {"File Properties cut", file_properties({}), 60, {}},
     };
     for (const Row &r : rows) {
@@ -401,8 +399,8 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
 }
 
 // An unlisted child's body cut by the end of the buffer: what the buffer
-// holds is handed out, the rest is counted, and the dispatch fails with the
-// line that tells a child that is not whole in the buffer.
+// holds is handed out, the rest is counted, and the dispatch fails without
+// a line (a buffer that ends is no format violation).
 TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
 {
     const Bytes body = some_body(100);
@@ -411,9 +409,7 @@ TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
         Dispatch d(slots, object(guids::unknown, body), 24 + 10);
         StderrCapture capture;
         EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
-        std::vector<std::string> lines = lines_of(capture.text());
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "(asf_demux_state->bytes_left == 0)"));
+        EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(d.s()->bytes_left, 90u);
         EXPECT_EQ(d.s()->position_in_object, k_container_position + 34);
         if (slots == ALL_SLOTS) {

@@ -21,6 +21,8 @@ namespace
 {
 
 const char k_end_check[] = "asf_demux_state->position_in_object == Size - 24";
+const char k_field_past_end[] =
+    "length <= asf_demux_state->object_end - asf_demux_state->position_in_object";
 
 // ---------------------------------------------------------------------------
 // File Properties Object
@@ -184,7 +186,9 @@ TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
     EXPECT_EQ(w.st()->bitrate_mutual_exclusion_count, 4u);
 }
 
-TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsOn)
+// A walk started again counts from 0 again: the file's first object is
+// object 0 however often the header was walked.
+TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsFromZero)
 {
     Bytes e = exclusion_object(guids::mutex_bitrate, {1});
     Bytes too_long = concat({with_size(e, e.size() + 2), Bytes(2, 0)});
@@ -199,8 +203,8 @@ TEST(BitrateMutualExclusion, FailingObjectIsCountedAndAWalkStartedAgainCountsOn)
     EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_end_check)) << lines[1];
     EXPECT_EQ(h.events(),
               (std::vector<std::string>{"exclusion count=0 numbers=1 bitrate=1 stream=1",
-                                        "exclusion count=1 numbers=1 bitrate=1 stream=1"}));
-    EXPECT_EQ(h.state()->bitrate_mutual_exclusion_count, 2u);
+                                        "exclusion count=0 numbers=1 bitrate=1 stream=1"}));
+    EXPECT_EQ(h.state()->bitrate_mutual_exclusion_count, 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +270,6 @@ std::vector<ObjectCase> stream_cases()
     const Bytes data5 = pattern(5, 0xD0);
     const Bytes data3 = pattern(3, 0xE0);
     const std::string flags_check = "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0";
-    const uint64_t body = k_first_child + 78; // where the type-specific data starts
 
     Bytes short_format_16 = video_format();
     short_format_16[9] = 0x34; // the video header's own u16 Format Data Size
@@ -281,10 +284,12 @@ std::vector<ObjectCase> stream_cases()
          stream_properties(guids::audio_media, 1, audio_format(codec10)),
          {audio_event(1, codec10)},
          ""},
+        // The type-specific data ends where its length says: the bytes after
+        // the structure are skipped.
         {"audio_type_specific_length_beyond_its_structure",
          stream_properties(guids::audio_media, 1, concat({audio_format(codec10), Bytes(2, 0)})),
          {audio_event(1, codec10)},
-         k_end_check},
+         ""},
         {"audio_error_correction_data_skipped",
          stream_properties(guids::audio_media, 1, audio_format(), pattern(8, 1)),
          {audio_event(1)},
@@ -303,17 +308,20 @@ std::vector<ObjectCase> stream_cases()
          ""},
         // A bitmap header smaller than itself would make the codec data
         // length wrap; the bytes that follow (here a second audio stream)
-        // must not be handed out as codec data.
+        // must not be handed out as codec data. The stream is described
+        // without codec data, after one line, and the walk goes on.
         {"video_bitmap_header_39",
          concat({stream_properties(guids::video_media, 2, video_format({}, 39)), audio}),
-         {},
+         {video_event(2), audio_event(1)},
          "asf_demux_state->Format_Data_Size >= 40",
-         static_cast<int64_t>(body + 15)},
+         -1,
+         true},
         {"video_bitmap_header_0",
          concat({stream_properties(guids::video_media, 2, video_format({}, 0)), audio}),
-         {},
+         {video_event(2), audio_event(1)},
          "asf_demux_state->Format_Data_Size >= 40",
-         static_cast<int64_t>(body + 15)},
+         -1,
+         true},
         {"binary_media_as_waveformatex",
          stream_properties(guids::binary_media, 3,
                            binary_format(guids::format_waveformatex, audio_format(codec10))),
@@ -514,10 +522,11 @@ std::vector<ExtendedCase> extended_cases()
          "",
          1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
+        // The info is not read past the object's end, into the padding.
         {"extension_system_info_past_size",
          {info_past_size, padding},
-         {esp_without_names(1, 0), esp_systems(1, 0, 0, 1, 0x0020)},
-         k_end_check,
+         {esp_without_names(1, 0)},
+         k_field_past_end,
          1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
     };

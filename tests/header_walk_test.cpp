@@ -268,8 +268,9 @@ std::vector<OneBuffer> one_buffer_cases()
          {language, file_event}},
 
         {"not a Header Object", concat({data_object_head(50, 0), d}), -2, {k_guid_match}, {}},
-        {"buffer of 10 bytes", short_guid, -2, {k_guid_match}, {}},
-        {"buffer of the GUID only", guid_only, -2, {k_header_size}, {}},
+        // A buffer that merely ends inside the header is no format violation.
+        {"buffer of 10 bytes", short_guid, -2, {}, {}},
+        {"buffer of the GUID only", guid_only, -2, {}, {}},
         {"Object Size 28",
          object_with_size(guids::header_object, 28, Bytes(6, 0)),
          -2,
@@ -286,15 +287,17 @@ std::vector<OneBuffer> one_buffer_cases()
          -2,
          {k_header_end},
          {}},
+        // The child that runs past is refused before it is read: none of
+        // its bytes after the Header Object's end is handed out.
         {"children run past the end of the Header Object",
          resized(header_object({fp(), unknown(5)}), -3),
          -2,
          {k_header_end},
-         {file_event, u5}},
+         {file_event}},
         {"Header Object longer than the buffer: next child GUID missing",
          resized(header_object({fp()}), 40),
          -2,
-         {k_child_cut},
+         {},
          {file_event}},
         {"Header Extension below Size 46",
          header_object({object_with_size(guids::header_extension, 45, Bytes(21, 0)), fp()}),
@@ -305,7 +308,7 @@ std::vector<OneBuffer> one_buffer_cases()
          header_object({resized(header_extension({language_list(), unknown(5)}), -2), fp()}),
          -2,
          {k_extension_end},
-         {language, u5}},
+         {language}},
         {"child of Object Size below 24 in the Header Object",
          header_object({fp(), object_with_size(guids::unknown, 23, Bytes(20, 0))}),
          -2,
@@ -320,7 +323,7 @@ std::vector<OneBuffer> one_buffer_cases()
         {"unknown child cut by the end of the buffer",
          Bytes(header.begin(), header.end() - 2),
          -2,
-         {k_child_cut},
+         {},
          {file_event, "unknown name=Unknown guid=" + hex_of(guid_bytes(guids::unknown)) +
                           " total=5 got=3 crc=" + hex8(crc32_of(some_body(5).data(), 3)) +
                           " INCOMPLETE"}},
@@ -425,14 +428,8 @@ TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
                 -2);
             lines = lines_of(capture.text());
         }
-        ASSERT_EQ(lines.size(), 1u);
-        if (cut < 16) {
-            EXPECT_TRUE(is_diagnostic(lines[0], "asf_header", k_guid_match.condition)) << lines[0];
-        } else {
-            EXPECT_TRUE(is_diagnostic(lines[0], "GUID", k_child_cut.condition) ||
-                        is_diagnostic(lines[0], "asf_header", k_header_size.condition))
-                << lines[0];
-        }
+        // A buffer that merely ends inside the head is no format violation.
+        EXPECT_TRUE(lines.empty()) << lines[0];
         // The size kept is still the one a complete field gave.
         EXPECT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
     }
@@ -709,7 +706,8 @@ TEST(PaddingCut, ResumedWalkThatFailsStartsOverNextTime)
     EXPECT_EQ(h.feed(Bytes(header.begin() + cut, header.begin() + 30 + 104 + 64 + 8)), -2);
     EXPECT_EQ(h.state()->padding_bytes_left, 0u);
     EXPECT_EQ(h.feed(concat({header, data_start()})), -1);
-    expect_diagnostics(capture.text(), {k_child_cut});
+    // Each walk ended with its buffer: no line.
+    expect_diagnostics(capture.text(), {});
     EXPECT_EQ(h.state()->data_objects_size, k_data_object_size);
 }
 

@@ -14,6 +14,7 @@ namespace
 
 const char *const k_size_check = "asf_demux_state->position_in_object == (Size - 24)";
 const char *const k_object_size_check = "asf_demux_state->Object_Size >= 24";
+const char *const k_entry_check = "asf_demux_state->position_in_object + 6 <= (Size - 24)";
 const uint64_t k_interval = 10000000; // one second in 100 ns units
 
 // Header and a Data Object without packets: the index phase starts right
@@ -138,19 +139,19 @@ std::vector<IndexCase> index_cases()
              -1,
              k_size_check,
              -1,
-             true,
+             false,
              2});
     }
-    // The second entry runs 2 bytes past the object's end.
+    // The first entry runs 2 bytes past the object's end: it is not read.
     t.push_back({"EntryRunsPastTheObjectEnd",
                  simple_index_object(k_interval, 2, {{1, 1}, {4, 2}}, 5, 60),
                  ALL_SLOTS,
-                 {index_event(0, 0, 5, k_interval, 1, 1)},
+                 {},
                  -1,
-                 k_size_check,
+                 k_entry_check,
                  -1,
-                 true,
-                 1});
+                 false,
+                 0});
     t.push_back({"NoSimpleIndexCallback",
                  three_entry_index(),
                  ALL_SLOTS & ~SLOT_SIMPLE_INDEX,

@@ -326,13 +326,13 @@ std::vector<MetadataCase> metadata_cases()
     return {
         {"x_then_y", {x_of(1, 4), y_of(1, 3)}, {metadata_event(1, 4, 3)}, 4, 3},
         {"y_then_x", {y_of(1, 3), x_of(1, 4)}, {metadata_event(1, 4, 3)}, 4, 3},
-        // The pair is one for the whole file: a record of another stream
-        // mixes its term with the other stream's.
+        // The pair is one per stream: a record of another stream starts a
+        // new pair, never mixing its term with the other stream's.
         {"another_stream_changes_one_term",
          {x_of(1, 4), y_of(1, 3), x_of(2, 16)},
-         {metadata_event(1, 4, 3), metadata_event(2, 16, 3)},
+         {metadata_event(1, 4, 3)},
          16,
-         3},
+         0},
         {"other_names_pass",
          {{1, utf16("Title"), UNICODE, utf16("A film")},
           x_of(1, 4),
@@ -353,13 +353,12 @@ std::vector<MetadataCase> metadata_cases()
          4,
          3},
         {"reserved_not_0", {reserved_1}, {}, 0, 0, "reserved==0", true},
+        // A record without a name matches none and is passed over.
         {"name_length_0",
          {x_of(1, 4), y_of(1, 3), {1, {}, DWORD, dword(9)}},
          {metadata_event(1, 4, 3)},
          4,
-         3,
-         "",
-         true},
+         3},
     };
 }
 
@@ -403,11 +402,10 @@ TEST(Metadata, DataTypesGiveTheirValue)
         Walk w = walk(in_extension({metadata_object(
             {x_of(1, 4), y_of(1, 3), {2, utf16("AspectRatioX"), c.type, c.data}, y_of(2, 11)})}));
         expect_complete(w);
+        // Stream 2's pair is its own: reported only once its Y is read.
         std::vector<std::string> want = {metadata_event(1, 4, 3)};
-        if (c.value != 0) {
-            want.push_back(metadata_event(2, c.value, 3));
+        if (c.value != 0)
             want.push_back(metadata_event(2, c.value, 11));
-        }
         EXPECT_EQ(w.events, want);
         EXPECT_EQ(w.st()->AspectRatioX, c.value);
         EXPECT_EQ(w.st()->AspectRatioY, 11u);

@@ -30,7 +30,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 using namespace asf_test;
 
 // The reference build's entry points.
@@ -416,6 +415,29 @@ PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
     return s;
 }
 
+// A packet of the common kind, padded with a Padding Length field, its one
+// payload of stream 4 numbered n.
+PacketSpec good_packet_of(uint32_t n)
+{
+    PacketSpec p;
+    p.size = k_size;
+    p.padding_length_type = 1;
+    p.payloads = {payload_of(4, n, 20)};
+    return p;
+}
+
+// Each bad packet after a good one, and a last good one.
+std::vector<PacketSpec> between_good_packets(const std::vector<PacketSpec> &bad)
+{
+    std::vector<PacketSpec> packets;
+    for (size_t i = 0; i < bad.size(); i++) {
+        packets.push_back(good_packet_of(100 + static_cast<uint32_t>(i)));
+        packets.push_back(bad[i]);
+    }
+    packets.push_back(good_packet_of(200));
+    return packets;
+}
+
 // The first byte of a packet: no error correction, the usual two bytes, or
 // a length type with no data.
 void set_error_correction(PacketSpec &p, unsigned kind)
@@ -601,13 +623,7 @@ TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
 // abandoned after its diagnostic and the next one plays.
 TEST(BuiltLockstep, AbandonedPackets)
 {
-    auto good = [](uint32_t n) {
-        PacketSpec p;
-        p.size = k_size;
-        p.padding_length_type = 1;
-        p.payloads = {payload_of(4, n, 20)};
-        return p;
-    };
+    auto good = good_packet_of;
     auto multiple = [&](uint32_t n) {
         PacketSpec p = good(n);
         p.multiple = true;
@@ -700,13 +716,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         p.packet_length = 4000; // above the fixed size: clamped
         bad.push_back(p);
     }
-    std::vector<PacketSpec> packets;
-    for (size_t i = 0; i < bad.size(); i++) {
-        packets.push_back(good(100 + static_cast<uint32_t>(i)));
-        packets.push_back(bad[i]);
-    }
-    packets.push_back(good(200));
-    Bytes file = lockstep_file(packets);
+    Bytes file = lockstep_file(between_good_packets(bad));
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
@@ -860,6 +870,93 @@ TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
     Options two_abandoned;
     two_abandoned.diagnostics = 2;
     expect_lockstep(coded_short, cuttings_of(coded_short, true), two_abandoned);
+}
+
+// Packets whose damage the packet loop now finds before it reads past
+// them, each between good ones: a Payload Flags count above the payloads a
+// packet holds, sub-payloads past their payload's bound, a compressed
+// payload's header past its bound, first bytes that begin an index object's
+// GUID but go on otherwise; with streaming behaviour, a Packet Length shorter
+// than the packet's head; and a broadcast file whose packets end at an index
+// object's GUID.
+TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
+{
+    auto good = good_packet_of;
+    auto content = [](PacketSpec p) {
+        p.size = 0;
+        return packet(p).size();
+    };
+    std::vector<PacketSpec> bad;
+    {
+        // Two payloads fill the packet; the count says three.
+        PacketSpec p;
+        p.multiple = true;
+        p.payload_count = 3;
+        p.payloads = {payload_of(4, 1, 30), payload_of(4, 2, 1)};
+        p.payloads[1].data = media_bytes(k_size - content(p) + 1, 2);
+        bad.push_back(p);
+    }
+    {
+        // The same in a packet whose first payload is compressed.
+        PacketSpec p;
+        p.multiple = true;
+        p.payload_count = 2;
+        p.payloads = {compressed_payload(4, 3, 100, 1, {{1, 2, 3}, {4, 5}})};
+        p.payloads[0].data.resize(k_size - content(p) + p.payloads[0].data.size(), 0);
+        // The second sub-payload's length byte: it fills the payload.
+        p.payloads[0].data[4] = static_cast<uint8_t>(p.payloads[0].data.size() - 5);
+        bad.push_back(p);
+    }
+    {
+        // A single compressed payload whose second sub-payload's length
+        // byte runs past the packet, without a Padding Length field.
+        PacketSpec p;
+        p.payloads = {compressed_payload(4, 4, 100, 1, {{1, 2, 3}})};
+        const size_t rest = k_size - content(p);
+        p.trailer = Bytes(rest, 0);
+        p.trailer[0] = static_cast<uint8_t>(rest + 5);
+        bad.push_back(p);
+    }
+    {
+        // A compressed payload's header past the stated Packet Length.
+        PacketSpec p = good(5);
+        p.padding_length_type = 0;
+        p.packet_length_type = 1;
+        p.packet_length = 12;
+        p.payloads = {compressed_payload(4, 5, 100, 1, {{1, 2, 3}})};
+        bad.push_back(p);
+    }
+    {
+        // 0x90 0x08: the first two bytes of the Simple Index Object's GUID.
+        PacketSpec p = good(6);
+        p.error_correction_flags = 0x90;
+        p.error_correction_data = {};
+        bad.push_back(p);
+    }
+    for (size_t i = 0; i < bad.size(); i++)
+        EXPECT_EQ(packet(bad[i]).size(), k_size) << "packet " << i;
+    Bytes file = lockstep_file(between_good_packets(bad));
+    Options each_reported;
+    each_reported.diagnostics = bad.size();
+    expect_lockstep(file, cuttings_of(file, true), each_reported);
+
+    PacketSpec short_head = good(7);
+    short_head.packet_length_type = 1;
+    short_head.packet_length = 6;
+    Bytes streamed = lockstep_file({good(8), short_head, good(9)});
+    Options streaming;
+    streaming.streaming = true;
+    streaming.diagnostics = 1;
+    expect_lockstep(streamed, cuttings_of(streamed, true), streaming);
+
+    FileSpec broadcast;
+    broadcast.broadcast = true;
+    broadcast.data_object_size = ASF_DATA_OBJECT_HEAD_SIZE;
+    broadcast.total_data_packets = 0;
+    Bytes to_the_index = lockstep_file({good(10), bad.back(), good(11)}, broadcast);
+    Options one_reported;
+    one_reported.diagnostics = 1;
+    expect_lockstep(to_the_index, cuttings_of(to_the_index, true), one_reported);
 }
 
 } // namespace

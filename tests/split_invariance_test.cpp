@@ -269,12 +269,13 @@ TEST(SmallFileSplits, AnAbandonedPacketIsTheSameWhereverTheCuts)
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_TRUE(is_diagnostic(r.diagnostics[0], "asf_data",
                               "asf_demux_state->position_in_object - "
-                              "asf_demux_state->start_of_sub_payload_data == "
+                              "asf_demux_state->start_of_sub_payload_data + "
+                              "asf_demux_state->Sub_Payload_Data_Length <= "
                               "asf_demux_state->Payload_Length"))
         << r.diagnostics[0];
-    // The overrunning sub-payload is delivered whole; the rest of its
-    // packet is lost; the third packet plays.
-    EXPECT_EQ(events_with(r.events, "payload").size(), 5u);
+    // The overrunning sub-payload is refused before any of it is handed
+    // out; the rest of its packet is lost; the third packet plays.
+    EXPECT_EQ(events_with(r.events, "payload").size(), 4u);
     expect_every_pair_of_cuts_alike(file, 1);
 }
 

@@ -20,12 +20,21 @@ ASF_BENCH_FILE="$input" NO_COLOR=1 build/bin/asf_bench --benchmark_min_time=0.00
   exit 1
 }
 cat "$out"
-for case in data/one_buffer data/buffers_of_65536 data/buffers_of_4096 data/buffers_of_188 \
-  floor/packet_heads header/64_streams index/1M_entries_one_buffer index/1M_entries_buffers_of_4096; do
+for size in one_buffer buffers_of_65536 buffers_of_4096 buffers_of_1316 buffers_of_188; do
+  for case in data/$size floor/$size; do
+    grep -q "^$case " "$out" || { echo "benchmark case $case did not run" >&2; exit 1; }
+  done
+done
+for case in floor/packet_heads header/64_streams index/1M_entries_one_buffer \
+  index/1M_entries_buffers_of_4096; do
   grep -q "^$case " "$out" || { echo "benchmark case $case did not run" >&2; exit 1; }
 done
 if pkg-config --exists libavformat libavcodec libavutil; then
   grep -q "^libavformat/avio_65536 " "$out" || { echo "libavformat case did not run" >&2; exit 1; }
 fi
 grep -q "^Summary" "$out" || { echo "no summary printed" >&2; exit 1; }
+grep -q "asf_demux / floor_demux, 188-byte buffers" "$out" || {
+  echo "no demuxer / floor ratio printed" >&2
+  exit 1
+}
 echo "benchmark smoke passed"

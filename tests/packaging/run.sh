@@ -4,7 +4,10 @@
 # (CMake find_package with the shared and with the static target, pkg-config
 # --libs and pkg-config --static --libs) and runs each on a sample file. All
 # four must print the same, and the byte and object counts per stream must
-# match the reference list of the file's media objects.
+# match the reference list of the file's media objects. Also: the installed
+# tool runs as installed; the README's pkg-config example runs as written;
+# the static library's only global definitions are the exported functions,
+# and a C program that defines every internal name links with it.
 #
 #   tests/packaging/run.sh [WORK_DIR]      (default: a temporary directory)
 set -euo pipefail
@@ -34,7 +37,7 @@ libdir=lib${multiarch:+/$multiarch}
 
 echo "-- library: configure, build, install into $work/prefix (libdir $libdir)"
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DASF_DEMUX_BUILD_TESTS=OFF -DASF_DEMUX_BUILD_TOOLS=OFF -DASF_DEMUX_BUILD_BENCH=OFF \
+  -DASF_DEMUX_BUILD_TESTS=OFF -DASF_DEMUX_BUILD_TOOLS=ON -DASF_DEMUX_BUILD_BENCH=OFF \
   -DASF_DEMUX_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_LIBDIR="$libdir" >/dev/null
 cmake --build "$work/build" >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
@@ -42,6 +45,7 @@ prefix=$work/prefix
 
 # What was installed: exactly these files, and not the internal header.
 expected=$(cat <<LIST
+bin/asfdemux
 include/asf_demux.h
 $libdir/cmake/asf_demux/asf_demuxConfig.cmake
 $libdir/cmake/asf_demux/asf_demuxConfigVersion.cmake
@@ -67,6 +71,67 @@ cmp -s "$root/include/asf_demux.h" "$prefix/include/asf_demux.h" || fail "instal
 soname=$(readelf -d "$prefix/$libdir/libasf_demux.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libasf_demux.so.$major" ] || fail "SONAME is '$soname', not libasf_demux.so.$major"
 
+data=$root/tests/data/av_wmv2.wmv
+echo "-- the installed tool runs as installed"
+tool_version=$(env -u LD_LIBRARY_PATH "$prefix/bin/asfdemux" --version) ||
+  fail "the installed asfdemux does not start: $tool_version"
+[ "$tool_version" = "asfdemux $version" ] || fail "asfdemux --version says '$tool_version'"
+readelf -d "$prefix/bin/asfdemux" | grep -q 'RUNPATH.*\$ORIGIN/\.\./'"$libdir"']' ||
+  fail "the installed asfdemux has no run path \$ORIGIN/../$libdir"
+# Moved elsewhere with its library directory, it still runs.
+mkdir -p "$work/moved"
+cp -a "$prefix/bin" "$prefix/lib" "$work/moved/"
+env -u LD_LIBRARY_PATH "$work/moved/bin/asfdemux" info "$data" | grep -q '^Stream 1: video' ||
+  fail "the moved asfdemux does not run"
+rm -rf "$work/moved"
+
+echo "-- static library: only the exported functions are global"
+map_names=$(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$root/src/asf_demux.map" | LC_ALL=C sort)
+[ "$(wc -l <<<"$map_names")" -ge 10 ] || fail "no exported names read from asf_demux.map"
+globals=$(nm -g --defined-only "$prefix/$libdir/libasf_demux.a" | awk 'NF == 3 { print $3 }' | LC_ALL=C sort)
+if [ "$globals" != "$map_names" ]; then
+  diff <(printf '%s\n' "$map_names") <(printf '%s\n' "$globals") >&2 || true
+  fail "libasf_demux.a defines other global names than the exported functions"
+fi
+# Every name the library's objects define but do not export, defined again
+# by a C program that links the static library (and calls into it).
+internal=$(nm --defined-only "$work/build/src/libasf_demux_static_internal.a" |
+  awk 'NF == 3 && $2 ~ /^[TDRB]$/ { print $2, $3 }' | LC_ALL=C sort -u -k2 |
+  while read -r kind name; do grep -qx "$name" <<<"$map_names" || echo "$kind $name"; done)
+[ "$(wc -l <<<"$internal")" -ge 10 ] || fail "too few internal names found: $internal"
+{
+  echo '#include <asf_demux.h>'
+  echo '#include <stdlib.h>'
+  while read -r kind name; do
+    case $kind in
+      T) echo "void $name(void); void $name(void) {}" ;;
+      *) echo "char $name[1];" ;;
+    esac
+  done <<<"$internal"
+  echo 'int main(void)'
+  echo '{'
+  echo '    asf_demux_state_t *st = malloc(asf_demux_state_t_getsize());'
+  echo '    int r = st != NULL && asf_demux_init(st, NULL) == 0 ? 0 : 1;'
+  echo '    free(st);'
+  echo '    return r;'
+  echo '}'
+} >"$work/clash.c"
+"$cc" -std=c99 -o "$work/clash" "$work/clash.c" -I"$prefix/include" "$prefix/$libdir/libasf_demux.a" ||
+  fail "a program defining the library's internal names does not link with libasf_demux.a"
+"$work/clash" || fail "the program defining the library's internal names fails"
+echo "   $(wc -l <<<"$internal") internal names defined by the program: ok"
+
+echo "-- the README's pkg-config example, as written"
+example=$(awk '/^## Use from pkg-config/ { on = 1 } on && /^```sh/ { inblock = 1; next }
+  inblock && /^```/ { exit } inblock { print }' "$root/README.md")
+grep -q 'pkg-config --cflags --libs asf_demux' <<<"$example" || fail "no pkg-config example in the README"
+mkdir -p "$work/readme"
+cp "$here/consumer/consumer.c" "$work/readme/player.c"
+cp "$data" "$work/readme/file.wmv"
+readme_out=$(cd "$work/readme" && sed -e "s|/opt/asf_demux/lib|$prefix/$libdir|g" \
+  -e "s|/opt/asf_demux|$prefix|g" <<<"$example" | env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH bash -euo pipefail) ||
+  fail "the README's pkg-config example fails: $readme_out"
+
 echo "-- consumer: CMake find_package"
 cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -86,7 +151,6 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
   $(pkg-config --cflags asf_demux) -Wl,-Bstatic $(pkg-config --static --libs asf_demux) -Wl,-Bdynamic
 
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-data=$root/tests/data/av_wmv2.wmv
 reference=$(sed -n 's/.*"stream": *\([0-9]*\).*"size": *\([0-9]*\).*/\1 \2/p' "$data.ffprobe.jsonl" |
   awk '{ b[$1] += $2; n[$1]++ } END { for (s in b) printf "stream %d: %d bytes, %d objects\n", s, b[s], n[s] }' |
   sort -t' ' -k2,2n)
@@ -112,4 +176,11 @@ for program in "$work/consumer/consumer_shared" "$work/consumer/consumer_static"
   [ "$out" = "$first" ] || fail "$name prints something else than the first build"
   echo "   $name: ok"
 done
+# The README example ran two programs, shared then static: each printed the
+# reference's counts.
+[ "$(grep '^stream' <<<"$readme_out")" = "$(printf '%s\n%s\n' "$reference" "$reference")" ] ||
+  fail "the README's pkg-config example prints other counts:"$'\n'"$readme_out"
+grep -qx "libasf_demux.so.$major" <<<"$(needed "$work/readme/player")" ||
+  fail "the README's shared player does not need libasf_demux.so.$major"
+echo "   README pkg-config example: ok"
 echo "-- packaging: all checks passed"

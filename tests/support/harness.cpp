@@ -541,11 +541,14 @@ bool is_diagnostic(const std::string &line, const std::string &unit, const std::
 
 std::string data_path(const std::string &name) { return std::string(ASF_TEST_DATA_DIR) + "/" + name; }
 
-const CorpusFile k_corpus[4] = {
+const CorpusFile k_corpus[5] = {
     {"audio_wmav2.asf", "audio_wmav2.asf.ffprobe.jsonl"},
     {"av_wmv2.wmv", "av_wmv2.wmv.ffprobe.jsonl"},
     {"audio_noec_padded.asf", "audio_noec_padded.asf.ffprobe.jsonl"},
     {"extensions_espo.asf", "extensions_espo.asf.objects.jsonl"},
+    // AAC from ffmpeg: its audio format structure (18 + 5 bytes) is padded
+    // to an even Type-Specific Data Length of 24.
+    {"audio_aac.asf", "audio_aac.asf.ffprobe.jsonl"},
 };
 
 void PrintTo(const CorpusFile &c, std::ostream *os)

@@ -194,7 +194,7 @@ struct CorpusFile {
     const char *name;
     const char *reference;
 };
-extern const CorpusFile k_corpus[4];
+extern const CorpusFile k_corpus[5];
 void PrintTo(const CorpusFile &c, std::ostream *os);
 
 // A file name as a test name: every character but letters and digits as '_'.

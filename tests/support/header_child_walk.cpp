@@ -36,6 +36,13 @@ void expect_complete(const Walk &w)
     EXPECT_EQ(w.stderr_text, "");
 }
 
+void expect_complete_after(const Walk &w, const std::string &condition)
+{
+    EXPECT_TRUE(w.header_done);
+    ASSERT_EQ(w.diagnostics.size(), 1u) << w.stderr_text;
+    EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
+}
+
 void expect_failed(const Walk &w, const std::string &condition)
 {
     EXPECT_FALSE(w.header_done);
@@ -54,6 +61,8 @@ void expect_object_case(const ObjectCase &c)
     Walk w = walk(in_header({c.object}));
     if (c.condition.empty())
         expect_complete(w);
+    else if (c.completes)
+        expect_complete_after(w, c.condition);
     else
         expect_failed(w, c.condition);
     EXPECT_EQ(w.events, c.events);

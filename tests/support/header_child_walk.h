@@ -36,6 +36,9 @@ Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS);
 
 // A walk that ended with the header complete and nothing on stderr.
 void expect_complete(const Walk &w);
+// A walk that completed the header all the same after exactly the one
+// diagnostic line of the condition (unit asf_header).
+void expect_complete_after(const Walk &w, const std::string &condition);
 // A walk that failed, with exactly the one diagnostic line of the condition
 // (unit asf_header), or with nothing on stderr when the condition is empty.
 void expect_failed(const Walk &w, const std::string &condition);
@@ -48,6 +51,7 @@ struct ObjectCase {
     std::vector<std::string> events;
     std::string condition; // empty: the header completes
     int64_t consumed = -1; // where a failure stopped, when it matters
+    bool completes = false; // with a condition: its line, and the header completes all the same
 };
 
 // Walks the case's object in a header: complete, or failed with its

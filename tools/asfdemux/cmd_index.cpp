@@ -56,22 +56,27 @@ int cmd_index(Input &in, const Options &o, FILE *out)
 {
     IndexLister sink(out, o.json);
     Outcome r;
-    bool has_index = false;
+    bool has_index = false, broadcast = false;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         r = demux.header();
         if (r.ok())
             r = demux.data_head();
-        if (r.ok()) {
+        broadcast = r.ok() && demux.broadcast();
+        // A broadcast file's data has no declared end and no index after it.
+        if (r.ok() && !broadcast) {
             r = demux.index(o.buffer_size);
             for (const TailObject &t :
                  demux.tail_objects(demux.header_size() + demux.data_object_size()))
                 has_index = has_index || t.name == "ASF_Simple_Index_Object";
         }
+        r = with_failures(demux, r);
     }
     if (r.ok() && !o.json && sink.entries == 0)
-        fprintf(out, has_index ? "Simple Index: no entries\n"
-                               : "no Simple Index Object follows the Data Object\n");
+        fprintf(out, broadcast   ? "no Simple Index Object: a broadcast file has no index\n"
+                     : has_index ? "Simple Index: no entries\n"
+                                 : "no Simple Index Object follows the Data Object\n");
     int status = finish_output(out, r.status);
     if (!r.ok())
         report_error(in, r.message);

@@ -1,7 +1,10 @@
 // info: everything the Header Object says, and what follows the Data Object.
 #include "commands.h"
 #include "demux.h"
+#include "describe_json.h"
 #include "format.h"
+
+#include <asf_describe.h>
 
 #include <nlohmann/json.hpp>
 
@@ -77,10 +80,14 @@ class InfoSink : public Sink {
     std::vector<Unknown> loose_type_data; // stream number not reported
     uint64_t index_entries = 0, index_interval = 0;
     bool index_seen = false;
+    Descriptions descriptions;
 
-    void unknown_object(const uint8_t *guid, const char *name, const uint8_t *, uint64_t length,
-                        uint64_t total, uint64_t file_offset) override
+    void unknown_object(const uint8_t *guid, const char *name, const uint8_t *data,
+                        uint64_t length, uint64_t total, uint64_t file_offset) override
     {
+        const std::string kind = name;
+        if (kind != "Stream Type" && kind != "Format Type")
+            descriptions.add_piece(guid, data, length, total, file_offset);
         // Pieces of one body arrive in order; note the body once.
         if (body_left_ > 0) {
             body_left_ -= length < body_left_ ? length : body_left_;
@@ -259,12 +266,44 @@ std::string language_of(const InfoSink &s, uint16_t index)
     return index < s.languages.size() ? s.languages[index] : "";
 }
 
+uint64_t gcd(uint64_t a, uint64_t b)
+{
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// "16:9": a ratio in lowest terms.
+std::string ratio_text(uint64_t x, uint64_t y)
+{
+    const uint64_t g = gcd(x, y);
+    return g == 0 ? "0:0" : std::to_string(x / g) + ":" + std::to_string(y / g);
+}
+
+// The fixed fields of every Extended Stream Properties Object, by stream.
+std::map<unsigned, asf_describe::ExtendedStreamProperties> stream_timing(const Demux &d)
+{
+    std::map<unsigned, asf_describe::ExtendedStreamProperties> out;
+    const std::vector<uint8_t> &h = d.header_bytes();
+    for (const asf_describe::HeaderChild &c : asf_describe::header_children(h.data(), h.size()).value)
+        if (c.in_extension &&
+            asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
+            const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
+            if (r.ok())
+                out[r.value.stream_number & 0x7F] = r.value;
+        }
+    return out;
+}
+
 json build(const InfoSink &s, const Demux &d, const Input &in,
            const std::vector<TailObject> &tail, bool tail_known, bool show_protection)
 {
     json doc;
     doc["path"] = in.name();
-    doc["size_on_disk"] = in.size();
+    doc["size_on_disk"] = in.size_known() ? json(in.size()) : json();
     doc["header_size"] = d.header_size();
     if (s.have_file) {
         json f;
@@ -275,6 +314,15 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
         f["data_packets_count"] = s.data_packets;
         f["play_duration"] = s.play_duration;
         f["play_duration_text"] = duration_100ns(s.play_duration);
+        // The content lasts the play duration less the preroll.
+        const uint64_t preroll_100ns = s.preroll * 10000;
+        if (!s.broadcast && s.play_duration >= preroll_100ns) {
+            f["content_duration"] = s.play_duration - preroll_100ns;
+            f["content_duration_text"] = duration_100ns(s.play_duration - preroll_100ns);
+        } else {
+            f["content_duration"] = nullptr;
+            f["content_duration_text"] = nullptr;
+        }
         f["send_duration"] = s.send_duration;
         f["send_duration_text"] = duration_100ns(s.send_duration);
         f["preroll"] = s.preroll;
@@ -295,6 +343,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
         doc["data_object"] = nullptr;
     }
 
+    const auto timing = stream_timing(d);
     json streams = json::array();
     for (const auto &kv : s.streams) {
         const Stream &st = kv.second;
@@ -324,7 +373,25 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
             j[st.type_record == "Format Type" ? "format_type" : "stream_type"] = st.type_guid;
             j["type_specific_data_size"] = st.type_data_size;
         }
-        j["bitrate"] = st.has_bitrate ? json(st.bitrate) : json();
+        // The Stream Bitrate Properties give the average bitrate; without
+        // them, the Extended Stream Properties' data bitrate.
+        const auto esp = timing.find(st.number);
+        const bool has_esp = esp != timing.end();
+        if (st.has_bitrate) {
+            j["bitrate"] = st.bitrate;
+            j["bitrate_source"] = "stream_bitrate_properties";
+        } else if (has_esp && esp->second.data_bitrate != 0) {
+            j["bitrate"] = esp->second.data_bitrate;
+            j["bitrate_source"] = "extended_stream_properties";
+        } else {
+            j["bitrate"] = nullptr;
+        }
+        if (st.video && has_esp && esp->second.average_time_per_frame != 0) {
+            const uint64_t t = esp->second.average_time_per_frame;
+            j["average_time_per_frame"] = t;
+            // Frames per second, to the thousandth.
+            j["frame_rate"] = static_cast<double>(10000000000ull / t) / 1000.0;
+        }
         if (st.extended) {
             j["language_index"] = st.language_index;
             std::string lang = language_of(s, st.language_index);
@@ -353,6 +420,14 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
         for (const auto &a : s.aspect_calls)
             if (a[0] == st.number)
                 j["aspect_ratio"] = {{"x", a[1]}, {"y", a[2]}};
+        if (j.contains("aspect_ratio")) {
+            // The metadata's AspectRatioX:Y is the shape of a pixel; the
+            // picture's shape follows from the frame size.
+            const uint64_t x = j["aspect_ratio"]["x"], y = j["aspect_ratio"]["y"];
+            j["pixel_aspect_ratio"] = ratio_text(x, y);
+            if (st.video && st.width != 0 && st.height != 0)
+                j["display_aspect_ratio"] = ratio_text(uint64_t{st.width} * x, uint64_t{st.height} * y);
+        }
         streams.push_back(j);
     }
     doc["streams"] = streams;
@@ -414,6 +489,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
                            {"offset", u.offset},
                            {"size", u.size}});
     doc["objects_not_decoded"] = unknown;
+    s.descriptions.to_json(doc, s.preroll);
 
     json after = json::array();
     bool simple_index = false;
@@ -427,6 +503,8 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
     doc["after_data"] = tail_known ? after : json();
     json si;
     si["present"] = simple_index;
+    if (s.have_file && s.broadcast)
+        si["broadcast"] = true; // none: nothing follows a broadcast file's data
     if (simple_index) {
         si["entries"] = s.index_entries;
         si["time_interval"] = s.index_seen ? json(s.index_interval) : json();
@@ -455,7 +533,11 @@ void row(FILE *out, const char *label, const std::string &value)
 
 void print_text(FILE *out, const json &d)
 {
-    fprintf(out, "File %s (%s bytes)\n", str(d["path"]).c_str(), str(d["size_on_disk"]).c_str());
+    if (d["size_on_disk"].is_null())
+        fprintf(out, "File %s (a stream)\n", str(d["path"]).c_str());
+    else
+        fprintf(out, "File %s (%s bytes)\n", str(d["path"]).c_str(),
+                str(d["size_on_disk"]).c_str());
     const json &f = d["file"];
     if (f.is_null()) {
         row(out, "file properties", "none (no ASF_File_Properties_Object)");
@@ -470,6 +552,8 @@ void print_text(FILE *out, const json &d)
         row(out, "data packets", packets);
         row(out, "preroll", str(f["preroll"]) + " ms");
         row(out, "play duration", str(f["play_duration_text"]) + " (includes the preroll)");
+        if (!f["content_duration_text"].is_null())
+            row(out, "duration", str(f["content_duration_text"]) + " (the content, less the preroll)");
         row(out, "send duration", str(f["send_duration_text"]));
         row(out, "max bitrate", str(f["max_bitrate"]) + " bit/s");
         std::string flags;
@@ -507,7 +591,22 @@ void print_text(FILE *out, const json &d)
             row(out, "format type", "{" + str(s["format_type"]) + "}, " +
                                         str(s["type_specific_data_size"]) + " bytes of data");
         if (!s["bitrate"].is_null())
-            row(out, "bitrate", str(s["bitrate"]) + " bit/s");
+            row(out, "bitrate",
+                str(s["bitrate"]) + " bit/s" +
+                    (s["bitrate_source"] == "extended_stream_properties"
+                         ? " (data bitrate of the Extended Stream Properties)"
+                         : ""));
+        if (s.contains("frame_rate")) {
+            char fps[48];
+            snprintf(fps, sizeof fps, "%.3f", s["frame_rate"].get<double>());
+            std::string v = fps;
+            while (v.back() == '0')
+                v.pop_back();
+            if (v.back() == '.')
+                v.pop_back();
+            row(out, "frame rate", v + " frames/s (" + str(s["average_time_per_frame"]) +
+                                       " x 100 ns per frame)");
+        }
         if (s.contains("language_index")) {
             std::string l = str(s["language_index"]);
             if (!s["language"].is_null())
@@ -528,9 +627,12 @@ void print_text(FILE *out, const json &d)
                 v += (v.empty() ? "" : ", ") + str(x);
             row(out, "payload extensions", v);
         }
-        if (s.contains("aspect_ratio"))
-            row(out, "aspect ratio",
-                str(s["aspect_ratio"]["x"]) + ":" + str(s["aspect_ratio"]["y"]));
+        if (s.contains("pixel_aspect_ratio"))
+            row(out, "pixel aspect ratio",
+                str(s["aspect_ratio"]["x"]) + ":" + str(s["aspect_ratio"]["y"]) +
+                    (s.contains("display_aspect_ratio")
+                         ? ", display aspect ratio " + str(s["display_aspect_ratio"])
+                         : ""));
     }
     // Aspect ratios of streams not described above.
     for (const json &a : d["aspect_ratios"]) {
@@ -587,6 +689,7 @@ void print_text(FILE *out, const json &d)
                 row(out, "  signature data", str(c["signature_data"]));
         }
     }
+    print_descriptions(out, d);
     if (!d["objects_not_decoded"].empty()) {
         fprintf(out, "Objects not decoded\n");
         for (const json &u : d["objects_not_decoded"])
@@ -611,6 +714,8 @@ void print_text(FILE *out, const json &d)
                 (si["time_interval_text"].is_null()
                      ? ""
                      : ", one every " + str(si["time_interval_text"])));
+    else if (si.contains("broadcast"))
+        row(out, "simple index", "none (a broadcast file has no index)");
     else
         row(out, "simple index", "none");
 }
@@ -624,6 +729,7 @@ int cmd_info(Input &in, const Options &o, FILE *out)
     json doc;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         std::vector<TailObject> tail;
         bool tail_known = false;
         r = demux.header();
@@ -635,7 +741,9 @@ int cmd_info(Input &in, const Options &o, FILE *out)
                 const uint64_t at = demux.header_size() + demux.data_object_size();
                 const bool fits = demux.data_object_size() >= 50 && at <= demux.input_size() &&
                                   at >= demux.header_size();
-                if (fits || !demux.broadcast()) {
+                // A broadcast file's data has no declared end: nothing after
+                // it is read, and it has no index.
+                if (!demux.broadcast()) {
                     r = demux.index(o.buffer_size);
                     if (fits) {
                         tail = demux.tail_objects(at);
@@ -644,6 +752,14 @@ int cmd_info(Input &in, const Options &o, FILE *out)
                 }
             }
             doc = build(sink, demux, in, tail, tail_known, o.show_protection);
+            r = with_failures(demux, r);
+            // A descriptive object that does not decode is a fault of the
+            // file too: told, and the exit status says so.
+            for (const std::string &e : sink.descriptions.errors()) {
+                report_error(in, e);
+                if (r.ok())
+                    r = Outcome::told_failures();
+            }
         }
     }
     if (!doc.is_null()) {

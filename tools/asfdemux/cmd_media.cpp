@@ -2,10 +2,12 @@
 // payloads the demuxer delivers and as the media objects they make up.
 #include "commands.h"
 #include "demux.h"
+#include "extract_format.h"
 #include "format.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -115,7 +117,9 @@ class PayloadSink : public Sink {
             data_.clear();
             open_ = true;
         }
-        cur_.crc = crc32_update(cur_.crc, data, size);
+        // A payload's CRC is listed by payloads; objects sum their own.
+        if (!keep_data_)
+            cur_.crc = crc32_update(cur_.crc, data, size);
         cur_.size += size;
         if (keep_data_)
             data_.insert(data_.end(), data, data + size);
@@ -137,6 +141,7 @@ class PayloadSink : public Sink {
 
   protected:
     virtual void emit(const Payload &p, const std::vector<uint8_t> &data) = 0;
+    uint64_t failures() const { return demux_ ? demux_->failures() : 0; }
 
   private:
     bool keep_data_;
@@ -156,11 +161,16 @@ class PayloadSink : public Sink {
 
 class PayloadLister : public PayloadSink {
   public:
-    PayloadLister(FILE *out, bool jsonl) : PayloadSink(false), out_(out), jsonl_(jsonl) {}
+    PayloadLister(FILE *out, bool jsonl, unsigned only_stream)
+        : PayloadSink(false), out_(out), jsonl_(jsonl), only_stream_(only_stream)
+    {
+    }
 
   protected:
     void emit(const Payload &p, const std::vector<uint8_t> &) override
     {
+        if (only_stream_ != 0 && p.stream != only_stream_)
+            return;
         if (!jsonl_ && !heading_) {
             fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
                     "object", "offset", "pts", "size", "crc32", "extensions");
@@ -212,6 +222,7 @@ class PayloadLister : public PayloadSink {
   private:
     FILE *out_;
     bool jsonl_;
+    unsigned only_stream_;
     bool heading_ = false;
 };
 
@@ -227,7 +238,10 @@ struct MediaObject {
     unsigned payloads = 0;
     uint64_t size = 0;
     uint32_t crc = 0;
-    bool complete = true;
+    bool complete = true; // no byte of it is known to be missing
+    // Open where the input was cut or a packet was abandoned, and given no
+    // payload after that: bytes after its last payload may be missing.
+    bool at_cut = false;
 };
 
 // Places payloads at their offsets in their media objects. An object ends
@@ -239,8 +253,8 @@ class ObjectAssembler : public PayloadSink {
   public:
     ObjectAssembler() : PayloadSink(true) {}
 
-    // Closes every open object, in the order they were opened; cut marks
-    // them incomplete (the input stopped before they could be seen whole).
+    // Closes every open object, in the order they were opened; cut: the
+    // input stopped inside the data, so they are all at a cut.
     void close_all(bool cut)
     {
         while (!open_.empty()) {
@@ -249,7 +263,7 @@ class ObjectAssembler : public PayloadSink {
                 if (it->second.seq < first->second.seq)
                     first = it;
             if (cut)
-                first->second.object.complete = false;
+                first->second.object.at_cut = true;
             close(first);
         }
     }
@@ -281,6 +295,7 @@ class ObjectAssembler : public PayloadSink {
         }
         Open &o = it->second;
         o.object.payloads++;
+        o.failures_seen = failures();
         if (!p.complete)
             o.object.complete = false;
         const uint64_t end = static_cast<uint64_t>(p.offset) + data.size();
@@ -292,15 +307,11 @@ class ObjectAssembler : public PayloadSink {
         if (end > o.data.size()) {
             budget_ += end - o.data.size();
             o.data.resize(end);
-            o.filled.resize(end, false);
         }
-        for (size_t i = 0; i < data.size(); i++) {
-            if (o.filled[p.offset + i])
-                o.overlap = true;
-            o.filled[p.offset + i] = true;
-        }
-        if (!data.empty())
+        if (!data.empty()) {
+            o.fill(p.offset, end);
             memcpy(o.data.data() + p.offset, data.data(), data.size());
+        }
     }
 
   private:
@@ -311,17 +322,44 @@ class ObjectAssembler : public PayloadSink {
         uint64_t seq = 0;
         MediaObject object;
         std::vector<uint8_t> data;
-        std::vector<bool> filled;
+        // The byte ranges filled so far, [first, second), in order, apart.
+        // Payloads mostly arrive in order, each extending the last range.
+        std::vector<std::pair<uint64_t, uint64_t>> filled;
         bool overlap = false;
+
+        void fill(uint64_t from, uint64_t to)
+        {
+            auto it = std::upper_bound(filled.begin(), filled.end(), std::make_pair(from, to));
+            // The range before may touch or overlap this one; so may those after.
+            if (it != filled.begin() && std::prev(it)->second >= from)
+                --it;
+            uint64_t lo = from, hi = to;
+            auto first = it;
+            while (it != filled.end() && it->first <= hi) {
+                if (it->first < to && from < it->second)
+                    overlap = true;
+                lo = std::min(lo, it->first);
+                hi = std::max(hi, it->second);
+                ++it;
+            }
+            it = filled.erase(first, it);
+            filled.insert(it, {lo, hi});
+        }
+        // Whether every byte of the object is filled.
+        bool whole() const
+        {
+            return data.empty() ||
+                   (filled.size() == 1 && filled[0].first == 0 && filled[0].second == data.size());
+        }
+        uint64_t failures_seen = 0; // the demuxer's failures at its last payload
     };
 
     void close(std::map<unsigned, Open>::iterator it)
     {
         Open &o = it->second;
-        bool gap = false;
-        for (bool f : o.filled)
-            gap = gap || !f;
-        if (gap || o.overlap)
+        if (o.failures_seen != failures())
+            o.object.at_cut = true;
+        if (!o.whole() || o.overlap)
             o.object.complete = false;
         o.object.size = o.data.size();
         o.object.crc = crc32_update(0, o.data.data(), o.data.size());
@@ -339,11 +377,16 @@ class ObjectAssembler : public PayloadSink {
 
 class ObjectLister : public ObjectAssembler {
   public:
-    ObjectLister(FILE *out, bool jsonl) : out_(out), jsonl_(jsonl) {}
+    ObjectLister(FILE *out, bool jsonl, unsigned only_stream)
+        : out_(out), jsonl_(jsonl), only_stream_(only_stream)
+    {
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &) override
     {
+        if (only_stream_ != 0 && o.stream != only_stream_)
+            return;
         if (!jsonl_ && !heading_) {
             fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts",
                     "key", "size", "crc32", "packet", "payloads");
@@ -360,27 +403,67 @@ class ObjectLister : public ObjectAssembler {
             j["complete"] = o.complete;
             j["packet"] = o.packet;
             j["payloads"] = o.payloads;
+            if (o.at_cut)
+                j["at_cut"] = true;
             fprintf(out_, "%s\n", dump(j).c_str());
             return;
         }
         fprintf(out_, "%6u %10" PRIu32 " %10" PRIu32 " %3s %9" PRIu64 " %-8s %7" PRId64 " %8u%s\n",
                 o.stream, o.media_object, o.pts, o.key ? "K" : "-", o.size, hex8(o.crc).c_str(),
-                o.packet, o.payloads, o.complete ? "" : "  incomplete");
+                o.packet, o.payloads,
+                !o.complete ? "  incomplete" : o.at_cut ? "  at a cut" : "");
     }
 
   private:
     FILE *out_;
     bool jsonl_;
+    unsigned only_stream_;
     bool heading_ = false;
 };
 
 class StreamWriter : public ObjectAssembler {
   public:
-    explicit StreamWriter(unsigned stream) : stream_(stream) {}
+    StreamWriter(unsigned stream, bool raw) : stream_(stream), raw_(raw) {}
     void set_dest(FILE *dest) { dest_ = dest; }
-    uint64_t objects = 0, bytes = 0, incomplete = 0;
+    uint64_t objects = 0, bytes = 0, incomplete = 0, unconverted = 0;
     bool write_failed = false;
     int write_errno = 0;
+    ExtractPlan plan;
+
+    void codec_data(uint8_t s, const uint8_t *data, uint32_t length) override
+    {
+        if (s == stream_)
+            codec_data_.assign(data, data + length);
+    }
+    void video(uint8_t s, uint32_t fourcc, uint32_t w, uint32_t h, uint32_t size) override
+    {
+        ObjectAssembler::video(s, fourcc, w, h, size);
+        if (s == stream_ && !raw_)
+            plan = plan_video(fourcc, codec_data_);
+    }
+    void audio(uint8_t s, uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytes_per_second,
+               uint16_t block_alignment, uint16_t bits, uint16_t size) override
+    {
+        ObjectAssembler::audio(s, tag, channels, rate, bytes_per_second, block_alignment, bits,
+                               size);
+        if (s == stream_ && !raw_)
+            plan = plan_audio(tag, channels, rate, bytes_per_second, block_alignment, bits,
+                              codec_data_);
+    }
+
+    // The WAV header's sizes, once the data is written (a file that cannot
+    // be positioned keeps them at their maximum).
+    void finish()
+    {
+        if (plan.form != ExtractPlan::Form::wav || !started_ || write_failed || dest_ == nullptr)
+            return;
+        set_wav_sizes(plan.prefix, data_bytes_);
+        if (fseeko(dest_, 0, SEEK_SET) == 0) {
+            put(plan.prefix.data(), plan.prefix.size());
+            fseeko(dest_, 0, SEEK_END);
+        }
+        clearerr(dest_);
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &data) override
@@ -388,25 +471,52 @@ class StreamWriter : public ObjectAssembler {
         if (o.stream != stream_)
             return;
         objects++;
-        bytes += data.size();
         if (!o.complete)
             incomplete++;
-        if (!write_failed && dest_ != nullptr && !data.empty() &&
-            fwrite(data.data(), 1, data.size(), dest_) != data.size()) {
+        if (!started_) {
+            started_ = true;
+            put(plan.prefix.data(), plan.prefix.size());
+            bytes += plan.prefix.size();
+        }
+        if (plan.form == ExtractPlan::Form::length_nal) {
+            converted_.clear();
+            if (nal_lengths_to_start_codes(data.data(), data.size(), plan.nal_length_size,
+                                           converted_)) {
+                put(converted_.data(), converted_.size());
+                bytes += converted_.size();
+                data_bytes_ += converted_.size();
+                return;
+            }
+            unconverted++; // written as it is
+        }
+        put(data.data(), data.size());
+        bytes += data.size();
+        data_bytes_ += data.size();
+    }
+
+  private:
+    void put(const uint8_t *p, size_t n)
+    {
+        if (!write_failed && dest_ != nullptr && n > 0 && fwrite(p, 1, n, dest_) != n) {
             write_failed = true;
             write_errno = errno;
         }
     }
 
-  private:
     unsigned stream_;
+    bool raw_;
     FILE *dest_ = nullptr;
+    std::vector<uint8_t> codec_data_;
+    std::vector<uint8_t> converted_;
+    bool started_ = false;
+    uint64_t data_bytes_ = 0;
 };
 
 // Header, optional seek, the run and the end check, shared by the three
 // commands. Returns the outcome to report.
 Outcome walk(Demux &demux, const Options &o)
 {
+    demux.set_strict(o.strict);
     Outcome r = demux.header();
     if (!r.ok())
         return r;
@@ -415,6 +525,19 @@ Outcome walk(Demux &demux, const Options &o)
                                  "the packet size is not known");
     uint64_t from = demux.header_size();
     if (o.from_packet_set) {
+        // Past the last packet there is nothing to seek to (a broadcast
+        // file does not count its packets).
+        r = demux.read_data_head();
+        if (!r.ok())
+            return r;
+        const uint64_t packets = demux.total_data_packets();
+        if (!demux.broadcast() && o.from_packet >= packets)
+            return {EXIT_USAGE, "--from-packet " + std::to_string(o.from_packet) +
+                                    ": past the last packet, the file has " +
+                                    (packets == 0 ? std::string("no data packets")
+                                                  : std::to_string(packets) +
+                                                        " data packets (0 to " +
+                                                        std::to_string(packets - 1) + ")")};
         r = demux.seek(o.from_packet);
         if (!r.ok())
             return r;
@@ -423,14 +546,14 @@ Outcome walk(Demux &demux, const Options &o)
     r = demux.run(from, o.buffer_size);
     if (!r.ok())
         return r;
-    return demux.check_complete();
+    return with_failures(demux, demux.check_complete());
 }
 
 } // namespace
 
 int cmd_payloads(Input &in, const Options &o, FILE *out)
 {
-    PayloadLister sink(out, o.json);
+    PayloadLister sink(out, o.json, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
@@ -446,14 +569,14 @@ int cmd_payloads(Input &in, const Options &o, FILE *out)
 
 int cmd_objects(Input &in, const Options &o, FILE *out)
 {
-    ObjectLister sink(out, o.json);
+    ObjectLister sink(out, o.json, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
         r = walk(demux, o);
         sink.flush_cut();
-        sink.close_all(!r.ok());
+        sink.close_all(demux.data_cut());
     }
     int status = finish_output(out, r.status);
     if (!r.ok())
@@ -465,10 +588,11 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
 {
     const bool to_stdout = o.output == "-";
     FILE *dest = nullptr;
-    StreamWriter sink(o.stream);
+    StreamWriter sink(o.stream, o.raw);
     Outcome r;
     {
         Demux demux(in, sink);
+        demux.set_strict(o.strict);
         sink.attach(&demux);
         r = demux.header();
         // The header first: the stream must be one the file has.
@@ -495,11 +619,12 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
             } else {
                 r = demux.run(demux.header_size(), o.buffer_size);
                 if (r.ok())
-                    r = demux.check_complete();
+                    r = with_failures(demux, demux.check_complete());
             }
         }
         sink.flush_cut();
-        sink.close_all(!r.ok());
+        sink.close_all(demux.data_cut());
+        sink.finish();
     }
     int status = r.status;
     bool write_failed = sink.write_failed;
@@ -515,13 +640,18 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
     } else if (dest != nullptr) {
         char line[256];
         snprintf(line, sizeof line,
-                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s\n",
+                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
                  o.stream, sink.objects, sink.bytes,
-                 to_stdout ? "standard output" : o.output.c_str());
+                 to_stdout ? "standard output" : o.output.c_str(),
+                 sink.plan.what.empty() ? "" : " as ", sink.plan.what.c_str());
         if (to_stdout)
             write_stderr(line);
         else
             fputs(line, out);
+        if (sink.unconverted > 0)
+            write_stderr("asfdemux: warning: " + std::to_string(sink.unconverted) +
+                         " media objects whose NAL unit lengths do not add up were written "
+                         "as they are\n");
         if (sink.incomplete > 0)
             write_stderr("asfdemux: warning: " + std::to_string(sink.incomplete) +
                          " of them incomplete (missing bytes written as zeros)\n");

@@ -3,6 +3,7 @@
 // the exit status.
 #pragma once
 
+#include "demux.h"
 #include "input.h"
 
 #include <cstdint>
@@ -17,9 +18,11 @@ struct Options {
     size_t buffer_size = 65536;
     bool from_packet_set = false;
     uint32_t from_packet = 0;
-    unsigned stream = 0;
+    unsigned stream = 0; // extract: the stream; payloads, objects: only it (0: all)
     std::string output; // extract: "-" for standard output
     bool show_protection = false;
+    bool strict = false; // stop at the first failed check
+    bool raw = false;    // extract: the media objects only
 };
 
 int cmd_info(Input &in, const Options &o, FILE *out);
@@ -30,7 +33,11 @@ int cmd_objects(Input &in, const Options &o, FILE *out);
 int cmd_extract(Input &in, const Options &o, FILE *out);
 int cmd_index(Input &in, const Options &o, FILE *out);
 
-// "asfdemux: FILE: sentence\n" on the real standard error.
+// The outcome of a run that went well but went on after failed checks
+// (already told): exit 1 without a sentence of its own.
+Outcome with_failures(const Demux &demux, Outcome r);
+// "asfdemux: FILE: sentence\n" on the real standard error (nothing for an
+// empty sentence).
 void report_error(const Input &in, const std::string &sentence);
 // Flushes out; EXIT_IO with a message when writing failed.
 int finish_output(FILE *out, int status);

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace asfdemux {
@@ -58,40 +60,84 @@ double now_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// A progress line on a terminal for runs longer than a second.
+// Whether a progress line stands on the terminal now (the next message
+// clears it first).
+bool g_progress_shown = false;
+const char k_clear_line[] = "\r\033[K";
+
+void write_fd(int fd, const char *p, size_t left)
+{
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+int real_stderr_fd() { return g_real_stderr >= 0 ? g_real_stderr : 2; }
+
+// Whether standard output is the terminal that standard error is: output
+// lines would then share their lines with a progress line.
+bool stdout_on_stderr_terminal()
+{
+    struct stat out, err;
+    return isatty(1) == 1 && fstat(1, &out) == 0 && fstat(real_stderr_fd(), &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+// Seconds before the first progress line (ASFDEMUX_PROGRESS_DELAY sets it,
+// e.g. 0 to see it at once), and between two.
+double progress_delay()
+{
+    const char *v = getenv("ASFDEMUX_PROGRESS_DELAY");
+    char *end = nullptr;
+    double d = v != nullptr ? strtod(v, &end) : 1.0;
+    return v != nullptr && end != v && d >= 0 ? d : 1.0;
+}
+
+// A progress line on standard error for runs longer than a second, when it
+// is a terminal that standard output does not write to.
 class Progress {
   public:
-    Progress(uint64_t from, uint64_t to) : from_(from), to_(to), start_(now_seconds())
+    Progress(uint64_t from, uint64_t to)
+        : from_(from), to_(to), start_(now_seconds()), delay_(progress_delay())
     {
-        enabled_ = stderr_is_terminal() && to > from;
+        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() &&
+                   to > from && to != UINT64_MAX;
     }
     ~Progress()
     {
-        if (shown_)
-            write_stderr("\r\033[K");
+        if (g_progress_shown) {
+            write_fd(real_stderr_fd(), k_clear_line, sizeof k_clear_line - 1);
+            g_progress_shown = false;
+        }
     }
     void update(uint64_t at)
     {
-        if (!enabled_ || (++calls_ & 63) != 0)
+        if (!enabled_ || (delay_ > 0 && (++calls_ & 63) != 0))
             return;
         double t = now_seconds();
-        if (t - start_ < 1.0 || t - last_ < 0.25)
+        if (t - start_ < delay_ || t - last_ < delay_ / 4)
             return;
         last_ = t;
-        shown_ = true;
         char line[96];
         double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
         snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MB)", 100.0 * done,
                  static_cast<double>(at - from_) / 1048576.0,
                  static_cast<double>(to_ - from_) / 1048576.0);
-        write_stderr(line);
+        write_fd(real_stderr_fd(), line, strlen(line));
+        g_progress_shown = true;
     }
 
   private:
     uint64_t from_, to_;
-    double start_, last_ = 0;
+    double start_, delay_, last_ = 0;
     unsigned calls_ = 0;
-    bool enabled_ = false, shown_ = false;
+    bool enabled_ = false;
 };
 
 Demux *self(void *user) { return static_cast<Demux *>(user); }
@@ -120,15 +166,17 @@ void cb_bitrate(void *u, uint8_t stream, uint32_t bitrate)
 }
 
 void cb_video(void *u, uint8_t stream, uint32_t fourcc, uint32_t width, uint32_t height,
-              const uint8_t *, uint32_t, uint32_t codec_data_size)
+              const uint8_t *codec_data, uint32_t codec_data_length, uint32_t codec_data_size)
 {
+    self(u)->sink().codec_data(stream, codec_data, codec_data != nullptr ? codec_data_length : 0);
     self(u)->sink().video(stream, fourcc, width, height, codec_data_size);
 }
 
 void cb_audio(void *u, uint8_t stream, uint16_t codec_id, uint16_t channels, uint32_t rate,
               uint32_t bytes_per_second, uint16_t block_alignment, uint16_t bits,
-              const uint8_t *, uint32_t, uint16_t codec_data_size)
+              const uint8_t *codec_data, uint32_t codec_data_length, uint16_t codec_data_size)
 {
+    self(u)->sink().codec_data(stream, codec_data, codec_data != nullptr ? codec_data_length : 0);
     self(u)->sink().audio(stream, codec_id, channels, rate, bytes_per_second, block_alignment,
                           bits, codec_data_size);
 }
@@ -216,21 +264,17 @@ void write_stderr(const std::string &text)
 {
     if (g_quiet)
         return;
-    int fd = g_real_stderr >= 0 ? g_real_stderr : 2;
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        p += w;
-        left -= static_cast<size_t>(w);
+    const int fd = real_stderr_fd();
+    if (g_progress_shown) {
+        // The message takes the progress line's place; the next update
+        // draws it again below.
+        write_fd(fd, k_clear_line, sizeof k_clear_line - 1);
+        g_progress_shown = false;
     }
+    write_fd(fd, text.data(), text.size());
 }
 
-bool stderr_is_terminal() { return isatty(g_real_stderr >= 0 ? g_real_stderr : 2) == 1; }
+bool stderr_is_terminal() { return isatty(real_stderr_fd()) == 1; }
 
 void set_quiet(bool quiet) { g_quiet = quiet; }
 
@@ -360,38 +404,64 @@ int32_t Demux::invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, si
 
 int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet)
 {
-    cur_buf_ = buf;
-    cur_end_ = buf + n;
-    cur_offset_ = offset;
-    size_t take = n;
-    std::string first_try;
-    if (n > 1 && !in_header_) {
-        // The data and index phases resume at any byte. A copy of the record,
-        // without callbacks, tries the buffer first; when a check fails, the
-        // copy fed one byte at a time finds the byte, and the record itself
-        // is fed only up to that byte. So what the callbacks report does not
-        // depend on how the input was cut, even when the demuxer carries on
-        // after a failed check. The record is one flat block that holds no
-        // pointer into itself and owns nothing, so a copy is a record too.
-        asf_demux_state_t *copy = scratch_state();
-        invoke(copy, entry, buf, n, packet);
-        first_try = trap_.poll();
-        if (!first_try.empty())
-            take = failing_byte(entry, buf, n, packet) + 1;
-    }
-    int32_t r = invoke(state(), entry, buf, take, packet);
-    std::string text = trap_.poll();
-    if (text.empty())
-        text = first_try;
-    if (!text.empty()) {
-        write_stderr(text);
-        if (!rejected_) {
-            rejected_ = true;
-            diagnostic_ = text.substr(0, text.find('\n'));
-            diagnostic_offset_ = offset + take - 1;
+    // The data and index phases resume at any byte. A copy of the record,
+    // without callbacks, tries the rest of the buffer first; when a check
+    // fails, the copy fed one byte at a time finds the byte, and the record
+    // itself is fed only up to that byte, then on from the next one. So what
+    // the callbacks report does not depend on how the input was cut, even
+    // when the demuxer carries on after a failed check. The record is one
+    // flat block that holds no pointer into itself and owns nothing, so a
+    // copy is a record too.
+    int32_t r = -1;
+    size_t done = 0;
+    while (done < n) {
+        const uint8_t *part = buf + done;
+        const size_t left = n - done;
+        cur_buf_ = part;
+        cur_end_ = part + left;
+        cur_offset_ = offset + done;
+        size_t take = left;
+        std::string first_try;
+        if (left > 1 && !in_header_) {
+            asf_demux_state_t *copy = scratch_state();
+            invoke(copy, entry, part, left, packet);
+            first_try = trap_.poll();
+            if (!first_try.empty())
+                take = failing_byte(entry, part, left, packet) + 1;
         }
+        r = invoke(state(), entry, part, take, packet);
+        std::string text = trap_.poll();
+        if (text.empty())
+            text = first_try;
+        done += take;
+        if (!text.empty()) {
+            note_failure(text, offset + done - 1);
+            // Repositioning reads its one buffer once; a strict run stops.
+            if (strict_ || entry == Entry::Seek || in_header_)
+                break;
+        }
+        if (r == 0)
+            break;
     }
     return r;
+}
+
+void Demux::note_failure(const std::string &text, uint64_t at)
+{
+    write_stderr(text);
+    const std::string line = text.substr(0, text.find('\n'));
+    failures_++;
+    fed_end_ = std::max(fed_end_, at + 1);
+    if (!rejected_) {
+        rejected_ = true;
+        diagnostic_ = line;
+        diagnostic_offset_ = at;
+    }
+    // Going on after a failure in a packet or after the data: it is told
+    // now, where it happened. One in the header or the Data Object's head
+    // ends the run, and is told by its outcome.
+    if (!strict_ && !in_header_ && at >= header_size_ + 50)
+        write_stderr("asfdemux: " + input_.name() + ": " + rejection_sentence(line, at) + "\n");
 }
 
 size_t Demux::failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet)
@@ -472,6 +542,7 @@ Outcome Demux::header()
     in_header_ = true;
     int32_t r = call(Entry::Feed, header.data(), header.size(), 0);
     in_header_ = false;
+    header_bytes_ = std::move(header);
     fed_end_ = header_size_;
     if (rejected_ || r == -2 || asf_demux_finished_parsing_header(state()) != 1) {
         rejected_ = true;
@@ -552,7 +623,7 @@ Outcome Demux::feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffe
         int32_t r = call(entry, buf.data(), static_cast<size_t>(got), off);
         off += static_cast<uint64_t>(got);
         fed_end_ = off;
-        if (rejected_)
+        if (rejected_ && strict_)
             return Outcome::bad_file(rejection_sentence());
         if (r == 0) {
             finished_ = true;
@@ -702,11 +773,15 @@ Outcome Demux::check_complete() const
 
 std::string Demux::rejection_sentence() const
 {
-    const std::string what = diagnostic_.empty()
+    return rejection_sentence(diagnostic_, diagnostic_offset_);
+}
+
+std::string Demux::rejection_sentence(const std::string &diagnostic, uint64_t at) const
+{
+    const std::string what = diagnostic.empty()
                                  ? ""
-                                 : ": the check \"" + diagnostic_condition(diagnostic_) +
+                                 : ": the check \"" + diagnostic_condition(diagnostic) +
                                        "\" failed";
-    const uint64_t at = diagnostic_offset_;
     if (at < header_size_ || fed_end_ <= header_size_)
         return "file offset 0: the Header Object (" + u64(header_size_) +
                " bytes) was rejected" +

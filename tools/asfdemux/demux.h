@@ -28,6 +28,9 @@ struct Outcome {
     int status = EXIT_OK;
     std::string message;
     bool ok() const { return status == EXIT_OK; }
+    // A run that went on after failures told as they happened: exit 1, no
+    // further sentence.
+    static Outcome told_failures() { return {EXIT_BAD_FILE, ""}; }
     static Outcome bad_file(std::string m) { return {EXIT_BAD_FILE, std::move(m)}; }
     static Outcome io(std::string m) { return {EXIT_IO, std::move(m)}; }
 };
@@ -62,6 +65,9 @@ class Sink {
                        uint16_t /*codec_data_size*/)
     {
     }
+    // The codec data of a video or audio stream (null and 0 when it has
+    // none), just before video() or audio() for that stream.
+    virtual void codec_data(uint8_t /*stream*/, const uint8_t * /*data*/, uint32_t /*length*/) {}
     virtual void mutual_exclusion(uint32_t /*object*/, uint16_t /*count*/, bool /*bitrate*/,
                                   uint8_t /*stream*/)
     {
@@ -155,6 +161,9 @@ class Demux {
     // Reads the Header Object (its size from its first 24 bytes) and feeds it
     // in one buffer.
     Outcome header();
+    // Reads the Data Object's 50-byte head (its size and packet count)
+    // without feeding it.
+    Outcome read_data_head();
     // Feeds the Data Object's 50-byte head through asf_demux.
     Outcome data_head();
     // Gives the Data Object's 50-byte head to asf_demux_seek, positioned at
@@ -177,9 +186,15 @@ class Demux {
     // A file that ends inside one of the objects after the Data Object.
     Outcome check_tail_objects(uint64_t from) const;
 
+    // Whether the input ended before the end of the data packets (a
+    // broadcast file's always does: its data has no declared end).
+    bool data_cut() const { return broadcast_ || eof_ < data_end(); }
+
     // Facts learnt so far.
     uint64_t input_size() const { return input_.size(); }
     uint64_t header_size() const { return header_size_; }
+    // The Header Object as it was fed (empty before header()).
+    const std::vector<uint8_t> &header_bytes() const { return header_bytes_; }
     bool has_file_properties() const { return have_file_properties_; }
     bool broadcast() const { return broadcast_; }
     uint32_t packet_size() const { return max_packet_size_; }
@@ -204,8 +219,18 @@ class Demux {
     // The end of what was fed (the first byte not fed).
     uint64_t fed_end() const { return fed_end_; }
 
-    // The sentence for a rejection at the located offset.
+    // The sentence for the first rejection, at its located offset; for a
+    // diagnostic line located at a file offset.
     std::string rejection_sentence() const;
+    std::string rejection_sentence(const std::string &diagnostic, uint64_t at) const;
+
+    // Strict: a run stops at the first failed check (and returns it as its
+    // outcome). Otherwise it goes on where the demuxer goes on, and each
+    // failure is told on standard error as it happens, with its offset.
+    void set_strict(bool strict) { strict_ = strict; }
+    bool strict() const { return strict_; }
+    // Failed checks so far.
+    uint64_t failures() const { return failures_; }
 
     // Trampolines from the C callbacks.
     Sink &sink() { return sink_; }
@@ -224,7 +249,7 @@ class Demux {
     // The index of the byte of buf at which a check fails, for a record
     // that writes a diagnostic line when fed all n bytes.
     size_t failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet);
-    Outcome read_data_head();
+    void note_failure(const std::string &text, uint64_t at);
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
     asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(state_.data()); }
@@ -239,6 +264,7 @@ class Demux {
     uint64_t cur_offset_ = 0;
 
     uint64_t header_size_ = 0;
+    std::vector<uint8_t> header_bytes_;
     bool have_file_properties_ = false;
     bool broadcast_ = false;
     uint32_t min_packet_size_ = 0;
@@ -251,6 +277,8 @@ class Demux {
     bool finished_ = false;
     bool rejected_ = false;
     bool in_header_ = false;
+    bool strict_ = false;
+    uint64_t failures_ = 0;
     std::string diagnostic_;
     uint64_t diagnostic_offset_ = 0;
     uint64_t fed_end_ = 0;

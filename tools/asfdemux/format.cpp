@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include <asf_describe.h>
+
 #include <zlib.h>
 
 #include <cinttypes>
@@ -8,14 +10,7 @@
 
 namespace asfdemux {
 
-std::string guid_text(const uint8_t *g)
-{
-    char t[40];
-    snprintf(t, sizeof t, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-             g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
-             g[13], g[14], g[15]);
-    return t;
-}
+std::string guid_text(const uint8_t *g) { return asf_describe::guid_text(g); }
 
 std::string hex8(uint32_t v)
 {
@@ -124,51 +119,9 @@ std::string fourcc_text(uint32_t fourcc)
     return s;
 }
 
-namespace {
-
-void put_utf8(std::string &s, uint32_t cp)
-{
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
-
 std::string utf16le_to_utf8(const uint8_t *data, size_t size)
 {
-    std::string s;
-    size_t i = 0;
-    while (i + 1 < size) {
-        uint32_t u = data[i] | data[i + 1] << 8;
-        i += 2;
-        if (u == 0)
-            break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < size) {
-            uint32_t v = data[i] | data[i + 1] << 8;
-            if (v >= 0xDC00 && v < 0xE000) {
-                i += 2;
-                put_utf8(s, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u < 0xE000)
-            u = 0xFFFD; // unpaired surrogate
-        put_utf8(s, u);
-    }
-    return s;
+    return asf_describe::utf16le_to_utf8(data, size);
 }
 
 std::string printable(const uint8_t *data, size_t size)

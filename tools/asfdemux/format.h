@@ -36,8 +36,8 @@ std::string audio_codec_name(uint16_t tag);
 // other byte as \xHH.
 std::string fourcc_text(uint32_t fourcc);
 
-// UTF-16LE bytes to UTF-8, stopping at a terminating zero; invalid code
-// units become U+FFFD.
+// UTF-16LE bytes to UTF-8 (through iconv), stopping at a terminating zero;
+// invalid code units become U+FFFD.
 std::string utf16le_to_utf8(const uint8_t *data, size_t size);
 // Bytes as text: printable ASCII as it is, anything else as \xHH.
 std::string printable(const uint8_t *data, size_t size);

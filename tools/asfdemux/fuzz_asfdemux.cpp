@@ -32,5 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmd_extract(in, o, sink);
     o.from_packet_set = true;
     cmd_payloads(in, o, sink);
+    // Stopping at the first failure, and extract without its wrapping.
+    o.strict = true;
+    o.raw = true;
+    o.from_packet_set = false;
+    cmd_objects(in, o, sink);
+    cmd_extract(in, o, sink);
     return 0;
 }

@@ -28,7 +28,27 @@ constexpr size_t k_max_buffer_size = 256u << 20;
 
 void add_file(CLI::App *cmd, Options &o)
 {
-    cmd->add_option("FILE", o.file, "The ASF file")->required();
+    cmd->add_option("FILE", o.file,
+                    "The ASF file; - (or a pipe, a FIFO, /dev/stdin) reads a stream")
+        ->required();
+}
+
+// --json and --jsonl mean the same for every command: JSON output.
+void add_json(CLI::App *cmd, Options &o, const std::string &what)
+{
+    cmd->add_flag("--json,--jsonl", o.json, what);
+}
+
+CLI::Option *add_stream(CLI::App *cmd, Options &o, const std::string &what)
+{
+    return cmd->add_option("--stream", o.stream, what)->check(CLI::Range(1u, 127u));
+}
+
+void add_strict(CLI::App *cmd, Options &o)
+{
+    cmd->add_flag("--strict", o.strict,
+                  "Stop at the first failed check (by default the demuxer goes on at the next "
+                  "packet, and every failure is reported)");
 }
 
 void add_buffer_size(CLI::App *cmd, Options &o)
@@ -44,61 +64,81 @@ void add_buffer_size(CLI::App *cmd, Options &o)
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"Looks into ASF files (.asf, .wmv, .wma): the header, the payloads and media "
-                 "objects of the data, the simple index, and any stream as a raw elementary "
-                 "stream.\n\nExit status: 0 all went well, 1 the file was rejected or ends "
-                 "before its declared data, 2 usage error, 3 a file could not be opened, read "
-                 "or written.",
+    CLI::App app{"Looks into ASF files (.asf, .wmv, .wma): the header with its tags, chapters "
+                 "and codecs, the payloads and media objects of the data, the simple index, and "
+                 "any stream as a file a decoder reads. FILE may be - (standard input) or a pipe."
+                 "\n\nA damaged packet is reported on standard error with its file offset, and "
+                 "the run goes on at the next packet (--strict stops there).\n\nExit status: 0 "
+                 "all went well, 1 the file was rejected, something in it failed a check, or it "
+                 "ends before its declared data (everything else that could be read was "
+                 "printed), 2 usage error, 3 a file could not be opened, read or written.",
                  "asfdemux"};
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", version());
     app.fallthrough(false);
 
     Options o;
-    CLI::App *info = app.add_subcommand("info", "Everything the header says: file properties, "
-                                                "streams, languages, protection, index");
+    CLI::App *info = app.add_subcommand(
+        "info", "Everything the header says: file properties, streams, tags, chapters, codecs, "
+                "languages, protection, index");
     add_file(info, o);
-    info->add_flag("--json", o.json, "One JSON document instead of text");
+    add_json(info, o, "One JSON document instead of text");
     info->add_flag("--show-protection", o.show_protection,
                    "Also print secret data, key IDs, license URLs and signatures");
+    add_strict(info, o);
+    add_buffer_size(info, o);
 
     CLI::App *payloads = app.add_subcommand(
         "payloads", "One line per payload, with its packet, stream, media object, time, size, "
                     "CRC-32 and payload extensions");
     add_file(payloads, o);
-    payloads->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_json(payloads, o, "One JSON object per line");
+    add_stream(payloads, o, "Only the payloads of this stream (1 to 127)");
     add_buffer_size(payloads, o);
-    CLI::Option *from = payloads->add_option("--from-packet", o.from_packet,
-                                             "Start at this data packet (seeks after the header)");
+    add_strict(payloads, o);
+    CLI::Option *from = payloads->add_option(
+        "--from-packet", o.from_packet,
+        "Start at this data packet (seeks after the header); past the last packet is a usage "
+        "error");
 
     CLI::App *objects = app.add_subcommand(
         "objects", "Media objects put together from their payloads, with size and CRC-32");
     add_file(objects, o);
-    objects->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_json(objects, o, "One JSON object per line");
+    add_stream(objects, o, "Only the media objects of this stream (1 to 127)");
     add_buffer_size(objects, o);
+    add_strict(objects, o);
 
     CLI::App *index = app.add_subcommand(
         "index", "The Simple Index Object, read from the end of the file");
     add_file(index, o);
-    index->add_flag("--jsonl", o.json, "One JSON object per line");
+    add_json(index, o, "One JSON object per line");
     add_buffer_size(index, o);
+    add_strict(index, o);
 
     CLI::App *extract = app.add_subcommand(
-        "extract", "Writes the media objects of one stream, in order, as a raw elementary "
-                   "stream");
+        "extract", "Writes the media objects of one stream, in order, as a stream a decoder "
+                   "reads: the codec's setup first where its raw form carries it in band, a "
+                   "WAV header for PCM and ADPCM");
     add_file(extract, o);
-    extract->add_option("--stream", o.stream, "Stream number (1 to 127)")
-        ->required()
-        ->check(CLI::Range(1u, 127u));
+    add_stream(extract, o, "Stream number (1 to 127)")->required();
     extract->add_option("-o,--output", o.output, "Output file (- for standard output)")
         ->required();
+    extract->add_flag("--raw", o.raw,
+                      "The media objects only: no codec setup, no WAV header");
     add_buffer_size(extract, o);
+    add_strict(extract, o);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
         return app.exit(e); // --help, --version
     } catch (const CLI::ParseError &e) {
+        // A first argument that is no command: say so before the usage.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::cerr << "asfdemux: unknown command '" << argv[1] << "'\n\n" << app.help();
+            return EXIT_USAGE;
+        }
         const CLI::App *where = &app;
         for (const CLI::App *sub : app.get_subcommands())
             where = sub;

@@ -8,6 +8,8 @@ namespace asfdemux {
 
 void report_error(const Input &in, const std::string &sentence)
 {
+    if (sentence.empty())
+        return;
     write_stderr("asfdemux: " + in.name() + ": " + sentence + "\n");
 }
 
@@ -18,6 +20,13 @@ int finish_output(FILE *out, int status)
         return EXIT_IO;
     }
     return status;
+}
+
+Outcome with_failures(const Demux &demux, Outcome r)
+{
+    if (r.ok() && demux.failures() > 0)
+        return Outcome::told_failures();
+    return r;
 }
 
 } // namespace asfdemux

@@ -101,7 +101,10 @@ class Checker:
         return os.path.join(self.data_dir, name)
 
     def read(self, name):
-        with open(self.path(name), "rb") as f:
+        return self.read_path(self.path(name))
+
+    def read_path(self, path):
+        with open(path, "rb") as f:
             return f.read()
 
     def fixture(self, name, data):
@@ -185,6 +188,26 @@ def group_usage(c):
         c.check(usage.search(r.err) is not None, "%s: no usage on stderr: %r" % (what, r.err[:300]))
         c.check(r.stdout == b"", "%s: wrote to stdout" % what)
 
+    # A first argument that is no command is named before the usage.
+    r = c.run("bogus", f)
+    c.check(r.returncode == 2 and r.err.startswith("asfdemux: unknown command 'bogus'\n") and "Usage:" in r.err,
+            "unknown command: %d %r" % (r.returncode, r.err[:200]))
+    # --json and --jsonl are one flag of every command.
+    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", [])]:
+        a = c.run(command, f, "--json", *extra)
+        b = c.run(command, f, "--jsonl", *extra)
+        c.check(a.returncode == 0 and a.stdout == b.stdout and a.text.lstrip().startswith("{"),
+                "%s: --json and --jsonl give the same JSON" % command)
+    # --stream N: the lines of that stream only.
+    for command in ["payloads", "objects"]:
+        full = [json.loads(l) for l in c.listing(command, f)]
+        for stream in [1, 2]:
+            r = c.run(command, f, "--jsonl", "--stream", str(stream))
+            want = [l for l in c.listing(command, f) if json.loads(l)["stream"] == stream]
+            c.check(r.returncode == 0 and r.text.splitlines() == want and 0 < len(want) < len(full),
+                    "%s --stream %d: %d lines, want %d" % (command, stream, len(r.text.splitlines()), len(want)))
+        r = c.run(command, f, "--stream", "0")
+        c.check(r.returncode == 2, "%s --stream 0: a usage error" % command)
     # A stream the file does not have is a usage error too, naming the streams.
     r = c.run("extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x"))
     c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err,
@@ -388,9 +411,9 @@ def group_objects(c):
     c.check(r.returncode == 0 and "incomplete" not in r.text, "objects text: all complete")
 
 
-def extract(c, name, stream):
+def extract(c, name, stream, *extra):
     out = os.path.join(c.tmp, "%s.%d.raw" % (name, stream))
-    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out)
+    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, *extra)
     c.check(r.returncode == 0, "extract %s stream %d: exit %d %s" % (name, stream, r.returncode, r.err))
     with open(out, "rb") as f:
         return f.read(), r
@@ -399,7 +422,7 @@ def extract(c, name, stream):
 def group_extract(c):
     for name in FILES:
         for stream, objects in per_stream(c.reference(name)).items():
-            data, r = extract(c, name, stream)
+            data, r = extract(c, name, stream, "--raw")
             sizes = [o["size"] for o in objects]
             c.check(len(data) == sum(sizes), "extract %s %d: %d bytes, want %d" % (name, stream, len(data), sum(sizes)))
             # Cut at the reference's object sizes, every piece has its CRC.
@@ -410,6 +433,17 @@ def group_extract(c):
                 bad += "%08x" % zlib.crc32(piece) != o["crc32"]
             c.check(bad == 0, "extract %s %d: %d objects with the wrong CRC" % (name, stream, bad))
             c.check("%d media objects" % len(objects) in r.text, "extract %s %d: summary %r" % (name, stream, r.text))
+    # The PCM streams of extensions_espo.asf: a WAV header, then the same
+    # bytes; the sizes in the header are those of the file.
+    for stream, objects in per_stream(c.reference("extensions_espo.asf")).items():
+        if AsfFacts(c.read("extensions_espo.asf")).streams[stream] != "audio":
+            continue
+        raw, _ = extract(c, "extensions_espo.asf", stream, "--raw")
+        data, r = extract(c, "extensions_espo.asf", stream)
+        riff, data_size = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<I", data, 40)[0]
+        c.check(data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt " and data[36:40] == b"data" and
+                data[44:] == raw and riff == len(data) - 8 and data_size == len(raw) and "as WAV" in r.text,
+                "extract extensions_espo %d: a WAV header, then the media objects" % stream)
     # To standard output, the same bytes.
     data, _ = extract(c, "av_wmv2.wmv", 1)
     r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-")
@@ -459,10 +493,15 @@ def group_from_packet(c):
         facts = AsfFacts(c.read(name))
         full = c.listing("payloads", c.path(name))
         n = facts.total_packets
-        for start in sorted({0, 1, n // 2, n - 1, n, n + 3}):
+        for start in sorted({0, 1, n // 2, n - 1}):
             tail = c.listing("payloads", c.path(name), "--from-packet", str(start))
             want = [l for l in full if json.loads(l)["packet"] >= start]
             c.check(tail == want, "%s --from-packet %d: %d lines, want %d" % (name, start, len(tail), len(want)))
+        # Past the last packet: a usage error that says how many there are.
+        for start in [n, n + 3, 2**32 - 1]:
+            r = c.run("payloads", c.path(name), "--from-packet", str(start))
+            c.check(r.returncode == 2 and r.stdout == b"" and ("has %d data packets" % n) in r.err,
+                    "%s --from-packet %d: exit %d %r" % (name, start, r.returncode, r.err))
     # Seeking combined with one-byte buffers.
     name = "av_wmv2.wmv"
     full = c.listing("payloads", c.path(name))
@@ -482,6 +521,11 @@ def group_buffer_sizes(c):
 def sentences(err):
     """The tool's own lines on stderr (the demuxer's diagnostic lines aside)."""
     return [l for l in err.splitlines() if l.startswith("asfdemux: ")]
+
+
+def diagnostics(err):
+    """The demuxer's diagnostic lines on stderr."""
+    return [l for l in err.splitlines() if re.match(r"\[\w+:\d+\]ASSERT\(", l)]
 
 
 def offsets_named(err):
@@ -553,13 +597,22 @@ def group_bad_input(c):
     p = c.fixture("bad_packet.asf", bytes(bad))
     full = c.listing("payloads", c.path("audio_wmav2.asf"))
     before = [l for l in full if json.loads(l)["packet"] < 5]
+    others = [l for l in full if json.loads(l)["packet"] != 5]
     for size in ["1", "188", "65536"]:
+        # By default the demuxer goes on at the next packet: everything but
+        # packet 5 is printed, and the failure is told with its offset.
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
         c.check(r.returncode == 1, "bad packet (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == before, "bad packet (buffer %s): the payloads before it are printed" % size)
-    r = c.run("objects", p, "--jsonl")
+        c.check(r.text.splitlines() == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
+        # --strict stops there.
+        r = c.run("payloads", p, "--jsonl", "--buffer-size", size, "--strict")
+        c.check(r.returncode == 1, "bad packet --strict (buffer %s): exit %d" % (size, r.returncode))
+        c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
+                "bad packet --strict (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
+        c.check(r.text.splitlines() == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
+    r = c.run("objects", p, "--jsonl", "--strict")
     c.check(r.returncode == 1 and offsets_named(r.err) == [at], "bad packet, objects: %r" % r.err)
     got = [json.loads(l) for l in r.text.splitlines()]
     c.check(len(got) > 0 and all(o["complete"] or o is got[-1] for o in got), "bad packet, objects printed before it")
@@ -591,8 +644,427 @@ def group_bad_input(c):
             r = c.run(command, p)
             c.no_crash(r, "mutant %d %s" % (i, command))
             if r.returncode == 1:
-                c.check(len(sentences(r.err)) == 1 and offsets_named(r.err),
-                        "mutant %d %s: one sentence with an offset: %r" % (i, command, r.err[-300:]))
+                # One sentence per failed check (the demuxer goes on after
+                # one in a packet), one more when the file also ends early;
+                # each names a file offset.
+                told, checks = sentences(r.err), diagnostics(r.err)
+                c.check(max(1, len(checks)) <= len(told) <= len(checks) + 1 and
+                        all(re.search(r"\boffset \d+\b", l) for l in told),
+                        "mutant %d %s: a sentence with an offset per failure: %r" % (i, command, r.err[-600:]))
+            r = c.run(command, p, "--strict")
+            c.no_crash(r, "mutant %d %s --strict" % (i, command))
+            if r.returncode == 1:
+                c.check(len(sentences(r.err)) == 1 and offsets_named(r.err) and len(diagnostics(r.err)) <= 1,
+                        "mutant %d %s --strict: one sentence with an offset: %r" % (i, command, r.err[-300:]))
+
+
+def damage_packet(data, facts, n):
+    """A copy with the first byte of packet n changed so that the demuxer
+    rejects the packet at that byte: with error correction data, its length
+    becomes 0; without, the flag that says it is present is set."""
+    bad = bytearray(data)
+    at = facts.packet_offset(n)
+    bad[at] = bad[at] & ~0x02 if bad[at] & 0x80 else bad[at] | 0x80
+    return bytes(bad), at
+
+
+def group_damaged(c):
+    # Damaged copies of every corpus file: one packet in the middle (and, in
+    # av_wmv2.wmv, packets 3 and 47) made unreadable.
+    cases = [(name, [AsfFacts(c.read(name)).total_packets // 2]) for name in FILES]
+    cases.append(("av_wmv2.wmv", [3, 47]))
+    for name, lost in cases:
+        data = c.read(name)
+        facts = AsfFacts(data)
+        bad, offsets = data, []
+        for n in lost:
+            bad, at = damage_packet(bad, facts, n)
+            offsets.append(at)
+        p = c.fixture("damaged_" + name, bad)
+        what = "%s, packets %r damaged" % (name, lost)
+        full = c.listing("payloads", c.path(name))
+        others = [l for l in full if json.loads(l)["packet"] not in lost]
+        for size in ["1", "188", "65536"]:
+            r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
+            c.check(r.returncode == 1 and r.text.splitlines() == others,
+                    "%s (buffer %s): exit %d, every other packet's payloads" % (what, size, r.returncode))
+            c.check(offsets_named(r.err) == offsets and len(diagnostics(r.err)) == len(lost),
+                    "%s (buffer %s): each failure told with its offset %r: %r" % (what, size, offsets, r.err))
+        # Objects: each one listed complete and not at a cut is one of the
+        # reference's; the damage shows as objects incomplete or at a cut.
+        r = c.run("objects", p, "--jsonl")
+        c.check(r.returncode == 1 and offsets_named(r.err) == offsets, "%s objects: %d %r" % (what, r.returncode, r.err))
+        ref = {}
+        for o in c.reference(name):
+            ref.setdefault((o["stream"], o["pts"]), []).append((o["size"], o["crc32"]))
+        got = c.jsonl(r, what)
+        whole = [o for o in got if o["complete"] and not o.get("at_cut")]
+        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts"]), [])]
+        c.check(strays == [], "%s objects: listed whole but not in the reference: %r" % (what, strays[:3]))
+        if name == "av_wmv2.wmv":
+            # Video objects span packets: one lost in the middle leaves a gap.
+            c.check(any(not o["complete"] for o in got), "%s objects: a gap makes an object incomplete" % what)
+        # At most the objects of about two packets per damaged one are lost.
+        floor = len(c.reference(name)) * (1 - 2.0 * len(lost) / facts.total_packets) - 2 * len(lost)
+        c.check(len(whole) < len(got) and len(whole) >= floor,
+                "%s objects: %d whole of %d listed, %d in the reference" % (what, len(whole), len(got), len(c.reference(name))))
+        # extract writes every listed object of the stream; --strict stops at
+        # the first damaged packet.
+        stream = sorted(facts.streams)[0]
+        listed = sum(o["size"] for o in got if o["stream"] == stream)
+        delivered = sum(json.loads(l)["size"] for l in others if json.loads(l)["stream"] == stream)
+        out = os.path.join(c.tmp, "damaged.raw")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw")
+        size = os.path.getsize(out) if os.path.exists(out) else -1
+        c.check(r.returncode == 1 and size == listed and size >= delivered,
+                "%s extract %d: exit %d, %d bytes, %d listed, %d delivered" % (what, stream, r.returncode, size, listed, delivered))
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict")
+        strict_size = os.path.getsize(out)
+        c.check(r.returncode == 1 and strict_size < size and offsets_named(r.err) == offsets[:1],
+                "%s extract --strict: exit %d, %d bytes (%d without) %r" % (what, r.returncode, strict_size, size, r.err))
+
+    # Cut at a packet boundary: no byte of any listed object is missing, so
+    # every one is complete; those still open at the cut say so.
+    wmv = c.read("av_wmv2.wmv")
+    facts = AsfFacts(wmv)
+    full = [json.loads(l) for l in c.listing("objects", c.path("av_wmv2.wmv"))]
+    p = c.fixture("cut_boundary.wmv", wmv[: facts.packet_offset(30)])
+    r = c.run("objects", p, "--jsonl")
+    got = c.jsonl(r, "cut at packet 30")
+    c.check(r.returncode == 1 and got and all(o["complete"] for o in got),
+            "cut at packet 30: all complete: %r" % [o for o in got if not o["complete"]][:3])
+    at_cut = [o for o in got if o.get("at_cut")]
+    c.check(0 < len(at_cut) <= len(facts.streams), "cut at packet 30: the open objects are at the cut: %r" % at_cut)
+    before = [o for o in got if not o.get("at_cut")]
+    c.check(all(o in full for o in before), "cut at packet 30: the objects before the cut are the full listing's")
+    # Cut inside the index: every packet is there, every object whole.
+    r = c.run("objects", c.fixture("cut_index.wmv", wmv[:-10]), "--jsonl")
+    c.check(r.returncode == 1 and c.jsonl(r, "cut index") == full, "cut index: the objects are the full listing's")
+
+
+def run_on_terminal(c, args, stdout_on_terminal):
+    """Runs the tool with standard error (and standard output, when asked) on
+    a pseudo-terminal; returns what the terminal received, and stdout."""
+    import pty
+    master, slave = pty.openpty()
+    env = dict(os.environ, ASFDEMUX_PROGRESS_DELAY="0")
+    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL, stderr=slave,
+                         stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the other end closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    out = p.stdout.read() if p.stdout else b""
+    p.wait(timeout=240)
+    os.close(master)
+    return seen.decode("utf-8", "replace").replace("\r\n", "\n"), out, p.returncode
+
+
+def group_terminal(c):
+    wma = c.read("audio_wmav2.asf")
+    bad, at = damage_packet(wma, AsfFacts(wma), 5)
+    p = c.fixture("terminal.asf", bad)
+    # Standard output elsewhere: the progress line shows, and every message
+    # starts on a line of its own (the progress line cleared first).
+    seen, out, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], False)
+    c.check(rc == 1 and "% (" in seen, "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    clear = "\r\x1b[K"
+    for line in seen.split("\n"):
+        last = line.split(clear)[-1]
+        c.check(last == "" or last.startswith("[asf_data:") or last.startswith("asfdemux: ") and "% (" not in last,
+                "a message shares its line with the progress line: %r" % line[-200:])
+    c.check(out.decode().splitlines()[1:] == [l for l in c.run("payloads", p).text.splitlines()[1:]],
+            "progress on the terminal: the listing is unchanged")
+    # Standard output on the same terminal: no progress line at all.
+    seen, _, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], True)
+    c.check(rc == 1 and "% (" not in seen and clear not in seen and "packet 5" in seen,
+            "standard output on the terminal: no progress line: %r" % seen[-300:])
+
+
+def run_piped(c, data, args, how="pipe"):
+    """Runs the tool with data written into a pipe: on standard input
+    (args name it "-" or /dev/stdin), or through a FIFO whose path replaces
+    "FIFO" in args."""
+    import threading
+    if how == "fifo":
+        fifo = os.path.join(c.tmp, "input.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                try:
+                    f.write(data)
+                except BrokenPipeError:
+                    pass
+
+        t = threading.Thread(target=feed)
+        t.start()
+        r = subprocess.run([c.tool, *[fifo if a == "FIFO" else a for a in args]],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+        t.join()
+    else:
+        p = subprocess.Popen([c.tool, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = p.communicate(data, timeout=240)
+        r = subprocess.CompletedProcess(args, p.returncode, out, err)
+    r.text = r.stdout.decode("utf-8", "replace")
+    r.err = r.stderr.decode("utf-8", "replace")
+    return r
+
+
+def broadcast_copy(data):
+    """A copy as a live broadcast is stored: the broadcast flag set, the sizes
+    and counts it cannot know zero (the Data Object only its 50-byte head),
+    nothing after the packets."""
+    facts = AsfFacts(data)
+    b = bytearray(data[: facts.first_packet + facts.total_packets * facts.max_packet])
+    fp = b.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", b, fp + 88, struct.unpack_from("<I", b, fp + 88)[0] | 1)
+    struct.pack_into("<Q", b, fp + 40, 0)  # File Size
+    struct.pack_into("<Q", b, fp + 56, 0)  # Data Packets Count
+    struct.pack_into("<Q", b, facts.header_size + 16, 50)
+    struct.pack_into("<Q", b, facts.header_size + 40, 0)
+    return bytes(b)
+
+
+def group_streams(c):
+    def strip_place(doc):
+        doc = dict(doc)
+        doc.pop("path")
+        doc.pop("size_on_disk")
+        return doc
+
+    for name in FILES:
+        data = c.read(name)
+        for command in ["payloads", "objects"]:
+            want = c.listing(command, c.path(name))
+            for how, arg in [("pipe", "-"), ("pipe", "/dev/stdin"), ("fifo", "FIFO")]:
+                r = run_piped(c, data, [command, arg, "--jsonl"], how)
+                c.check(r.returncode == 0 and r.text.splitlines() == want,
+                        "%s %s from %s: exit %d, %d lines, want %d %s" % (command, name, arg, r.returncode,
+                                                                        len(r.text.splitlines()), len(want), r.err[-300:]))
+        r = run_piped(c, data, ["info", "-", "--json"])
+        c.check(r.returncode == 0 and strip_place(json.loads(r.text)) == strip_place(json.loads(c.run("info", c.path(name), "--json").text)),
+                "info %s from a pipe: the same document: %d %s" % (name, r.returncode, r.err[-300:]))
+        r = run_piped(c, data, ["index", "-", "--jsonl"])
+        c.check(r.returncode == 0 and r.text.splitlines() == c.listing("index", c.path(name)),
+                "index %s from a pipe: %d %s" % (name, r.returncode, r.err[-300:]))
+        stream = sorted(AsfFacts(data).streams)[0]
+        r = run_piped(c, data, ["extract", "-", "--stream", str(stream), "-o", "-"])
+        c.check(r.returncode == 0 and r.stdout == c.run("extract", c.path(name), "--stream", str(stream), "-o", "-").stdout,
+                "extract %s from a pipe to stdout: %d %s" % (name, r.returncode, r.err[-300:]))
+    data = c.read("av_wmv2.wmv")
+    r = run_piped(c, data, ["payloads", "-", "--jsonl", "--from-packet", "40"])
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("payloads", c.path("av_wmv2.wmv"), "--from-packet", "40"),
+            "payloads --from-packet 40 from a pipe: %d %s" % (r.returncode, r.err[-300:]))
+    # A pipe cut inside a packet: what was read, then where it ends.
+    cut = AsfFacts(data).packet_offset(30) + 1000
+    r = run_piped(c, data[:cut], ["payloads", "-", "--jsonl"])
+    c.check(r.returncode == 1 and cut in offsets_named(r.err) and
+            r.text.splitlines() == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
+            "cut pipe: %d %r" % (r.returncode, r.err))
+
+    # A broadcast file: no declared size, no index; read from a file or a pipe
+    # it gives the payloads of the original, info and index exit 0 and say
+    # there is no index.
+    b = broadcast_copy(data)
+    p = c.fixture("live.wmv", b)
+    full = c.listing("payloads", c.path("av_wmv2.wmv"))
+    for how, arg in [("file", p), ("pipe", "-")]:
+        run = (lambda *a: c.run(*a)) if how == "file" else (lambda *a: run_piped(c, b, list(a)))
+        r = run("payloads", arg, "--jsonl")
+        c.check(r.returncode == 0 and r.text.splitlines() == full, "broadcast %s payloads: %d %s" % (how, r.returncode, r.err))
+        r = run("info", arg, "--json")
+        doc = json.loads(r.text) if r.returncode == 0 else {}
+        c.check(r.returncode == 0 and r.err == "" and doc["file"]["broadcast"] is True and
+                doc["simple_index"] == {"present": False, "broadcast": True},
+                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("simple_index"), r.err))
+        r = run("info", arg)
+        c.check(r.returncode == 0 and r.err == "" and re.search(r"simple index\s+none \(a broadcast file has no index\)", r.text),
+                "broadcast %s info: %d %r" % (how, r.returncode, r.err))
+        r = run("index", arg)
+        c.check(r.returncode == 0 and r.err == "" and "a broadcast file has no index" in r.text,
+                "broadcast %s index: %d %r %r" % (how, r.returncode, r.text, r.err))
+        r = run("index", arg, "--jsonl")
+        c.check(r.returncode == 0 and r.stdout == b"", "broadcast %s index --jsonl: %d %r" % (how, r.returncode, r.text))
+
+
+def ffmpeg_make(c, ffmpeg, name, args):
+    """A file made by ffmpeg's asf muxer in the temporary directory, or None
+    when this ffmpeg cannot make it (an encoder it lacks)."""
+    out = os.path.join(c.tmp, name)
+    r = subprocess.run([ffmpeg, "-v", "error", "-y", *args, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    if r.returncode != 0:
+        print("note: ffmpeg cannot make %s here: %s" % (name, r.stderr.decode()[-200:]))
+        return None
+    return out
+
+
+def decoded(ffmpeg, path, kind, fmt=None):
+    """(exit status, stderr, what ffmpeg decodes from path): each video
+    frame's hash, or the hash of all the audio samples."""
+    args = [ffmpeg, "-v", "error"] + (["-f", fmt] if fmt else []) + ["-i", path, "-map", "0:%s:0" % kind]
+    args += ["-f", "framemd5", "-"] if kind == "v" else ["-f", "md5", "-"]
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    lines = [l for l in r.stdout.decode().splitlines() if l and not l.startswith("#")]
+    return r.returncode, r.stderr.decode(), [l.split(",")[-1].strip() for l in lines]
+
+
+def group_ffmpeg_files(c):
+    ffmpeg, ffprobe = shutil.which("ffmpeg"), shutil.which("ffprobe")
+    if ffmpeg is None or ffprobe is None:
+        print("SKIP: ffmpeg or ffprobe is not installed")
+        return SKIP
+    meta = os.path.join(c.tmp, "meta.txt")
+    with open(meta, "w", encoding="utf-8") as f:
+        f.write(";FFMETADATA1\ntitle=A Title\nartist=The Author\ncopyright=(c) 2024 Someone\n"
+                "comment=Caf\u00e9 \u2014 a comment\ngenre=Rock\nyear=2020\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1200\ntitle=Intro\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1200\nEND=3000\ntitle=Second part\n")
+    src_v = ["-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"]
+    src_a = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+    tagged = ffmpeg_make(c, ffmpeg, "tagged.asf", src_v + src_a + ["-i", meta, "-map", "0:v", "-map", "1:a",
+                         "-map_metadata", "2", "-map_chapters", "2", "-t", "3", "-c:v", "mpeg4", "-c:a", "pcm_s16le"])
+    if not c.check(tagged is not None, "ffmpeg makes an ASF file with MPEG-4 video, PCM audio, tags and chapters"):
+        return 0
+
+    # info: what ffprobe shows of the tags and chapters, and more.
+    probe = json.loads(subprocess.run([ffprobe, "-v", "error", "-show_format", "-show_chapters", "-show_streams",
+                                       "-of", "json", tagged], stdout=subprocess.PIPE).stdout)
+    r = c.run("info", tagged, "--json")
+    c.check(r.returncode == 0 and r.err == "", "info %s: %d %r" % (tagged, r.returncode, r.err))
+    doc = json.loads(r.text)
+    tags = probe["format"]["tags"]
+    cd = doc["content_description"]
+    c.check(cd == {"title": tags["title"], "author": tags["artist"], "copyright": tags["copyright"],
+                   "description": "", "rating": ""},
+            "content description %r, ffprobe's tags %r" % (cd, tags))
+    ecd = {t["name"]: t for t in doc["extended_content_description"]}
+    # ffmpeg's muxer puts the comment among the descriptors only.
+    c.check(ecd.get("Description", {}).get("value") == tags["comment"], "the comment %r" % ecd.get("Description"))
+    c.check(ecd.get("WM/Genre") == {"name": "WM/Genre", "type": "unicode", "value": tags["genre"]} and
+            ecd.get("year", {}).get("value") == tags["year"] and
+            ecd.get("WM/EncodingSettings", {}).get("value") == tags["encoder"],
+            "extended content description %r" % ecd)
+    chapters = [(round(m["time"] / 1000.0, 3), m["description"]) for m in doc["markers"]["markers"]]
+    want = [(round(float(ch["start_time"]), 3), ch["tags"]["title"]) for ch in probe["chapters"]]
+    c.check(chapters == want and len(want) == 2, "chapters %r, ffprobe's %r" % (chapters, want))
+    codecs = [(k["type"], k["name"]) for k in doc["codecs"]]
+    c.check(codecs == [("video", "mpeg4"), ("audio", "pcm_s16le")], "codec list %r" % codecs)
+    c.check(abs(doc["file"]["content_duration"] / 1e7 - float(probe["format"]["duration"])) < 0.05,
+            "content duration %r, ffprobe's %r" % (doc["file"]["content_duration"], probe["format"]["duration"]))
+    video = [s for s in doc["streams"] if s["type"] == "video"][0]
+    c.check(video.get("pixel_aspect_ratio") == "1:1" and video.get("display_aspect_ratio") == "3:2",
+            "aspect ratios %r %r" % (video.get("pixel_aspect_ratio"), video.get("display_aspect_ratio")))
+    t = c.run("info", tagged)
+    for text in [r"title\s+A Title", r"WM/Genre\s+Rock", r"0:00:01\.200\s+Second part", r"video\s+mpeg4",
+                 r"duration\s+0:00:03\.000", r"pixel aspect ratio\s+1:1, display aspect ratio 3:2",
+                 "Caf\u00e9 \u2014 a comment"]:
+        c.check(re.search(text, t.text) is not None, "info text shows %r" % text)
+
+    # A stream's bitrate and frame rate from the Extended Stream Properties,
+    # as the corpus notes (ffprobe's view of the file) give them.
+    doc = json.loads(c.run("info", c.path("extensions_espo.asf"), "--json").text)
+    notes = json.load(open(c.path("extensions_espo.asf.streams.json")))["streams"]
+    ours = sorted((s["bitrate"], s.get("frame_rate")) for s in doc["streams"])
+    theirs = []
+    for n in notes:
+        num, den = (int(x) for x in n["avg_frame_rate"].split("/"))
+        theirs.append((int(n["bit_rate"]), num / den if den and n["codec_type"] == "video" else None))
+    c.check(ours == sorted(theirs), "extensions_espo: bitrates and frame rates %r, the notes' %r" % (ours, sorted(theirs)))
+
+    # A damaged descriptor list: what decodes is shown, the fault is told.
+    data = c.read_path(tagged)
+    ecd_guid = guid("D2D0A440-E307-11D2-97F0-00A0C95EA850")
+    at = data.find(ecd_guid)
+    bad = bytearray(data)
+    struct.pack_into("<H", bad, at + 24, struct.unpack_from("<H", data, at + 24)[0] + 5)
+    r = c.run("info", c.fixture("bad_tags.asf", bytes(bad)), "--json")
+    c.check(r.returncode == 1 and at in offsets_named(r.err) and "ASF_Extended_Content_Description_Object" in r.err,
+            "damaged tags: exit %d %r" % (r.returncode, r.err))
+    c.check(r.text and len(json.loads(r.text)["extended_content_description"]) == len(ecd),
+            "damaged tags: every descriptor before the fault is shown")
+
+    # extract: each stream, written as a decoder reads it, decodes without
+    # an error message to what ffmpeg decodes from the source.
+    files = [(tagged, [(1, "v", "m4v", "MPEG-4 Part 2"), (2, "a", None, "WAV")])]
+    made = ffmpeg_make(c, ffmpeg, "adpcm.asf", src_v + src_a + ["-t", "2", "-c:v", "mpeg4", "-c:a", "adpcm_ms"])
+    if made:
+        files.append((made, [(2, "a", None, "WAV")]))
+    made = ffmpeg_make(c, ffmpeg, "ima.asf", src_a + ["-t", "2", "-c:a", "adpcm_ima_wav"])
+    if made:
+        files.append((made, [(1, "a", None, "WAV")]))
+    made = ffmpeg_make(c, ffmpeg, "h264.asf", src_v + ["-t", "2", "-c:v", "libx264", "-bf", "2"])
+    if made:
+        files.append((made, [(1, "v", "h264", "H.264, its setup first")]))
+    # H.264 as an MP4 file holds it (lengths before the NAL units, the setup
+    # in a configuration record), copied into ASF.
+    mp4 = ffmpeg_make(c, ffmpeg, "avc.mp4", src_v + ["-t", "2", "-c:v", "libx264", "-bf", "2"])
+    made = mp4 and ffmpeg_make(c, ffmpeg, "avcc.asf", ["-i", mp4, "-c", "copy"])
+    if made:
+        files.append((made, [(1, "v", "h264", "H.264 in Annex B form")]))
+    # HEVC likewise (ffmpeg's muxer takes it from MP4 with a tag given; its
+    # own demuxer does not read it back, so the MP4 file is the reference).
+    hevc_mp4 = ffmpeg_make(c, ffmpeg, "hevc.mp4", src_v + ["-t", "2", "-c:v", "libx265", "-x265-params", "log-level=error"])
+    made = hevc_mp4 and ffmpeg_make(c, ffmpeg, "hevc.asf", ["-i", hevc_mp4, "-c", "copy", "-tag:v", "HEVC"])
+    if made:
+        out = os.path.join(c.tmp, "stream1.hevc")
+        r = c.run("extract", made, "--stream", "1", "-o", out)
+        c.check(r.returncode == 0 and "HEVC in Annex B form" in r.text, "extract HEVC: %d %r %r" % (r.returncode, r.text, r.err))
+        rc, err, ours = decoded(ffmpeg, out, "v", "hevc")
+        c.check(rc == 0 and err == "" and ours and ours == decoded(ffmpeg, hevc_mp4, "v")[2],
+                "the HEVC stream decodes to the MP4's frames: %d %r, %d frames" % (rc, err, len(ours)))
+    for path, streams in files:
+        for stream, kind, fmt, form in streams:
+            out = os.path.join(c.tmp, "stream%d.%s" % (stream, fmt or "wav"))
+            r = c.run("extract", path, "--stream", str(stream), "-o", out)
+            c.check(r.returncode == 0 and form in r.text, "extract %s %d: %d %r %r" % (path, stream, r.returncode, r.text, r.err))
+            rc, err, ours = decoded(ffmpeg, out, kind, fmt)
+            c.check(rc == 0 and err == "" and ours, "ffmpeg decodes %s stream %d without a message: %d %r" % (path, stream, rc, err))
+            rc, _, theirs = decoded(ffmpeg, path, kind)
+            c.check(rc == 0 and ours == theirs, "%s stream %d: %d decoded, ffmpeg's %d from the ASF file" % (path, stream, len(ours), len(theirs)))
+        # --raw: the media objects only.
+        r = c.run("extract", path, "--stream", str(streams[0][0]), "-o", "-", "--raw")
+        objects = [json.loads(l) for l in c.listing("objects", path) if json.loads(l)["stream"] == streams[0][0]]
+        c.check(r.returncode == 0 and len(r.stdout) == sum(o["size"] for o in objects),
+                "extract --raw %s: the media objects only" % path)
+    # A WAV written to a pipe keeps its sizes at their maximum, and still decodes.
+    r = c.run("extract", tagged, "--stream", "2", "-o", "-")
+    c.check(r.returncode == 0 and r.stdout[4:8] == b"\xff\xff\xff\xff" and r.stdout[:4] == b"RIFF",
+            "a WAV on standard output: its sizes at their maximum")
+    p = c.fixture("piped.wav", r.stdout)
+    c.check(decoded(ffmpeg, p, "a")[2] == decoded(ffmpeg, tagged, "a")[2], "the piped WAV decodes to the same samples")
+    return 0
+
+
+def instructions(c, *args):
+    """Instructions the tool executes for args, counted by callgrind."""
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", c.tool, *args],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    m = re.search(r"Collected : (\d+)", r.stderr.decode())
+    return int(m.group(1)) if m else None
+
+
+def group_cost(c):
+    if shutil.which("valgrind") is None:
+        print("SKIP: valgrind is not installed")
+        return SKIP
+    # Putting the media objects together costs at most as much again as
+    # listing the payloads.
+    for name in ["av_wmv2.wmv", "extensions_espo.asf"]:
+        for extra in [[], ["--jsonl"]]:
+            p = instructions(c, "payloads", c.path(name), *extra)
+            o = instructions(c, "objects", c.path(name), *extra)
+            c.check(p and o and o <= 2 * p, "%s %s: objects %s instructions, payloads %s" % (name, extra, o, p))
+            print("%s %s: payloads %s, objects %s instructions" % (name, " ".join(extra), p, o))
+    return 0
 
 
 GROUPS = {
@@ -606,6 +1078,11 @@ GROUPS = {
     "from_packet": group_from_packet,
     "buffer_sizes": group_buffer_sizes,
     "bad_input": group_bad_input,
+    "damaged": group_damaged,
+    "terminal": group_terminal,
+    "streams": group_streams,
+    "ffmpeg_files": group_ffmpeg_files,
+    "cost": group_cost,
 }
 
 
