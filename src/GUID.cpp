@@ -260,10 +260,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
 
 int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
 {
-    if (asf_arming(state)) {
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
-        state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
-    }
-    asf_pass_object_body(state, record, size - ASF_OBJECT_HEADER_SIZE);
-    return state->bytes_left == 0 ? 0 : -1;
+    return asf_field_object_body(state, record, size - ASF_OBJECT_HEADER_SIZE) ? 0 : -1;
 }

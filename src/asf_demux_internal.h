@@ -135,6 +135,9 @@ enum asf_parse_state {
     ASF_PS_SUB_PAYLOAD_DATA = 804,        /* sub_parse_state */
     ASF_PS_PAYLOAD_DATA = 805,
     ASF_PS_PACKET_END = 806,
+    ASF_PS_PACKET_RESYNC = 807,     /* skipping to the next packet after a bad one */
+    ASF_PS_DATA_STOPPED = 808,      /* bad packet, packet size unknown: nothing more */
+    ASF_PS_PACKET_INDEX_GUID = 809, /* a packet start that may be an index object's GUID */
     /* The Data Object ended at an index object's GUID read where a packet
      * was to start: the index phase goes on with its Object Size. */
     ASF_PS_DATA_INDEX_OBJECT_FOUND = 810,
@@ -149,7 +152,8 @@ enum asf_parse_state {
     ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT = 1082,
     ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT = 1083,
     ASF_PS_SIMPLE_INDEX_PACKET_NUMBER = 1084,
-    ASF_PS_SIMPLE_INDEX_PACKET_COUNT = 1085
+    ASF_PS_SIMPLE_INDEX_PACKET_COUNT = 1085,
+    ASF_PS_INDEX_STOPPED = 1086 /* an object that broke the format: nothing more */
 };
 
 /* ---------------------------------------------------------------------------
@@ -478,10 +482,11 @@ static inline uint64_t asf_bytes_split(asf_demux_state_t *state, const uint8_t *
     return BYTES_split(state, data, length);
 }
 
-/* The field step's arming: a field reached after bytes of this call were
- * consumed starts fresh; at position 0 it is the field the previous call
- * stopped in, already armed. */
-static inline int asf_arming(const asf_demux_state_t *state)
+/* Whether this call has consumed input: the field step's test for arming. A
+ * field reached after bytes of this call were consumed starts fresh and is
+ * armed; at position 0 it is the field the previous call stopped in,
+ * already armed. */
+static inline int asf_consumed_in_call(const asf_demux_state_t *state)
 {
     return state->position_in_buffer != 0;
 }
@@ -503,7 +508,7 @@ static inline int asf_split_piece(asf_demux_state_t *state, const uint8_t **data
 
 static inline int asf_field_u8(asf_demux_state_t *state, uint8_t *dest)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = 1;
     asf_byte_get(state, dest);
     return state->bytes_left == 0;
@@ -511,7 +516,7 @@ static inline int asf_field_u8(asf_demux_state_t *state, uint8_t *dest)
 
 static inline int asf_field_u16(asf_demux_state_t *state, uint16_t *dest)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = 2;
     asf_word_get(state, dest);
     return state->bytes_left == 0;
@@ -519,7 +524,7 @@ static inline int asf_field_u16(asf_demux_state_t *state, uint16_t *dest)
 
 static inline int asf_field_u32(asf_demux_state_t *state, uint32_t *dest)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = 4;
     asf_dword_get(state, dest);
     return state->bytes_left == 0;
@@ -527,7 +532,7 @@ static inline int asf_field_u32(asf_demux_state_t *state, uint32_t *dest)
 
 static inline int asf_field_u64(asf_demux_state_t *state, uint64_t *dest)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = 8;
     asf_qword_get(state, dest);
     return state->bytes_left == 0;
@@ -536,7 +541,7 @@ static inline int asf_field_u64(asf_demux_state_t *state, uint64_t *dest)
 /* length bytes skipped. */
 static inline int asf_field_skip(asf_demux_state_t *state, uint64_t length)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = length;
     asf_bytes_skip(state);
     return state->bytes_left == 0;
@@ -548,7 +553,7 @@ static inline int asf_field_skip(asf_demux_state_t *state, uint64_t length)
 static inline int asf_field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
                                   const uint8_t **data, uint64_t *piece)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = length;
     *data = NULL;
     *piece = 0;
@@ -592,7 +597,7 @@ ASF_DEMUX_API int32_t GUID_match(asf_guid_t a, asf_guid_t b);
 /* The field step of a GUID into record, named name. */
 static inline int asf_field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
 {
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->bytes_left = ASF_GUID_SIZE;
     GUID_get(state, record, name, NULL);
     return state->bytes_left == 0;
@@ -610,6 +615,15 @@ ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_gui
  * unknown_object_cb (one piece: the rest of the body or of the buffer), or
  * skips it when the slot is empty. */
 void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t body_size);
+/* The field step of such a body. */
+static inline int asf_field_object_body(asf_demux_state_t *state, const asf_guid_t *record,
+                                        uint64_t body_size)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = body_size;
+    asf_pass_object_body(state, record, body_size);
+    return state->bytes_left == 0;
+}
 
 /* ---------------------------------------------------------------------------
  * Phase entry points and object handlers

@@ -84,80 +84,50 @@ static int field_fits(asf_demux_state_t *state, uint64_t length)
                      "length <= asf_demux_state->object_end - asf_demux_state->position_in_object");
 }
 
-/* Arms a field of the given length; 0 when it does not fit in its object. */
-static int field_arm(asf_demux_state_t *state, uint64_t length)
+/* Whether a field of the given length may be read: it is not armed now (a
+ * field the previous call began), or it fits in its object. */
+static int field_inside(asf_demux_state_t *state, uint64_t length)
 {
-    if (!asf_arming(state))
-        return 1;
-    if (!field_fits(state, length))
-        return 0;
-    state->bytes_left = length;
-    return 1;
+    return !asf_consumed_in_call(state) || field_fits(state, length);
 }
 
+/* The field steps of asf_demux_internal.h, each held inside its object. */
 static int field_u8(asf_demux_state_t *state, uint8_t *dest)
 {
-    if (!field_arm(state, 1))
-        return 0;
-    asf_byte_get(state, dest);
-    return state->bytes_left == 0;
+    return field_inside(state, 1) && asf_field_u8(state, dest);
 }
 
 static int field_u16(asf_demux_state_t *state, uint16_t *dest)
 {
-    if (!field_arm(state, 2))
-        return 0;
-    asf_word_get(state, dest);
-    return state->bytes_left == 0;
+    return field_inside(state, 2) && asf_field_u16(state, dest);
 }
 
 static int field_u32(asf_demux_state_t *state, uint32_t *dest)
 {
-    if (!field_arm(state, 4))
-        return 0;
-    asf_dword_get(state, dest);
-    return state->bytes_left == 0;
+    return field_inside(state, 4) && asf_field_u32(state, dest);
 }
 
 static int field_u64(asf_demux_state_t *state, uint64_t *dest)
 {
-    if (!field_arm(state, 8))
-        return 0;
-    asf_qword_get(state, dest);
-    return state->bytes_left == 0;
+    return field_inside(state, 8) && asf_field_u64(state, dest);
 }
 
 static int field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
 {
-    if (!field_arm(state, ASF_GUID_SIZE))
-        return 0;
-    GUID_get(state, record, name, nullptr);
-    return state->bytes_left == 0;
+    return field_inside(state, ASF_GUID_SIZE) && asf_field_guid(state, record, name);
 }
 
 static int field_skip(asf_demux_state_t *state, uint64_t length)
 {
-    if (!field_arm(state, length))
-        return 0;
-    asf_bytes_skip(state);
-    return state->bytes_left == 0;
+    return field_inside(state, length) && asf_field_skip(state, length);
 }
 
-/* A variable-length field handed out in one piece when its slot is set (the
- * piece is the whole field whenever the field lies in the buffer), skipped
- * otherwise. Sets *data and *length to the piece, or to null and 0. */
 static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
                        const uint8_t **data, uint64_t *piece)
 {
     *data = nullptr;
     *piece = 0;
-    if (!field_arm(state, length))
-        return 0;
-    if (!wanted)
-        asf_bytes_skip(state);
-    else if (!asf_split_piece(state, data, piece))
-        *data = nullptr, *piece = 0;
-    return state->bytes_left == 0;
+    return field_inside(state, length) && asf_field_piece(state, length, wanted, data, piece);
 }
 
 /* A part of an object with a length of its own (the type-specific data of a
@@ -372,10 +342,12 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
 {
     (void)record;
     state->parse_state = ASF_PS_FILE_PROPERTIES_FILE_ID;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
-    if (!field_arm(state, ASF_GUID_SIZE))
+    if (!field_inside(state, ASF_GUID_SIZE))
         return -1;
+    if (asf_consumed_in_call(state))
+        state->bytes_left = ASF_GUID_SIZE;
     File_ID_get(state, state->File_ID);
     if (state->bytes_left != 0)
         return -1;
@@ -429,7 +401,7 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
 {
     (void)record;
     state->parse_state = ASF_PS_BITRATE_RECORDS_COUNT;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
     if (!field_u16(state, &state->Bitrate_Records_Count))
         return -1;
@@ -465,7 +437,7 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
 {
     (void)record;
     state->parse_state = ASF_PS_EXCLUSION_TYPE;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
     if (!field_guid(state, &state->current_guid, ""))
         return -1;
@@ -673,13 +645,10 @@ static int32_t binary_format_data(asf_demux_state_t *state, const asf_guid_t *re
         state->parse_state = ASF_PS_AUDIO_MEDIA;
         return parse_Audio_Media(state, record, size);
     }
-    const uint8_t *data;
-    uint64_t length;
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    int complete = field_piece(state, format_data_size, cb != nullptr, &data, &length);
-    if (data != nullptr)
-        cb(state->user_data, format_type->guid, format_type, data, length, format_data_size);
-    return complete ? 0 : -1;
+    return field_inside(state, format_data_size) &&
+                   asf_field_object_body(state, format_type, format_data_size)
+               ? 0
+               : -1;
 }
 
 int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
@@ -1131,7 +1100,7 @@ int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
     (void)record;
     (void)size;
     state->parse_state = ASF_PS_METADATA_RECORDS_COUNT;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
     if (!field_u16(state, &state->Description_Records_Count))
         return -1;
