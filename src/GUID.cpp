@@ -179,9 +179,7 @@ int32_t GUID_match(asf_guid_t a, asf_guid_t b)
     return asf_guid_equal(&a, &b);
 }
 
-/* Hands the body of an unlisted object to slot 0 piece by piece, or skips
- * what the buffer holds of it. */
-static void pass_unknown_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
+void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t body_size)
 {
     asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
     if (cb == nullptr) {
@@ -191,7 +189,7 @@ static void pass_unknown_body(asf_demux_state_t *state, const asf_guid_t *record
     const uint8_t *data = nullptr;
     uint64_t length = 0;
     while (asf_split_piece(state, &data, &length))
-        cb(state->user_data, record->guid, record, data, length, size - ASF_OBJECT_HEADER_SIZE);
+        cb(state->user_data, record->guid, record, data, length, body_size);
 }
 
 /* The bytes of a child's body after the last field its handler knows
@@ -249,7 +247,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
         state->position_in_object += body;
     } else {
         state->bytes_left = body;
-        pass_unknown_body(state, &child, size);
+        asf_pass_object_body(state, &child, body);
         /* A body the buffer does not hold whole is cut: the container cannot
          * complete in this call. The containers refuse a child declared past
          * their end before it is dispatched. */
@@ -262,19 +260,7 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
 
 int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
 {
-    if (asf_arming(state)) {
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
-        state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
-    }
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    if (cb != nullptr) {
-        const uint8_t *data = nullptr;
-        uint64_t length = 0;
-        if (asf_split_piece(state, &data, &length))
-            cb(state->user_data, record->guid, record, data, length,
-               size - ASF_OBJECT_HEADER_SIZE);
-    } else {
-        asf_bytes_skip(state);
-    }
-    return state->bytes_left == 0 ? 0 : -1;
+    return asf_field_object_body(state, record, size - ASF_OBJECT_HEADER_SIZE) ? 0 : -1;
 }

@@ -135,6 +135,9 @@ enum asf_parse_state {
     ASF_PS_SUB_PAYLOAD_DATA = 804,        /* sub_parse_state */
     ASF_PS_PAYLOAD_DATA = 805,
     ASF_PS_PACKET_END = 806,
+    ASF_PS_PACKET_RESYNC = 807,     /* skipping to the next packet after a bad one */
+    ASF_PS_DATA_STOPPED = 808,      /* bad packet, packet size unknown: nothing more */
+    ASF_PS_PACKET_INDEX_GUID = 809, /* a packet start that may be an index object's GUID */
     /* The Data Object ended at an index object's GUID read where a packet
      * was to start: the index phase goes on with its Object Size. */
     ASF_PS_DATA_INDEX_OBJECT_FOUND = 810,
@@ -149,7 +152,8 @@ enum asf_parse_state {
     ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT = 1082,
     ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT = 1083,
     ASF_PS_SIMPLE_INDEX_PACKET_NUMBER = 1084,
-    ASF_PS_SIMPLE_INDEX_PACKET_COUNT = 1085
+    ASF_PS_SIMPLE_INDEX_PACKET_COUNT = 1085,
+    ASF_PS_INDEX_STOPPED = 1086 /* an object that broke the format: nothing more */
 };
 
 /* ---------------------------------------------------------------------------
@@ -282,8 +286,15 @@ struct asf_demux_state_t {
     int32_t sub_parse_state;
     uint64_t bytes_left; /* bytes still to read, skip or hand out for the field */
     asf_guid_t current_guid;
+    /* A count whose meaning depends on the phase: in the header, the
+     * records read of the Stream Bitrate Properties or Bitrate Mutual
+     * Exclusion Object being parsed; in the data phase, the packets
+     * completed in the Data Object (the packet number, set by the seeking
+     * entry points); in the index phase, the top-level objects consumed
+     * after the Data Object, then, within the Simple Index Object, the
+     * entries read. */
     uint32_t item_index;
-    uint64_t payload_index;
+    uint64_t payload_index; /* payloads completed in a multiple-payload packet */
     int32_t guid_match;
     int32_t streaming_behavior;
     uint64_t header_objects_size;
@@ -471,10 +482,11 @@ static inline uint64_t asf_bytes_split(asf_demux_state_t *state, const uint8_t *
     return BYTES_split(state, data, length);
 }
 
-/* The field step's arming: a field reached after bytes of this call were
- * consumed starts fresh; at position 0 it is the field the previous call
- * stopped in, already armed. */
-static inline int asf_arming(const asf_demux_state_t *state)
+/* Whether this call has consumed input: the field step's test for arming. A
+ * field reached after bytes of this call were consumed starts fresh and is
+ * armed; at position 0 it is the field the previous call stopped in,
+ * already armed. */
+static inline int asf_consumed_in_call(const asf_demux_state_t *state)
 {
     return state->position_in_buffer != 0;
 }
@@ -485,6 +497,71 @@ static inline int asf_split_piece(asf_demux_state_t *state, const uint8_t **data
 {
     uint64_t n = asf_bytes_split(state, data, length);
     return n != 0 && n != ASF_SPLIT_ERROR;
+}
+
+/* ---------------------------------------------------------------------------
+ * Field steps, for every phase: arm the field when this call has consumed
+ * input (a field reached at the start of a call is the one the previous
+ * call stopped in, already armed), read what the buffer holds of it, and
+ * tell whether it is complete (1) or the buffer ran out first (0).
+ * ------------------------------------------------------------------------- */
+
+static inline int asf_field_u8(asf_demux_state_t *state, uint8_t *dest)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = 1;
+    asf_byte_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u16(asf_demux_state_t *state, uint16_t *dest)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = 2;
+    asf_word_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u32(asf_demux_state_t *state, uint32_t *dest)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = 4;
+    asf_dword_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+static inline int asf_field_u64(asf_demux_state_t *state, uint64_t *dest)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = 8;
+    asf_qword_get(state, dest);
+    return state->bytes_left == 0;
+}
+
+/* length bytes skipped. */
+static inline int asf_field_skip(asf_demux_state_t *state, uint64_t length)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = length;
+    asf_bytes_skip(state);
+    return state->bytes_left == 0;
+}
+
+/* A field of length bytes handed out in one piece when wanted (the piece is
+ * the whole field whenever the buffer holds it), skipped otherwise. Sets
+ * *data and *piece to the piece, or to null and 0. */
+static inline int asf_field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
+                                  const uint8_t **data, uint64_t *piece)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = length;
+    *data = NULL;
+    *piece = 0;
+    if (!wanted)
+        asf_bytes_skip(state);
+    else if (!asf_split_piece(state, data, piece))
+        *data = NULL, *piece = 0;
+    return state->bytes_left == 0;
 }
 
 /* ---------------------------------------------------------------------------
@@ -517,6 +594,14 @@ extern const asf_guid_t ASF_Simple_Index_Object_GUID[1];
 ASF_DEMUX_API int32_t GUID_get(asf_demux_state_t *state, asf_guid_t *record, const char *name,
                                asf_object_handler_t handler);
 ASF_DEMUX_API int32_t GUID_match(asf_guid_t a, asf_guid_t b);
+/* The field step of a GUID into record, named name. */
+static inline int asf_field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = ASF_GUID_SIZE;
+    GUID_get(state, record, name, NULL);
+    return state->bytes_left == 0;
+}
 /* GUID_match on records in place: whether the two hold the same 16 bytes. */
 static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
 {
@@ -525,6 +610,20 @@ static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
 ASF_DEMUX_API int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count);
 ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record,
                                          uint64_t size);
+/* Hands what the buffer holds of the body armed in bytes_left, of an object
+ * with that GUID record whose whole body is body_size bytes, to
+ * unknown_object_cb (one piece: the rest of the body or of the buffer), or
+ * skips it when the slot is empty. */
+void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, uint64_t body_size);
+/* The field step of such a body. */
+static inline int asf_field_object_body(asf_demux_state_t *state, const asf_guid_t *record,
+                                        uint64_t body_size)
+{
+    if (asf_consumed_in_call(state))
+        state->bytes_left = body_size;
+    asf_pass_object_body(state, record, body_size);
+    return state->bytes_left == 0;
+}
 
 /* ---------------------------------------------------------------------------
  * Phase entry points and object handlers

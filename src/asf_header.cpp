@@ -16,13 +16,15 @@
  * inside the header is not, and says nothing. Bytes of a child after the
  * last field its handler knows are skipped: the walk goes on at the child's
  * declared end.
+ *
+ * The handlers of the content protection descriptors, the Language List
+ * and the Metadata Objects are in asf_header_descriptors.cpp; the field
+ * steps that hold every field inside its object in asf_header_fields.h.
  */
-#include "asf_demux_internal.h"
+#include "asf_header_fields.h"
 
 #include <stdio.h>
 #include <string.h>
-
-#define ASF_UNIT "asf_header"
 
 static const char k_child_end_check[] = "asf_demux_state->position_in_object == Size - 24";
 
@@ -43,143 +45,11 @@ enum {
     EXTENDED_STREAM_PROPERTIES_MIN_SIZE = 88,
     EXTENDED_STREAM_TIMES_AND_BUFFERS = 48,
     AVERAGE_TIME_PER_FRAME = 8,
-    MAX_STREAM_NUMBER = 127,
-    CONTENT_ENCRYPTION_MIN_SIZE = 40,
-    PROTECTION_TYPE_DRM_SIZE = 4, /* "DRM" and its terminating zero */
-    EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE = 24,
-    DIGITAL_SIGNATURE_MIN_SIZE = 32,
-    DIGITAL_SIGNATURE_TYPE = 2,
-    LANGUAGE_LIST_MIN_SIZE = 26
+    MAX_STREAM_NUMBER = 127
 };
 
 /* File Properties Flags */
 enum { FILE_FLAG_BROADCAST = 0x1, FILE_FLAG_SEEKABLE = 0x2 };
-
-/* Metadata Data Types */
-enum {
-    METADATA_UNICODE = 0,
-    METADATA_BYTE_ARRAY = 1,
-    METADATA_BOOL = 2,
-    METADATA_DWORD = 3,
-    METADATA_QWORD = 4,
-    METADATA_WORD = 5
-};
-
-/* ---------------------------------------------------------------------------
- * Field steps: arm the field (when this call has consumed input), read it,
- * and tell whether it is complete.
- *
- * Every field lies inside its object: a field that would run past
- * object_end (the end of the object, or of the part of it being read) is a
- * format violation with a diagnostic line, checked when the field is armed
- * and so whatever the buffer holds. A field cut by the end of the buffer is
- * merely incomplete: no line, and the walk starts over on the next call.
- * ------------------------------------------------------------------------- */
-
-/* Whether length bytes from the read position lie inside the object. */
-static int field_fits(asf_demux_state_t *state, uint64_t length)
-{
-    return ASF_CHECK(state->position_in_object <= state->object_end &&
-                         length <= state->object_end - state->position_in_object,
-                     "length <= asf_demux_state->object_end - asf_demux_state->position_in_object");
-}
-
-/* Arms a field of the given length; 0 when it does not fit in its object. */
-static int field_arm(asf_demux_state_t *state, uint64_t length)
-{
-    if (!asf_arming(state))
-        return 1;
-    if (!field_fits(state, length))
-        return 0;
-    state->bytes_left = length;
-    return 1;
-}
-
-static int field_u8(asf_demux_state_t *state, uint8_t *dest)
-{
-    if (!field_arm(state, 1))
-        return 0;
-    asf_byte_get(state, dest);
-    return state->bytes_left == 0;
-}
-
-static int field_u16(asf_demux_state_t *state, uint16_t *dest)
-{
-    if (!field_arm(state, 2))
-        return 0;
-    asf_word_get(state, dest);
-    return state->bytes_left == 0;
-}
-
-static int field_u32(asf_demux_state_t *state, uint32_t *dest)
-{
-    if (!field_arm(state, 4))
-        return 0;
-    asf_dword_get(state, dest);
-    return state->bytes_left == 0;
-}
-
-static int field_u64(asf_demux_state_t *state, uint64_t *dest)
-{
-    if (!field_arm(state, 8))
-        return 0;
-    asf_qword_get(state, dest);
-    return state->bytes_left == 0;
-}
-
-static int field_guid(asf_demux_state_t *state, asf_guid_t *record, const char *name)
-{
-    if (!field_arm(state, ASF_GUID_SIZE))
-        return 0;
-    GUID_get(state, record, name, nullptr);
-    return state->bytes_left == 0;
-}
-
-static int field_skip(asf_demux_state_t *state, uint64_t length)
-{
-    if (!field_arm(state, length))
-        return 0;
-    asf_bytes_skip(state);
-    return state->bytes_left == 0;
-}
-
-/* A variable-length field handed out in one piece when its slot is set (the
- * piece is the whole field whenever the field lies in the buffer), skipped
- * otherwise. Sets *data and *length to the piece, or to null and 0. */
-static int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
-                       const uint8_t **data, uint64_t *piece)
-{
-    *data = nullptr;
-    *piece = 0;
-    if (!field_arm(state, length))
-        return 0;
-    if (!wanted)
-        asf_bytes_skip(state);
-    else if (!asf_split_piece(state, data, piece))
-        *data = nullptr, *piece = 0;
-    return state->bytes_left == 0;
-}
-
-/* A part of an object with a length of its own (the type-specific data of a
- * stream, a format structure, a metadata value): the fields inside it are
- * bounded by its end, and whatever its reader leaves of it is skipped when
- * it is left, so that reading goes on at its declared end. */
-static int region_enter(asf_demux_state_t *state, uint64_t length, uint64_t *outer_end)
-{
-    if (!field_fits(state, length))
-        return 0;
-    *outer_end = state->object_end;
-    state->object_end = state->position_in_object + length;
-    return 1;
-}
-
-static int region_leave(asf_demux_state_t *state, uint64_t outer_end)
-{
-    uint64_t end = state->object_end;
-    uint64_t rest = state->position_in_object < end ? end - state->position_in_object : 0;
-    state->object_end = outer_end;
-    return field_skip(state, rest);
-}
 
 /* ---------------------------------------------------------------------------
  * Header Object, Header Extension Object, Padding Object
@@ -373,10 +243,12 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
     (void)record;
     (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_FILE_PROPERTIES_FILE_ID;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
-    if (!field_arm(state, ASF_GUID_SIZE))
+    if (!field_inside(state, ASF_GUID_SIZE))
         return -1;
+    if (asf_consumed_in_call(state))
+        state->bytes_left = ASF_GUID_SIZE;
     File_ID_get(state, state->File_ID);
     if (state->bytes_left != 0)
         return -1;
@@ -431,7 +303,7 @@ int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,
     (void)record;
     (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_BITRATE_RECORDS_COUNT;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
     if (!field_u16(state, &state->Bitrate_Records_Count))
         return -1;
@@ -468,7 +340,7 @@ int32_t parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state_t *state,
     (void)record;
     (void)size; /* the walk bounds the object and skips its rest */
     state->parse_state = ASF_PS_EXCLUSION_TYPE;
-    if (asf_arming(state))
+    if (asf_consumed_in_call(state))
         state->position_in_object = 0;
     if (!field_guid(state, &state->current_guid, ""))
         return -1;
@@ -676,13 +548,10 @@ static int32_t binary_format_data(asf_demux_state_t *state, const asf_guid_t *re
         state->parse_state = ASF_PS_AUDIO_MEDIA;
         return parse_Audio_Media(state, record, size);
     }
-    const uint8_t *data;
-    uint64_t length;
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    int complete = field_piece(state, format_data_size, cb != nullptr, &data, &length);
-    if (data != nullptr)
-        cb(state->user_data, format_type->guid, format_type, data, length, format_data_size);
-    return complete ? 0 : -1;
+    return field_inside(state, format_data_size) &&
+                   asf_field_object_body(state, format_type, format_data_size)
+               ? 0
+               : -1;
 }
 
 int32_t parse_Binary_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
@@ -892,289 +761,5 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
             return -1;
     if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
         return -1;
-    return 0;
-}
-
-/* ---------------------------------------------------------------------------
- * Content protection: Content Encryption, Extended Content Encryption and
- * Digital Signature Objects. Their data fields go to the callbacks only.
- * ------------------------------------------------------------------------- */
-
-static const uint8_t k_protection_type_drm[PROTECTION_TYPE_DRM_SIZE] = {'D', 'R', 'M', '\0'};
-
-/* Whether the Protection Type at the read position begins with "DRM" and its
- * terminating zero. Fewer than four bytes left in the object: it does not.
- * Fewer than four bytes left in the buffer: not decidable here, and the
- * object cannot complete in this call anyway. */
-static int protection_type_is_drm(const asf_demux_state_t *state, int *decidable)
-{
-    *decidable = 1;
-    if (state->object_end - state->position_in_object < PROTECTION_TYPE_DRM_SIZE)
-        return 0;
-    *decidable = state->buffer_size - state->position_in_buffer >= PROTECTION_TYPE_DRM_SIZE;
-    if (!*decidable)
-        return 0;
-    const uint8_t *p = state->buffer + state->position_in_buffer;
-    for (int i = 0; i < PROTECTION_TYPE_DRM_SIZE; i++)
-        if (p[i] != k_protection_type_drm[i])
-            return 0;
-    return 1;
-}
-
-enum content_encryption_field { SECRET_DATA, KEY_ID, LICENSE_URL };
-
-/* One data field of the Content Encryption Object: its u32 length, then the
- * bytes, reported in the field's own triple of the slot 6 call. */
-static int content_encryption_field(asf_demux_state_t *state, enum content_encryption_field which)
-{
-    asf_content_encryption_cb_t cb = state->callbacks.content_encryption_cb;
-    uint32_t length = 0;
-    if (!field_u32(state, &length))
-        return 0;
-    const uint8_t *data;
-    uint64_t piece;
-    int complete = field_piece(state, length, cb != nullptr, &data, &piece);
-    if (data != nullptr) {
-        const uint8_t *p[3] = {nullptr, nullptr, nullptr};
-        uint32_t n[3] = {0, 0, 0}, total[3] = {0, 0, 0};
-        p[which] = data;
-        n[which] = (uint32_t)piece;
-        total[which] = length;
-        cb(state->user_data, p[0], n[0], total[0], p[1], n[1], total[1], p[2], n[2], total[2]);
-    }
-    return complete;
-}
-
-int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_guid_t *record,
-                                            uint64_t size)
-{
-    (void)record;
-    if (!ASF_CHECK(size >= CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 40"))
-        return -1;
-    state->position_in_object = 0;
-    if (!content_encryption_field(state, SECRET_DATA))
-        return -1;
-
-    uint32_t protection_type_length = 0;
-    if (!field_u32(state, &protection_type_length))
-        return -1;
-    int decidable;
-    int drm = protection_type_is_drm(state, &decidable);
-    if (!decidable)
-        return -1;
-    if (!ASF_CHECK(drm, "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
-                        "asf_demux_state->position_in_buffer)) == 0"))
-        return -1;
-    if (!field_skip(state, protection_type_length))
-        return -1;
-
-    if (!content_encryption_field(state, KEY_ID))
-        return -1;
-    if (!content_encryption_field(state, LICENSE_URL))
-        return -1;
-    return 0;
-}
-
-/* A u32 length and the data it announces, handed to a callback of the form
- * (user_data, piece, piece length, declared length). */
-typedef void (*asf_data_field_cb_t)(void *user_data, const uint8_t *data, uint32_t piece_length,
-                                    uint32_t data_length);
-
-static int32_t length_and_data(asf_demux_state_t *state, asf_data_field_cb_t cb)
-{
-    uint32_t length = 0;
-    if (!field_u32(state, &length))
-        return -1;
-    const uint8_t *data;
-    uint64_t piece;
-    int complete = field_piece(state, length, cb != nullptr, &data, &piece);
-    if (data != nullptr)
-        cb(state->user_data, data, (uint32_t)piece, length);
-    return complete ? 0 : -1;
-}
-
-int32_t parse_ASF_Extended_Content_Encryption_Object(asf_demux_state_t *state,
-                                                     const asf_guid_t *record, uint64_t size)
-{
-    (void)record;
-    if (!ASF_CHECK(size >= EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 24"))
-        return -1;
-    state->position_in_object = 0;
-    return length_and_data(state, state->callbacks.extended_content_encryption_cb);
-}
-
-int32_t parse_ASF_Digital_Signature_Object(asf_demux_state_t *state, const asf_guid_t *record,
-                                           uint64_t size)
-{
-    (void)record;
-    if (!ASF_CHECK(size >= DIGITAL_SIGNATURE_MIN_SIZE, "Size >= 32"))
-        return -1;
-    state->position_in_object = 0;
-    uint32_t signature_type = 0;
-    if (!field_u32(state, &signature_type))
-        return -1;
-    if (!ASF_CHECK(signature_type == DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2"))
-        return -1;
-    return length_and_data(state, state->callbacks.digital_signature_cb);
-}
-
-/* ---------------------------------------------------------------------------
- * Language List and Metadata Objects
- * ------------------------------------------------------------------------- */
-
-int32_t parse_ASF_Language_List_Object(asf_demux_state_t *state, const asf_guid_t *record,
-                                       uint64_t size)
-{
-    (void)record;
-    asf_language_list_cb_t cb = state->callbacks.language_list_cb;
-    if (!ASF_CHECK(size >= LANGUAGE_LIST_MIN_SIZE, "Size >= 26"))
-        return -1;
-    state->position_in_object = 0;
-    uint16_t count = 0;
-    if (!field_u16(state, &count))
-        return -1;
-    for (uint16_t i = 0; i < count; i++) {
-        uint8_t length = 0;
-        if (!field_u8(state, &length))
-            return -1;
-        const uint8_t *data;
-        uint64_t piece;
-        int complete = field_piece(state, length, cb != nullptr, &data, &piece);
-        if (data != nullptr)
-            cb(state->user_data, count, i, data, (uint8_t)piece, length);
-        if (!complete)
-            return -1;
-    }
-    return 0;
-}
-
-/* Width of the number a description record's Data Type holds (a QWORD
- * gives its low 32 bits), 0 for the types that hold none. */
-static uint32_t metadata_number_width(uint16_t data_type)
-{
-    switch (data_type) {
-    case METADATA_BOOL:
-    case METADATA_WORD:
-        return 2;
-    case METADATA_DWORD:
-        return 4;
-    case METADATA_QWORD:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-/* The value of a description record's data: its number when the Data Type
- * holds one and the Data Length has room for it, else 0. The data ends
- * where its Data Length says, whatever the width of its type: a record of
- * another length is read within its length, and the records after it are
- * read where it ends. */
-static int metadata_value(asf_demux_state_t *state, uint32_t *value)
-{
-    *value = 0;
-    uint64_t outer_end;
-    if (!region_enter(state, state->Data_Length, &outer_end))
-        return 0;
-    uint32_t width = metadata_number_width(state->Data_Type);
-    if (width != 0 && state->Data_Length >= width) {
-        uint16_t word = 0;
-        uint64_t quad = 0;
-        int complete = width == 2   ? field_u16(state, &word)
-                       : width == 4 ? field_u32(state, value)
-                                    : field_u64(state, &quad);
-        if (!complete)
-            return 0;
-        if (width == 2)
-            *value = word;
-        else if (width == 8)
-            *value = (uint32_t)quad;
-    }
-    return region_leave(state, outer_end);
-}
-
-/* Whether a metadata name is the given ASCII name: the low bytes of its
- * code units, zero code units at its end (the terminator, and padding that
- * some muxers add after it) not counted. */
-static int metadata_name_is(const uint8_t *name, uint32_t length, const char *ascii)
-{
-    while (length >= 2 && name[length - 2] == 0 && name[length - 1] == 0)
-        length -= 2;
-    if (length != 2 * strlen(ascii))
-        return 0;
-    return WCHARcomp(name, ascii, length);
-}
-
-/* Keeps the aspect-ratio terms of one stream and reports them once both are
- * set. The two terms pair per stream: a record of another stream starts a
- * new pair, so that no ratio is reported that mixes two streams' terms. */
-static void metadata_aspect_ratio(asf_demux_state_t *state, const uint8_t *name, uint32_t value)
-{
-    int is_x = metadata_name_is(name, state->Name_Length, "AspectRatioX");
-    if (!is_x && !metadata_name_is(name, state->Name_Length, "AspectRatioY"))
-        return;
-    if (state->Metadata_Stream_Number != state->aspect_ratio_stream) {
-        state->aspect_ratio_stream = state->Metadata_Stream_Number;
-        state->AspectRatioX = 0;
-        state->AspectRatioY = 0;
-    }
-    if (is_x)
-        state->AspectRatioX = value;
-    else
-        state->AspectRatioY = value;
-    asf_metadata_cb_t cb = state->callbacks.metadata_cb;
-    if (cb != nullptr && state->AspectRatioX != 0 && state->AspectRatioY != 0)
-        cb(state->user_data, state->Metadata_Stream_Number, state->AspectRatioX,
-           state->AspectRatioY);
-}
-
-int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
-                                                    const asf_guid_t *record, uint64_t size)
-{
-    (void)record;
-    (void)size;
-    state->parse_state = ASF_PS_METADATA_RECORDS_COUNT;
-    if (asf_arming(state))
-        state->position_in_object = 0;
-    if (!field_u16(state, &state->Description_Records_Count))
-        return -1;
-    state->parse_state = ASF_PS_METADATA_RESERVED;
-    state->description_record_index = 0;
-
-    while (state->description_record_index < state->Description_Records_Count) {
-        uint16_t reserved = 0;
-        if (!field_u16(state, &reserved))
-            return -1;
-        if (!ASF_CHECK(reserved == 0, "reserved==0"))
-            return -1;
-        state->parse_state = ASF_PS_METADATA_STREAM_NUMBER;
-        if (!field_u16(state, &state->Metadata_Stream_Number))
-            return -1;
-        state->parse_state = ASF_PS_METADATA_NAME_LENGTH;
-        if (!field_u16(state, &state->Name_Length))
-            return -1;
-        state->parse_state = ASF_PS_METADATA_DATA_TYPE;
-        if (!field_u16(state, &state->Data_Type))
-            return -1;
-        state->parse_state = ASF_PS_METADATA_DATA_LENGTH;
-        if (!field_u32(state, &state->Data_Length))
-            return -1;
-
-        /* The name is looked at in place, so it must lie whole in the
-         * buffer. An empty name is no name: it matches none. */
-        state->parse_state = ASF_PS_METADATA_NAME_DATA;
-        const uint8_t *name;
-        uint64_t piece;
-        if (!field_piece(state, state->Name_Length, 1, &name, &piece))
-            return -1;
-
-        uint32_t value;
-        if (!metadata_value(state, &value))
-            return -1;
-        metadata_aspect_ratio(state, name, value);
-
-        state->parse_state = ASF_PS_METADATA_RESERVED;
-        state->description_record_index++;
-    }
     return 0;
 }

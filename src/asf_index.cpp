@@ -8,11 +8,6 @@
 #define ASF_UNIT "asf_index"
 
 enum {
-    /* An object that broke the format: nothing more is read. */
-    ASF_PS_INDEX_STOPPED = 1086
-};
-
-enum {
     INDEX_OBJECTS_EXAMINED = 4, /* top-level objects looked at after the Data Object */
     SIMPLE_INDEX_FILE_ID = 16,
     /* File ID, Index Entry Time Interval, Maximum Packet Count and Index
@@ -41,36 +36,24 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     (void)record;
     switch (state->parse_state) {
     case ASF_PS_SIMPLE_INDEX_FILE_ID:
-        if (asf_arming(state)) {
-            state->bytes_left = SIMPLE_INDEX_FILE_ID;
+        if (asf_consumed_in_call(state))
             state->position_in_object = 0;
-        }
-        asf_bytes_skip(state);
-        if (state->bytes_left != 0)
+        if (!asf_field_skip(state, SIMPLE_INDEX_FILE_ID))
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_TIME_INTERVAL;
         /* fall through */
     case ASF_PS_SIMPLE_INDEX_TIME_INTERVAL:
-        if (asf_arming(state))
-            state->bytes_left = 8;
-        asf_qword_get(state, &state->Index_Entry_Time_Interval);
-        if (state->bytes_left != 0)
+        if (!asf_field_u64(state, &state->Index_Entry_Time_Interval))
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT;
         /* fall through */
     case ASF_PS_SIMPLE_INDEX_MAX_PACKET_COUNT:
-        if (asf_arming(state))
-            state->bytes_left = 4;
-        asf_dword_get(state, &state->Maximum_Packet_Count);
-        if (state->bytes_left != 0)
+        if (!asf_field_u32(state, &state->Maximum_Packet_Count))
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT;
         /* fall through */
     case ASF_PS_SIMPLE_INDEX_ENTRIES_COUNT:
-        if (asf_arming(state))
-            state->bytes_left = 4;
-        asf_dword_get(state, &state->Index_Entries_Count);
-        if (state->bytes_left != 0)
+        if (!asf_field_u32(state, &state->Index_Entries_Count))
             return -1;
         state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
         state->item_index = 0;
@@ -90,18 +73,12 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
                        "asf_demux_state->position_in_object + 6 <= (Size - 24)"))
             return stop_index(state);
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_NUMBER) {
-            if (asf_arming(state))
-                state->bytes_left = 4;
-            asf_dword_get(state, &state->Packet_Number);
-            if (state->bytes_left != 0)
+            if (!asf_field_u32(state, &state->Packet_Number))
                 return -1;
             state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_COUNT;
         }
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_COUNT) {
-            if (asf_arming(state))
-                state->bytes_left = 2;
-            asf_word_get(state, &state->Packet_Count);
-            if (state->bytes_left != 0)
+            if (!asf_field_u16(state, &state->Packet_Count))
                 return -1;
             state->item_index++;
             state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
@@ -121,22 +98,6 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     return 0;
 }
 
-/* Hands what the buffer holds of the current object's body to slot 0, or
- * skips it. */
-static void pass_object_body(asf_demux_state_t *state)
-{
-    asf_unknown_object_cb_t cb = state->callbacks.unknown_object_cb;
-    if (cb == nullptr) {
-        asf_bytes_skip(state);
-        return;
-    }
-    const uint8_t *data;
-    uint64_t length;
-    if (asf_split_piece(state, &data, &length))
-        cb(state->user_data, state->current_guid.guid, &state->current_guid, data, length,
-           state->Object_Size - ASF_OBJECT_HEADER_SIZE);
-}
-
 /* Whether the object being read has been recognised as a Simple Index
  * Object, its Object Size complete. */
 static int simple_index_found(const asf_demux_state_t *state)
@@ -151,21 +112,15 @@ static int32_t index_object_pass(asf_demux_state_t *state)
 {
     switch (state->parse_state) {
     case ASF_PS_INDEX_OBJECT_GUID:
-        if (asf_arming(state)) {
-            state->bytes_left = ASF_GUID_SIZE;
+        if (asf_consumed_in_call(state))
             state->position_in_object = 0;
-        }
-        GUID_get(state, &state->current_guid, "Unknown", nullptr);
-        if (state->bytes_left != 0)
+        if (!asf_field_guid(state, &state->current_guid, "Unknown"))
             return -1;
         state->guid_match = asf_guid_equal(&state->current_guid, &ASF_Simple_Index_Object_GUID[0]);
         state->parse_state = ASF_PS_INDEX_OBJECT_SIZE;
         /* fall through */
     case ASF_PS_INDEX_OBJECT_SIZE:
-        if (asf_arming(state))
-            state->bytes_left = 8;
-        asf_qword_get(state, &state->Object_Size);
-        if (state->bytes_left != 0)
+        if (!asf_field_u64(state, &state->Object_Size))
             return -1;
         /* An Object Size counts its own 24-byte header; a smaller one would
          * make the body swallow everything that follows. */
@@ -181,10 +136,8 @@ static int32_t index_object_pass(asf_demux_state_t *state)
         state->parse_state = ASF_PS_INDEX_OBJECT_BODY;
         /* fall through */
     case ASF_PS_INDEX_OBJECT_BODY:
-        if (asf_arming(state))
-            state->bytes_left = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
-        pass_object_body(state);
-        if (state->bytes_left != 0)
+        if (!asf_field_object_body(state, &state->current_guid,
+                                   state->Object_Size - ASF_OBJECT_HEADER_SIZE))
             return -1;
         state->item_index++;
         state->parse_state = ASF_PS_INDEX_OBJECT_GUID;

@@ -9,6 +9,7 @@
 // are checked against the other independent list, the media objects of
 // NAME.ffprobe.jsonl / NAME.objects.jsonl, which carry them.
 #include "media_objects.h"
+#include "packet_builder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -125,9 +126,10 @@ class CorpusStreams : public ::testing::TestWithParam<StreamsCase> {};
 TEST_P(CorpusStreams, StreamCallbacksAgreeWithFfprobe)
 {
     const StreamsCase &c = GetParam();
-    FileRun run = demux_file(read_file(c.file), 65536,
-                             ALL_SLOTS & ~(SLOT_PAYLOAD | SLOT_PAYLOAD_EXTENSION));
-    EXPECT_EQ(run.diagnostics, "");
+    RunOptions without_media;
+    without_media.slots = ALL_SLOTS & ~(SLOT_PAYLOAD | SLOT_PAYLOAD_EXTENSION);
+    DemuxRun run = run_chunks(read_file(c.file), 65536, without_media);
+    EXPECT_EQ(run.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(run.pointer_errors, 0);
 
     std::vector<Reported> got = streams_of(run.events);

@@ -62,16 +62,16 @@ PayloadSpec payload_with(uint8_t stream, uint32_t media_object, const Bytes &ext
     return s;
 }
 
-Bytes file_of(const std::vector<PacketSpec> &packets,
-              const std::vector<std::vector<ExtensionSystem>> &streams = {}, FileSpec f = {})
+// A file of the packets whose streams 3, 4 ... carry the given systems.
+Bytes file_with_systems(const std::vector<PacketSpec> &packets,
+                        const std::vector<std::vector<ExtensionSystem>> &streams = {},
+                        FileSpec f = {})
 {
     f.packet_size = k_size;
     for (size_t i = 0; i < streams.size(); i++)
         f.extended_streams.push_back(
             extended_stream_properties(static_cast<uint16_t>(3 + i), 0, {}, streams[i]));
-    for (const PacketSpec &p : packets)
-        f.packets.push_back(packet(p));
-    return minimal_file(f);
+    return file_of(packets, k_size, f);
 }
 
 // The extension and payload events, in order.
@@ -82,13 +82,6 @@ std::vector<std::string> media_events(const DemuxRun &r)
         if (e.compare(0, 9, "extension") == 0 || e.compare(0, 7, "payload") == 0)
             out.push_back(e);
     return out;
-}
-
-void expect_clean(const DemuxRun &r)
-{
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
-    EXPECT_EQ(r.pointer_errors, 0);
-    EXPECT_EQ(r.sequence_errors, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,7 +95,7 @@ TEST(PayloadExtensions, AStreamWithoutSystemsSkipsTheRestUnreported)
         // stream 1 none at all.
         for (uint8_t stream : {uint8_t{3}, uint8_t{1}}) {
             PacketSpec p = packet_with({payload_with(stream, 7, media_bytes(extra, 9), data)});
-            DemuxRun r = run_file(file_of({p}, {{}}));
+            DemuxRun r = run_file(file_with_systems({p}, {{}}));
             expect_clean(r);
             EXPECT_EQ(media_events(r),
                       std::vector<std::string>{payload_line(stream, 0, 7, 1, 5000, 1, 0, data)});
@@ -128,7 +121,7 @@ TEST(PayloadExtensions, EachSystemOfTheStreamInItsOrderBeforeThePayload)
                 extension_line(3, number, present, 0, k_unknown),
                 extension_line(3, number, present, k_bit_sample_duration, k_duration),
                 payload_line(3, 0, number, present, 5000, 1, 0, data)};
-            Bytes file = file_of({p}, {example_systems()});
+            Bytes file = file_with_systems({p}, {example_systems()});
             for (size_t chunk : {file.size(), size_t{1}}) {
                 DemuxRun r = run_chunks(file, chunk);
                 expect_clean(r);
@@ -147,7 +140,7 @@ TEST(PayloadExtensions, AVariableSizeOfZeroGivesNoCall)
     Bytes extensions = Builder().u16(0).bytes(k_duration);
     const Bytes data = media_bytes(10, 1);
     PacketSpec p = packet_with({payload_with(3, 7, extensions, data)});
-    DemuxRun r = run_file(file_of({p}, {systems}));
+    DemuxRun r = run_file(file_with_systems({p}, {systems}));
     expect_clean(r);
     EXPECT_EQ(media_events(r),
               (std::vector<std::string>{extension_line(3, 7, 1, k_bit_sample_duration, k_duration),
@@ -159,7 +152,7 @@ TEST(PayloadExtensions, AnExtensionCutByABufferComesInTwoPieces)
 {
     const Bytes data = media_bytes(10, 1);
     PacketSpec p = packet_with({payload_with(3, 7, example_extensions(), data)});
-    Bytes file = file_of({p}, {example_systems()});
+    Bytes file = file_with_systems({p}, {example_systems()});
     size_t h = static_cast<size_t>(header_size_of(file));
     // The timecode starts 8 bytes after the Replicated Data Length field,
     // which is the byte before the replicated data.
@@ -198,7 +191,7 @@ TEST(PayloadExtensions, SystemsAfterTheSixthAreSkippedWithTheRest)
     const Bytes data = media_bytes(10, 1);
     want.push_back(payload_line(3, 0, 7, 1, 5000, 1, 0, data));
     PacketSpec p = packet_with({payload_with(3, 7, extensions, data)});
-    DemuxRun r = run_file(file_of({p}, {systems}));
+    DemuxRun r = run_file(file_with_systems({p}, {systems}));
     expect_clean(r);
     EXPECT_EQ(media_events(r), want);
     EXPECT_EQ(r.state.stream_extensions[3].count, 8u);
@@ -240,7 +233,7 @@ TEST(PayloadExtensions, DataPastTheReplicatedDataAbandonsThePacket)
         PacketSpec bad = packet_with({payload_with(3, 7, c.extensions, media_bytes(10, 1))});
         FileSpec f;
         f.data_object_size = k_data_head + 4 * k_size; // only the count ends it
-        Bytes file = file_of({bad, good}, {c.systems}, f);
+        Bytes file = file_with_systems({bad, good}, {c.systems}, f);
         for (size_t chunk : {file.size(), size_t{1}}) {
             DemuxRun r = run_chunks(file, chunk);
             ASSERT_EQ(r.diagnostics.size(), 1u) << ::testing::PrintToString(r.diagnostics);
@@ -291,8 +284,8 @@ TEST(EmptySlots, TheSameBytesAreConsumedAndTheOtherCallbacksAreTheSame)
         size_t chunk;
     };
     const Input inputs[] = {
-        {"hand-built, whole", file_of({first, second}, {example_systems()}), 1u << 20},
-        {"hand-built, a byte at a time", file_of({first, second}, {example_systems()}), 1},
+        {"hand-built, whole", file_with_systems({first, second}, {example_systems()}), 1u << 20},
+        {"hand-built, a byte at a time", file_with_systems({first, second}, {example_systems()}), 1},
         {"extensions_espo.asf", read_file("extensions_espo.asf"), 188},
     };
     const SlotCase cases[] = {

@@ -26,30 +26,9 @@ const char *const k_replicated_2_to_7 =
 // A packet of k_size bytes with one plain payload of 16 bytes.
 PacketSpec plain_packet(uint8_t seed) { return asf_test::plain_packet(seed, k_size); }
 
-Bytes file_of(const std::vector<PacketSpec> &packets, FileSpec f = {})
-{
-    if (f.packet_size == 0 && f.min_packet_size < 0)
-        f.packet_size = k_size;
-    for (const PacketSpec &p : packets)
-        f.packets.push_back(packet(p));
-    return minimal_file(f);
-}
-
-// The packet's size without the padding appended.
-size_t content_size(PacketSpec p)
-{
-    p.size = 0;
-    return packet(p).size();
-}
-
 size_t data_start(const Bytes &file)
 {
     return static_cast<size_t>(header_size_of(file));
-}
-
-std::vector<std::string> payload_events(const DemuxRun &r)
-{
-    return events_with(r.events, "payload");
 }
 
 void expect_one_diagnostic(const DemuxRun &r, const char *condition)
@@ -58,20 +37,13 @@ void expect_one_diagnostic(const DemuxRun &r, const char *condition)
     EXPECT_TRUE(is_diagnostic(r.diagnostics[0], "asf_data", condition)) << r.diagnostics[0];
 }
 
-void expect_clean(const DemuxRun &r)
-{
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
-    EXPECT_EQ(r.pointer_errors, 0);
-    EXPECT_EQ(r.sequence_errors, 0);
-}
-
 // ---------------------------------------------------------------------------
 // The Data Object head
 // ---------------------------------------------------------------------------
 
 TEST(DataObjectHead, FieldsAreStoredAndTheFirstPacketIsArmed)
 {
-    Bytes file = file_of({plain_packet(1), plain_packet(2)});
+    Bytes file = file_of({plain_packet(1), plain_packet(2)}, k_size);
     size_t h = data_start(file);
     Bytes head_only(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(h + k_data_head));
     DemuxRun r = run_file(head_only);
@@ -96,7 +68,7 @@ TEST(DataObjectHead, ZeroTotalPacketsEndsRightAfterTheHead)
 {
     FileSpec f;
     f.after = simple_index_object({{0, 1}, {3, 2}});
-    Bytes file = file_of({}, f);
+    Bytes file = file_of({}, k_size, f);
     DemuxRun r = run_file(file);
     expect_clean(r);
     EXPECT_EQ(payload_events(r), std::vector<std::string>{});
@@ -106,7 +78,7 @@ TEST(DataObjectHead, ZeroTotalPacketsEndsRightAfterTheHead)
 
 TEST(DataObjectHead, AnotherGuidStopsTheDataPhase)
 {
-    Bytes file = file_of({plain_packet(1), plain_packet(2)});
+    Bytes file = file_of({plain_packet(1), plain_packet(2)}, k_size);
     size_t h = data_start(file);
     file[h] ^= 0x01;
     DemuxRun r = run_cuts(file, {h, h + 20, h + 60, h + 100});
@@ -129,7 +101,7 @@ TEST(PacketLoop, EndsAtTheObjectEndWhenFewerPacketsArePresentThanCounted)
     FileSpec f;
     f.total_data_packets = 5;
     f.after = simple_index_object({{0, 1}});
-    DemuxRun r = run_file(file_of({plain_packet(1), plain_packet(2)}, f));
+    DemuxRun r = run_file(file_of({plain_packet(1), plain_packet(2)}, k_size, f));
     expect_clean(r);
     EXPECT_EQ(payload_events(r), (std::vector<std::string>{plain_line(1), plain_line(2)}));
     EXPECT_EQ(events_with(r.events, "index").size(), 1u);
@@ -143,7 +115,7 @@ TEST(PacketLoop, EndsAtThePacketCountBeforeTheObjectEnd)
     f.total_data_packets = 1;
     f.data_object_size = k_data_head + 3 * k_size;
     f.after = simple_index_object({{0, 1}});
-    DemuxRun r = run_file(file_of({plain_packet(1)}, f));
+    DemuxRun r = run_file(file_of({plain_packet(1)}, k_size, f));
     expect_clean(r);
     EXPECT_EQ(payload_events(r), std::vector<std::string>{plain_line(1)});
     EXPECT_EQ(events_with(r.events, "index").size(), 1u);
@@ -154,7 +126,7 @@ TEST(PacketLoop, ABroadcastFileNeverEnds)
     FileSpec f;
     f.broadcast = true;
     f.total_data_packets = 3;
-    Bytes file = file_of({plain_packet(1), plain_packet(2), plain_packet(3)}, f);
+    Bytes file = file_of({plain_packet(1), plain_packet(2), plain_packet(3)}, k_size, f);
     // A fourth packet beyond the Data Object's size still plays.
     Bytes extra = packet(plain_packet(4));
     file.insert(file.end(), extra.begin(), extra.end());
@@ -172,7 +144,7 @@ TEST(PacketLoop, ABroadcastFileNeverEnds)
 
 TEST(PacketLoop, ABufferEndingAtAPacketBoundaryArmsTheNextPacket)
 {
-    Bytes file = file_of({plain_packet(1), plain_packet(2)});
+    Bytes file = file_of({plain_packet(1), plain_packet(2)}, k_size);
     size_t h = data_start(file);
     size_t boundary = h + k_data_head + k_size;
     Harness hn;
@@ -197,7 +169,7 @@ TEST(PacketLoop, TheEndTestWaitsForThePacketBoundary)
     // read to its end wherever the buffers are cut.
     FileSpec f;
     f.data_object_size = k_data_head + k_size + k_size / 2;
-    Bytes file = file_of({plain_packet(1), plain_packet(2)}, f);
+    Bytes file = file_of({plain_packet(1), plain_packet(2)}, k_size, f);
     size_t h = data_start(file);
     DemuxRun whole = run_file(file);
     expect_clean(whole);
@@ -243,7 +215,7 @@ TEST(PacketHead, FirstByteDecidesTheErrorCorrectionData)
         // must be counted.
         FileSpec f;
         f.data_object_size = k_data_head + 4 * k_size;
-        DemuxRun r = run_file(file_of({first, plain_packet(2)}, f));
+        DemuxRun r = run_file(file_of({first, plain_packet(2)}, k_size, f));
         EXPECT_EQ(r.pointer_errors, 0);
         EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
         if (c.diagnostic != nullptr) {
@@ -253,7 +225,7 @@ TEST(PacketHead, FirstByteDecidesTheErrorCorrectionData)
         }
         expect_clean(r);
         EXPECT_EQ(payload_events(r), (std::vector<std::string>{plain_line(1), plain_line(2)}));
-        DemuxRun alone = run_file(file_of({first}));
+        DemuxRun alone = run_file(file_of({first}, k_size));
         EXPECT_EQ(alone.state.Error_Correction_Flags, c.error_correction ? c.flags : 0);
         EXPECT_EQ(alone.state.Length_Type_Flags, 0x0A);
     }
@@ -290,7 +262,7 @@ TEST(PacketHead, EveryLengthTypeOfTheVariableFields)
                     packets.push_back(p);
                     want.push_back(payload_line(1, 0, seed, 1, 1000u + seed, 1, 0, data));
                 }
-                Bytes file = file_of(packets);
+                Bytes file = file_of(packets, k_size);
                 for (size_t chunk : {file.size(), size_t{1}}) {
                     DemuxRun r = run_chunks(file, chunk);
                     expect_clean(r);
@@ -309,11 +281,11 @@ TEST(PacketHead, APacketLengthOfZeroMeansTheFixedSize)
         PacketSpec p = plain_packet(1);
         p.packet_length_type = type;
         p.packet_length = 0;
-        DemuxRun r = run_file(file_of({p, plain_packet(2)}));
+        DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size));
         expect_clean(r);
         EXPECT_EQ(payload_events(r), (std::vector<std::string>{plain_line(1), plain_line(2)}));
         // The first packet's values survive in the record when it is last.
-        DemuxRun only = run_file(file_of({p}));
+        DemuxRun only = run_file(file_of({p}, k_size));
         EXPECT_EQ(only.state.Packet_Length_InStream, k_size);
         EXPECT_EQ(only.state.Packet_Length, k_size);
     }
@@ -344,7 +316,7 @@ TEST(PacketHead, WithoutAFixedPacketSizeABadPacketStopsTheDataPhase)
         FileSpec f;
         f.min_packet_size = c.min_size;
         f.max_packet_size = c.max_size;
-        Bytes file = file_of({p, plain_packet(2)}, f);
+        Bytes file = file_of({p, plain_packet(2)}, k_size, f);
         size_t h = data_start(file);
         DemuxRun r = run_cuts(file, {h, h + k_data_head + 30, h + k_data_head + 70});
         expect_one_diagnostic(r, c.diagnostic);
@@ -370,7 +342,7 @@ TEST(PacketEnd, APaddingLengthOfZeroSkipsToThePacketEndUnchecked)
     p.padding_length_type = 2;
     p.padding_length = 0; // though 20 bytes are left over
     p.payloads = {plain_payload(3, 1, 0, 500, media_bytes(10, 9))};
-    DemuxRun r = run_file(file_of({p, plain_packet(2)}));
+    DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size));
     expect_clean(r);
     EXPECT_EQ(payload_events(r),
               (std::vector<std::string>{payload_line(3, 0, 1, 1, 500, 1, 0, media_bytes(10, 9)),
@@ -379,7 +351,7 @@ TEST(PacketEnd, APaddingLengthOfZeroSkipsToThePacketEndUnchecked)
 
 TEST(PacketEnd, ResumesASkipOfPaddingCutByABuffer)
 {
-    Bytes file = file_of({plain_packet(1), plain_packet(2)});
+    Bytes file = file_of({plain_packet(1), plain_packet(2)}, k_size);
     size_t h = data_start(file);
     size_t cut = h + k_data_head + k_size - 5; // five bytes of padding left
     Harness hn;
@@ -413,8 +385,8 @@ TEST(PacketEnd, StreamingBehaviourDecidesWhereAPacketEnds)
     // Without streaming behaviour every packet takes the fixed size, the
     // bytes after the stated length included; with it a packet ends at the
     // length it states and the next one follows at once.
-    Bytes padded = file_of({coded_short(false), plain_packet(2)});
-    Bytes short_packets = file_of({coded_short(true), plain_packet(2)});
+    Bytes padded = file_of({coded_short(false), plain_packet(2)}, k_size);
+    Bytes short_packets = file_of({coded_short(true), plain_packet(2)}, k_size);
 
     DemuxRun fixed = run_file(padded);
     expect_clean(fixed);
@@ -442,7 +414,7 @@ TEST(PacketEnd, PaddingOfAPacketCodedShorterFailsWithoutStreaming)
     p.padding_length = static_cast<int64_t>(padding) - 4;
     FileSpec f;
     f.data_object_size = k_data_head + 4 * k_size; // only the count ends it
-    DemuxRun r = run_file(file_of({p, plain_packet(2)}, f));
+    DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size, f));
     expect_one_diagnostic(r, k_after_padding);
     EXPECT_EQ(payload_events(r), (std::vector<std::string>{plain_line(1), plain_line(2)}));
     EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
@@ -458,7 +430,7 @@ TEST(PacketEnd, PaddingPastThePacketEndDoesNotSwallowTheNextPacket)
     p.payloads = {plain_payload(3, 1, 0, 500, media_bytes(10, 9))};
     FileSpec f;
     f.data_object_size = k_data_head + 4 * k_size;
-    DemuxRun r = run_file(file_of({p, plain_packet(2), plain_packet(3)}, f));
+    DemuxRun r = run_file(file_of({p, plain_packet(2), plain_packet(3)}, k_size, f));
     expect_one_diagnostic(r, k_after_padding);
     EXPECT_EQ(payload_events(r),
               (std::vector<std::string>{payload_line(3, 0, 1, 1, 500, 1, 0, media_bytes(10, 9)),
@@ -488,7 +460,7 @@ TEST(PacketEnd, PayloadsPastThePacketLengthAbandonItAndCountThePacketsReached)
     ASSERT_EQ(content_size(p), k_size);
     FileSpec f;
     f.data_object_size = k_data_head + 5 * k_size;
-    Bytes file = file_of({p, plain_packet(2), plain_packet(3)}, f);
+    Bytes file = file_of({p, plain_packet(2), plain_packet(3)}, k_size, f);
 
     DemuxRun r = run_file(file);
     expect_one_diagnostic(r, "asf_demux_state->position_in_object - "

@@ -17,26 +17,6 @@ namespace
 constexpr uint32_t k_size = 64;
 constexpr size_t k_data_head = 50;
 
-Bytes file_of(const std::vector<PacketSpec> &packets, FileSpec f = {})
-{
-    if (f.packet_size == 0)
-        f.packet_size = k_size;
-    for (const PacketSpec &p : packets)
-        f.packets.push_back(packet(p));
-    return minimal_file(f);
-}
-
-size_t content_size(PacketSpec p)
-{
-    p.size = 0;
-    return packet(p).size();
-}
-
-std::vector<std::string> payload_events(const DemuxRun &r)
-{
-    return events_with(r.events, "payload");
-}
-
 // The value of a field of the given length type as it is read back.
 uint32_t as_read(unsigned length_type, uint32_t value)
 {
@@ -97,7 +77,7 @@ TEST(PayloadFields, EveryLengthTypeInSingleAndMultiplePayloadPackets)
                     }
                     FileSpec f;
                     f.packet_size = 96;
-                    Bytes file = file_of({p}, f);
+                    Bytes file = file_of({p}, k_size, f);
                     for (size_t chunk : {file.size(), size_t{1}}) {
                         DemuxRun r = run_chunks(file, chunk);
                         EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
@@ -115,7 +95,7 @@ TEST(PayloadFields, AReplicatedDataLengthOfZeroGivesNoPresentationTime)
         p.multiple = multiple;
         p.replicated_data_length_type = 2;
         p.payloads[0].replicated.clear();
-        DemuxRun r = run_file(file_of({p, plain_packet(2)}));
+        DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size));
         EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
         EXPECT_EQ(payload_events(r),
                   (std::vector<std::string>{payload_line(1, 0, 1, 1, 0, 0, 0, media_bytes(16, 1)),
@@ -131,7 +111,7 @@ TEST(PayloadData, PiecesFollowTheBuffersWithRemainingCountingDown)
 {
     PacketSpec p = plain_packet(1);
     p.payloads[0].data = media_bytes(30, 1);
-    Bytes file = file_of({p});
+    Bytes file = file_of({p}, k_size);
     size_t at =
         static_cast<size_t>(header_size_of(file)) + k_data_head + payload_data_offsets(p)[0];
     const std::string meta = "payload stream=1 key=0 mon=1 present=1 pts=1001 valid=1 offset=0";
@@ -176,7 +156,7 @@ TEST(PayloadData, ALargePayloadIsHandedOutInPlace)
     p.payloads[0].data = data;
     FileSpec f;
     f.packet_size = size;
-    Bytes file = file_of({p}, f);
+    Bytes file = file_of({p}, k_size, f);
     size_t h = static_cast<size_t>(header_size_of(file));
     Bytes header(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(h));
     Bytes rest(file.begin() + static_cast<std::ptrdiff_t>(h), file.end());
@@ -254,7 +234,7 @@ TEST(CompressedPayloads, EachSubPayloadIsAMediaObjectWithItsOwnNumberAndTime)
                 want.push_back(
                     payload_line(2, 0, mon == 0 ? 0 : 9, mon != 0, 77, 1, 0, media_bytes(6, 9)));
             want.push_back(plain_line(2));
-            Bytes file = file_of({p, plain_packet(2)});
+            Bytes file = file_of({p, plain_packet(2)}, k_size);
             for (size_t chunk : {file.size(), size_t{1}}) {
                 DemuxRun r = run_chunks(file, chunk);
                 EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
@@ -276,7 +256,7 @@ TEST(CompressedPayloads, AnOverrunIsRefusedWithoutAPaddingLengthFieldToo)
     p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(4, 1)})};
     Bytes last = media_bytes(k_size - 8 + 2 - content_size(p) - 1, 2);
     p.payloads = {compressed_payload(4, 20, 3000, 40, {media_bytes(4, 1), last})};
-    DemuxRun r = run_file(file_of({p, plain_packet(2)}));
+    DemuxRun r = run_file(file_of({p, plain_packet(2)}, k_size));
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_TRUE(is_diagnostic(r.diagnostics[0], "asf_data",
                               "(asf_demux_state->position_in_object - "
@@ -469,7 +449,7 @@ TEST(BadPayloads, OneDiagnosticTheNextPacketPlaysAndNothingWraps)
         // Only the packet count ends the data phase: the abandoned packet
         // must be counted.
         f.data_object_size = k_data_head + 4 * k_size;
-        Bytes file = file_of({c.packet, plain_packet(2)}, f);
+        Bytes file = file_of({c.packet, plain_packet(2)}, k_size, f);
         std::vector<std::string> want = c.delivered;
         want.push_back(plain_line(2));
         DemuxRun whole = run_file(file);
@@ -504,7 +484,7 @@ TEST(BadPayloads, WithStreamingBehaviourThePacketIsSkippedByItsStatedLength)
     good.packet_length_type = 1;
     RunOptions o;
     o.streaming = true;
-    DemuxRun r = run_file(file_of({bad, good}), o);
+    DemuxRun r = run_file(file_of({bad, good}, k_size), o);
     ASSERT_EQ(r.diagnostics.size(), 1u);
     EXPECT_EQ(payload_events(r), std::vector<std::string>{plain_line(2)});
 }

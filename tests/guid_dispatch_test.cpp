@@ -103,22 +103,6 @@ Table table(const char *name, const asf_guid_t *records, size_t count, const Exp
     return {name, records, count, e, N};
 }
 
-std::string text_of(const uint8_t *guid)
-{
-    std::string s;
-    for (int i = 0; i < 16; i++) {
-        char t[3];
-        snprintf(t, sizeof t, "%02x", guid[i]);
-        s += t;
-    }
-    return s;
-}
-
-std::string hex_of(const Bytes &b)
-{
-    return text_of(b.data());
-}
-
 void expect_record(const asf_guid_t &r, const Expected &e)
 {
     EXPECT_STREQ(r.name, e.name);

@@ -78,17 +78,6 @@ Bytes resized(Bytes object_bytes, int64_t delta)
     return object_bytes;
 }
 
-std::string hex_of(const Bytes &b)
-{
-    std::string s;
-    for (uint8_t v : b) {
-        char t[3];
-        snprintf(t, sizeof t, "%02x", v);
-        s += t;
-    }
-    return s;
-}
-
 struct Diag {
     std::string unit;
     std::string condition;

@@ -357,7 +357,7 @@ TEST(IndexPasses, PassNumberCountsFinishedPasses)
     auto finished_call = [&]() { EXPECT_EQ(h.construct_index(junk.data(), junk.size()), 0); };
 
     ASSERT_EQ(h.feed(concat({empty_file_start(), si})), 0);
-    EXPECT_EQ(events_starting(h.events(), "index"), three_entry_events(0));
+    EXPECT_EQ(events_with(h.events(), "index"), three_entry_events(0));
     EXPECT_EQ(h.state()->simple_index_count, 1);
 
     EXPECT_EQ(pass_again(false), three_entry_events(1));

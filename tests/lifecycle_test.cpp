@@ -1,6 +1,7 @@
 // The record's lifecycle, the driver's argument checks and phase selection,
 // and the query functions.
 #include "harness.h"
+#include "index_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +40,14 @@ Bytes small_file_properties(uint32_t min_size, uint32_t max_size)
     return file_properties(fp);
 }
 
-std::string hex_of(const Bytes &b)
+// The public header's version macros say the version project() defines,
+// from which the shared library's SONAME and the package files derive.
+TEST(Lifecycle, HeaderVersionIsTheProjectVersion)
 {
-    std::string s;
-    for (uint8_t v : b) {
-        char t[3];
-        snprintf(t, sizeof t, "%02x", v);
-        s += t;
-    }
-    return s;
-}
-
-Bytes simple_index(const std::vector<std::pair<uint32_t, uint16_t>> &entries)
-{
-    Builder body;
-    body.guid("00112233-4455-6677-8899-AABBCCDDEEFF").u64(10000000).u32(3).u32(entries.size());
-    for (const auto &e : entries)
-        body.u32(e.first).u16(e.second);
-    return object(guids::simple_index, body);
+    const std::string header = std::to_string(ASF_DEMUX_VERSION_MAJOR) + "." +
+                               std::to_string(ASF_DEMUX_VERSION_MINOR) + "." +
+                               std::to_string(ASF_DEMUX_VERSION_PATCH);
+    EXPECT_EQ(header, ASF_PROJECT_VERSION);
 }
 
 TEST(Lifecycle, SizeIsTheRecordsSize)
@@ -237,7 +228,7 @@ TEST(Driver, AllThreePhasesInOneBuffer)
     Bytes header = header_object({small_file_properties(100, 100)});
     Bytes data = data_object_head(50, 0);
     Bytes other = object(guids::unknown, {9, 8, 7});
-    Bytes index = simple_index({{0, 1}, {3, 2}});
+    Bytes index = simple_index_object(10000000, 3, {{0, 1}, {3, 2}});
     struct Row {
         const char *name;
         Bytes after_data;

@@ -161,12 +161,6 @@ std::vector<std::string> two_entry_index_events()
     return {index_event(0, 0, 2, k_interval, 0, 1), index_event(0, 1, 2, k_interval, 1, 2)};
 }
 
-size_t content_size(PacketSpec p)
-{
-    p.size = 0;
-    return packet(p).size();
-}
-
 // A case whose file is f's, its payloads those f says play, followed by
 // the two entries of two_entry_index(); with one line of the given unit and
 // condition (none for an empty condition) and 0 from the last call.

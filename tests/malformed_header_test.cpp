@@ -599,8 +599,8 @@ TEST(MalformedHeader, RealFileWithLongerMetadataAndLanguageListPlaysWhole)
 
     for (size_t chunk : {size_t(65536), size_t(997), size_t(1)}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk));
-        FileRun run = demux_file(file, chunk);
-        EXPECT_EQ(run.diagnostics, "");
+        DemuxRun run = run_chunks(file, chunk);
+        EXPECT_EQ(run.diagnostics, std::vector<std::string>{});
         EXPECT_EQ(run.pointer_errors, 0);
         EXPECT_EQ(run.sequence_errors, 0);
         EXPECT_EQ(events_with(run.events, "language "),

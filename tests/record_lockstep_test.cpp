@@ -1,19 +1,23 @@
-// The whole record is the same after every call, whatever the buffers: a
-// run whose data arrives in buffers of some size (or cut at given points)
-// is compared, after each of its calls, with a run that was fed the same
-// bytes one at a time. A one-byte buffer never holds a field of two or more
-// bytes whole, so that run reads everything field by field; larger buffers
-// let the parsers read whole fields and whole packet heads from a pointer.
-// Compared after each call: every byte of asf_demux_state_t, the result and
-// the diagnostic text written during the call; at the end, the events.
+// The fast paths are the reference parser, only faster: the library and its
+// reference build (the same sources with the fast paths compiled out, linked
+// into this test under other names) fed the same buffers leave the same
+// record, result and diagnostics after every call. And the whole record is
+// the same whatever the buffers: a run whose data arrives in buffers of some
+// size (or cut at given points) is compared, after each of its calls, with
+// the reference build fed the same bytes one at a time. A one-byte buffer
+// never holds a field of two or more bytes whole, so that run reads
+// everything field by field; larger buffers let the library read whole
+// fields, whole packet heads and runs of packets from a pointer. Compared
+// after each call: every byte of asf_demux_state_t, the result and the
+// diagnostic text written during the call; at the end, the events.
 //
-// Three fields describe the call rather than the file and are left out:
+// user_data points at each run's own harness and is left out. Against the
+// one-byte run, three more fields describe the call rather than the file:
 // buffer and buffer_size (the caller's buffer of that call) and
 // position_in_buffer (how far into that buffer the call got: the buffer's
 // size in both runs, except after the parser stopped consuming, where the
 // two runs' last buffers are of different sizes; position_in_object and
 // position_in_file carry the position in the file and are compared).
-// user_data points at each run's own harness.
 #include "packet_builder.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +27,32 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 using namespace asf_test;
 
+// The reference build's entry points.
+extern "C" {
+decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
+decltype(asf_demux_init) asf_reference_asf_demux_init;
+decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
+decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
+decltype(asf_demux) asf_reference_asf_demux;
+decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
+decltype(asf_demux_seek) asf_reference_asf_demux_seek;
+}
+
 namespace
 {
+
+const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
+                              asf_reference_asf_demux_init,
+                              asf_reference_asf_demux_register_callbacks,
+                              asf_reference_asf_demux_set_streaming_behavior,
+                              asf_reference_asf_demux,
+                              asf_reference_asf_demux_construct_index,
+                              asf_reference_asf_demux_seek};
 
 // ---------------------------------------------------------------------------
 // The record compared field by field, for messages naming what differs
@@ -96,22 +118,29 @@ const char *field_at(size_t offset)
     return name;
 }
 
-// The record with the fields that describe the call cleared.
-asf_demux_state_t comparable(const asf_demux_state_t *s)
+// Which fields describe a run or a call rather than the file.
+enum Compare { SAME_BUFFERS, SAME_FILE };
+
+// The record without user_data and, for SAME_FILE, without the fields that
+// describe the call.
+asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
 {
     asf_demux_state_t c;
     std::memcpy(&c, s, sizeof c);
     c.user_data = nullptr;
-    c.buffer = nullptr;
-    c.buffer_size = 0;
-    c.position_in_buffer = 0;
+    if (how == SAME_FILE) {
+        c.buffer = nullptr;
+        c.buffer_size = 0;
+        c.position_in_buffer = 0;
+    }
     return c;
 }
 
 // Empty when the two records agree, else the fields that differ.
-std::string record_difference(const asf_demux_state_t *got, const asf_demux_state_t *want)
+std::string record_difference(const asf_demux_state_t *got, const asf_demux_state_t *want,
+                              Compare how)
 {
-    asf_demux_state_t g = comparable(got), w = comparable(want);
+    asf_demux_state_t g = comparable(got, how), w = comparable(want, how);
     if (std::memcmp(&g, &w, sizeof g) == 0)
         return "";
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&g);
@@ -142,11 +171,12 @@ struct Options {
     size_t diagnostics = 0; // lines the one-byte run writes
 };
 
-std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o)
+std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o,
+                                 const DemuxApi &api)
 {
-    std::unique_ptr<Harness> h(new Harness(o.slots));
+    std::unique_ptr<Harness> h(new Harness(o.slots, api));
     if (o.streaming)
-        asf_demux_set_streaming_behavior(h->state());
+        h->set_streaming_behavior();
     h->feed(file.data(), header);
     return h;
 }
@@ -158,17 +188,20 @@ struct Cutting {
     std::vector<size_t> ends;
 };
 
+// A cutting fed to the library (h) and to the reference build (ref).
 struct FastRun {
     Cutting cutting;
     std::unique_ptr<Harness> h;
+    std::unique_ptr<Harness> ref;
     size_t at = 0;   // file offset of its next buffer
     size_t next = 0; // index into cutting.ends
     size_t slow_text_at = 0;
     std::string failure;
 };
 
-// Runs every cutting next to the byte-by-byte run and fails with the first
-// difference of each.
+// Runs every cutting, in the library and in the reference build, next to the
+// reference build's byte-by-byte run, and fails with the first difference of
+// each.
 void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, const Options &o = {})
 {
     const size_t header = static_cast<size_t>(header_size_of(file));
@@ -179,16 +212,19 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
     std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
     {
         StderrCapture log;
-        slow = started(file, header, o);
+        slow = started(file, header, o, k_reference);
         slow_text += log.take();
         for (const Cutting &c : cuttings) {
             FastRun r;
             r.cutting = c;
-            r.h = started(file, header, o);
-            r.at = header;
-            r.slow_text_at = slow_text.size();
+            r.h = started(file, header, o, k_library);
             if (log.take() != slow_text)
                 r.failure = "the header's diagnostics differ";
+            r.ref = started(file, header, o, k_reference);
+            if (log.take() != slow_text)
+                r.failure = "the reference build's header diagnostics differ";
+            r.at = header;
+            r.slow_text_at = slow_text.size();
             runs.push_back(std::move(r));
         }
         for (size_t i = 0; i < runs.size(); i++)
@@ -206,12 +242,25 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
                 const size_t end = pos + 1;
                 int32_t result = r.h->feed(file.data() + r.at, end - r.at);
                 std::string text = log.take();
+                int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
+                std::string ref_text = log.take();
                 if (r.failure.empty()) {
                     std::ostringstream where;
                     where << "buffer [" << r.at - header << ", " << end - header
                           << ") after the header: ";
-                    std::string diff = record_difference(r.h->state(), slow->state());
-                    if (!diff.empty())
+                    std::string ref_diff =
+                        record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
+                    std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
+                    if (!ref_diff.empty())
+                        r.failure = where.str() + "record differs from the reference build's in " +
+                                    ref_diff;
+                    else if (result != ref_result)
+                        r.failure = where.str() + "result " + std::to_string(result) +
+                                    ", the reference build's " + std::to_string(ref_result);
+                    else if (text != ref_text)
+                        r.failure = where.str() + "diagnostics\n" + text +
+                                    "the reference build's:\n" + ref_text;
+                    else if (!diff.empty())
                         r.failure = where.str() + "record differs in " + diff;
                     else if (result != slow_result)
                         r.failure = where.str() + "result " + std::to_string(result) +
@@ -231,6 +280,8 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_EQ(r.at, file.size()) << r.cutting.name << ": not fed to the end";
         EXPECT_EQ(r.failure, "") << r.cutting.name;
         EXPECT_TRUE(r.h->events() == slow->events()) << r.cutting.name << ": events differ";
+        EXPECT_TRUE(r.h->pieces() == r.ref->pieces())
+            << r.cutting.name << ": callback pieces differ from the reference build's";
         EXPECT_EQ(r.h->pointer_errors(), 0) << r.cutting.name;
         EXPECT_EQ(r.h->sequence_errors(), 0) << r.cutting.name;
         EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;
@@ -254,19 +305,10 @@ Cutting one_buffer(const Bytes &file)
     return {"one buffer", {file.size()}};
 }
 
-// Mostly short steps, now and then a long one.
-Cutting random_cuts(const Bytes &file, uint32_t seed)
+Cutting random_cutting(const Bytes &file, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    size_t at = static_cast<size_t>(header_size_of(file));
-    Cutting c{"random cuts, seed " + std::to_string(seed), {}};
-    for (;;) {
-        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
-        if (file.size() - at <= step)
-            break;
-        at += step;
-        c.ends.push_back(at);
-    }
+    Cutting c{"random cuts, seed " + std::to_string(seed),
+              random_cuts(static_cast<size_t>(header_size_of(file)), file.size(), seed)};
     c.ends.push_back(file.size());
     return c;
 }
@@ -293,7 +335,7 @@ std::vector<Cutting> cuttings_of(const Bytes &file, bool small_file)
     for (size_t chunk : {7, 64, 188, 4096, 65536})
         out.push_back(chunks(file, chunk));
     for (uint32_t seed : {1u, 2u, 3u})
-        out.push_back(random_cuts(file, seed));
+        out.push_back(random_cutting(file, seed));
     if (small_file) {
         for (size_t chunk : {2, 3, 5, 16})
             out.push_back(chunks(file, chunk));
@@ -349,16 +391,14 @@ std::vector<Bytes> extended_streams()
         3, 0, {}, {{guids::ext_sample_duration, 2, {}}, {guids::unknown, k_variable, {}}})};
 }
 
-Bytes file_of(const std::vector<PacketSpec> &packets, FileSpec f = {})
+// A file of the packets with those streams, ending with a Simple Index
+// Object.
+Bytes lockstep_file(const std::vector<PacketSpec> &packets, FileSpec f = {})
 {
-    if (f.packet_size == 0)
-        f.packet_size = k_size;
     if (f.extended_streams.empty())
         f.extended_streams = extended_streams();
-    for (const PacketSpec &p : packets)
-        f.packets.push_back(packet(p));
     f.after = simple_index_object({{0, 1}, {1, 2}});
-    return minimal_file(f);
+    return file_of(packets, k_size, f);
 }
 
 // A plain payload of stream 4 (no extensions) whose replicated data holds
@@ -439,7 +479,7 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
         }
         packets.push_back(p);
     }
-    Bytes file = file_of(packets);
+    Bytes file = lockstep_file(packets);
     // Every packet played: one payload event per payload, extensions for
     // stream 3.
     DemuxRun r = run_file(file);
@@ -454,9 +494,8 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
 // takes the other padding bytes.
 PacketSpec filled_to(PacketSpec p, size_t size, size_t padding)
 {
-    p.size = 0;
     Bytes &data = p.payloads.back().data;
-    const size_t other = packet(p).size() - data.size();
+    const size_t other = content_size(p) - data.size();
     if (other + padding > size)
         throw std::invalid_argument("the payloads' headers do not fit the packet");
     data = media_bytes(size - padding - other, static_cast<uint8_t>(other + padding));
@@ -502,7 +541,7 @@ TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
     ASSERT_LT(with_data, payloads); // some single payloads have no data
     FileSpec f;
     f.packet_size = size;
-    Bytes file = file_of(packets, f);
+    Bytes file = lockstep_file(packets, f);
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(r.payloads.size(), with_data);
@@ -533,7 +572,7 @@ TEST(BuiltLockstep, StreamedPacketsOfTheirOwnLengths)
     }
     FileSpec f;
     f.packet_size = 160;
-    Bytes file = file_of(packets, f);
+    Bytes file = lockstep_file(packets, f);
     RunOptions streamed;
     streamed.streaming = true;
     DemuxRun r = run_file(file, streamed);
@@ -573,7 +612,7 @@ TEST(BuiltLockstep, CompressedPayloadsAndExtensions)
     extensions_only.media_object_number_type = 0;
     extensions_only.payloads = {payload_of(3, 5, 40)};
 
-    Bytes file = file_of({single, multiple, extensions_only, single, multiple});
+    Bytes file = lockstep_file({single, multiple, extensions_only, single, multiple});
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(events_with(r.events, "extension").size(), 6u);
@@ -627,8 +666,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         // The second payload one byte longer than what is left of the
         // packet after its Payload Length field.
         PacketSpec p = multiple(14);
-        p.size = 0;
-        size_t used = packet(p).size();
+        size_t used = content_size(p);
         p.size = k_size;
         p.payloads[1].payload_length = static_cast<int64_t>(k_size - used + 8 + 1);
         bad.push_back(p);
@@ -678,7 +716,7 @@ TEST(BuiltLockstep, AbandonedPackets)
         p.packet_length = 4000; // above the fixed size: clamped
         bad.push_back(p);
     }
-    Bytes file = file_of(between_good_packets(bad));
+    Bytes file = lockstep_file(between_good_packets(bad));
     DemuxRun r = run_file(file);
     EXPECT_EQ(r.diagnostics.size(), bad.size()) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(events_with(r.events, "payload stream=4 key=1 mon=200").size(), 1u);
@@ -788,7 +826,7 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
             n += 2;
             packets.push_back(like(kind, n++));
         }
-        Bytes file = file_of(packets);
+        Bytes file = lockstep_file(packets);
         std::vector<Cutting> cuttings = cuttings_of(file, false);
         for (size_t every : {2, 3})
             cuttings.push_back(at_packet_starts(file, k_size, every));
@@ -818,12 +856,12 @@ TEST(BuiltLockstep, PacketSizeNotFixedAndStreamingBehaviour)
     FileSpec unfixed;
     unfixed.min_packet_size = k_size - 1;
     unfixed.max_packet_size = k_size;
-    Bytes stopped = file_of({p, p}, unfixed);
+    Bytes stopped = lockstep_file({p, p}, unfixed);
     Options one_stop;
     one_stop.diagnostics = 1; // the packet size is not fixed: nothing more is read
     expect_lockstep(stopped, cuttings_of(stopped, true), one_stop);
 
-    Bytes coded_short = file_of({p, shorter, p});
+    Bytes coded_short = lockstep_file({p, shorter, p});
     Options streaming;
     streaming.streaming = true;
     expect_lockstep(coded_short, cuttings_of(coded_short, true), streaming);
@@ -897,7 +935,7 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
     }
     for (size_t i = 0; i < bad.size(); i++)
         EXPECT_EQ(packet(bad[i]).size(), k_size) << "packet " << i;
-    Bytes file = file_of(between_good_packets(bad));
+    Bytes file = lockstep_file(between_good_packets(bad));
     Options each_reported;
     each_reported.diagnostics = bad.size();
     expect_lockstep(file, cuttings_of(file, true), each_reported);
@@ -905,7 +943,7 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
     PacketSpec short_head = good(7);
     short_head.packet_length_type = 1;
     short_head.packet_length = 6;
-    Bytes streamed = file_of({good(8), short_head, good(9)});
+    Bytes streamed = lockstep_file({good(8), short_head, good(9)});
     Options streaming;
     streaming.streaming = true;
     streaming.diagnostics = 1;
@@ -915,7 +953,7 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
     broadcast.broadcast = true;
     broadcast.data_object_size = ASF_DATA_OBJECT_HEAD_SIZE;
     broadcast.total_data_packets = 0;
-    Bytes to_the_index = file_of({good(10), bad.back(), good(11)}, broadcast);
+    Bytes to_the_index = lockstep_file({good(10), bad.back(), good(11)}, broadcast);
     Options one_reported;
     one_reported.diagnostics = 1;
     expect_lockstep(to_the_index, cuttings_of(to_the_index, true), one_reported);

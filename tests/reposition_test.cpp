@@ -418,7 +418,7 @@ const FullPass &full_pass(const std::string &name)
         p.payloads.push_back(payload_text(pl));
         p.packet_of.push_back((pl.file_offset - p.header_size - 50) / p.packet_size);
     }
-    p.index = events_starting(h.events(), "index ");
+    p.index = events_with(h.events(), "index ");
     p.last_result = results.back();
     return passes.emplace(name, p).first->second;
 }
@@ -520,7 +520,7 @@ TEST_P(CorpusReposition, PlaysFromAnyPacket)
             std::vector<int32_t> results = h.feed_chunks(slice(file, at, file.size()), 0, c.chunk);
 
             EXPECT_EQ(payload_texts(h), payloads_from_packet(full, n));
-            EXPECT_EQ(events_starting(h.events(), "index "), full.index);
+            EXPECT_EQ(events_with(h.events(), "index "), full.index);
             expect_index_phase_after_the_file(h.state(), full);
             EXPECT_EQ(results.back(), full.last_result);
             EXPECT_EQ(h.state()->position_in_file, file.size());
@@ -555,7 +555,7 @@ TEST_P(CorpusReposition, IndexFirstThenPlayback)
             const Bytes piece = slice(tail, at, std::min(tail.size(), at + c.chunk));
             results.push_back(h.construct_index(piece.data(), piece.size()));
         }
-        EXPECT_EQ(events_starting(h.events(), ""), full.index);
+        EXPECT_EQ(events_with(h.events(), ""), full.index);
         if (!tail.empty()) {
             EXPECT_EQ(results.back(), full.last_result);
         }
@@ -576,7 +576,7 @@ TEST_P(CorpusReposition, IndexFirstThenPlayback)
         if (by_seek)
             for (std::string &e : index)
                 e.replace(e.find("pass=0"), 6, "pass=1");
-        EXPECT_EQ(events_starting(h.events(), "index "), index);
+        EXPECT_EQ(events_with(h.events(), "index "), index);
         expect_index_phase_after_the_file(h.state(), full);
         EXPECT_EQ(results.back(), full.last_result);
         EXPECT_EQ(h.pointer_errors(), 0);

@@ -3,7 +3,8 @@
 // file offset, and the extensions before each) and the same other events,
 // whether its data arrives in one buffer, in buffers of a fixed size or cut
 // at random points; a small hand-built file is cut at every pair of byte
-// positions. The corpus files also give, at the smallest buffers, the media
+// positions. The corpus files (real files from two independent muxers) also
+// give, at the smallest buffers and at a player's usual ones, the media
 // objects that an independent demuxer lists.
 #include "media_objects.h"
 #include "packet_builder.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -21,17 +21,6 @@ using namespace asf_test;
 
 namespace
 {
-
-std::string hex_of(const Bytes &b)
-{
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
 
 // Everything a reassembled payload carries, as one line.
 std::vector<std::string> payload_lines(const std::vector<Harness::Payload> &payloads)
@@ -128,31 +117,21 @@ TEST_P(CorpusSplits, EveryBufferSizeGivesTheSameEvents)
     DemuxRun baseline = run_file(file);
     EXPECT_EQ(baseline.diagnostics, std::vector<std::string>{});
     ASSERT_FALSE(baseline.payloads.empty());
-    for (size_t chunk : {1, 2, 3, 7, 64, 188, 4096, 65536}) {
-        const std::string how = "buffers of " + std::to_string(chunk);
-        DemuxRun r = run_chunks(file, chunk);
+    // Some runs are also compared with the independent demuxer's list: the
+    // costly byte-at-a-time pass, the size of a transport stream packet and
+    // the size a player typically reads.
+    const struct {
+        size_t chunk;
+        bool reference;
+    } rows[] = {{1, true},   {2, false},   {3, false},    {7, false},
+                {64, false}, {188, true}, {4096, false}, {65536, true}};
+    for (const auto &row : rows) {
+        const std::string how = "buffers of " + std::to_string(row.chunk);
+        DemuxRun r = run_chunks(file, row.chunk);
         expect_same_as(r, baseline, how);
-        // The costly byte-at-a-time pass is made once: it is also compared
-        // with the independent demuxer's list here.
-        if (chunk == 1 || chunk == 188)
+        if (row.reference)
             expect_reference_objects(r, GetParam().reference, how);
     }
-}
-
-// Cut points after the header: mostly short steps, now and then a long one.
-std::vector<size_t> random_cuts(size_t begin, size_t end, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<size_t> cuts = {begin};
-    size_t at = begin;
-    for (;;) {
-        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
-        if (end - at <= step)
-            break;
-        at += step;
-        cuts.push_back(at);
-    }
-    return cuts;
 }
 
 TEST_P(CorpusSplits, RandomCutsGiveTheSameEvents)
@@ -161,7 +140,9 @@ TEST_P(CorpusSplits, RandomCutsGiveTheSameEvents)
     DemuxRun baseline = run_file(file);
     size_t h = static_cast<size_t>(header_size_of(file));
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
-        std::vector<size_t> cuts = random_cuts(h, file.size(), seed);
+        std::vector<size_t> cuts = {h};
+        for (size_t at : random_cuts(h, file.size(), seed))
+            cuts.push_back(at);
         DemuxRun r = run_cuts(file, cuts);
         expect_same_as(r, baseline,
                        "seed " + std::to_string(seed) + ", " + std::to_string(cuts.size()) +

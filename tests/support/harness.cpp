@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -36,15 +37,20 @@ static std::string crc_text(const uint8_t *data, uint64_t size)
     return hex8(crc32_of(data, static_cast<size_t>(size)));
 }
 
-static std::string hex_bytes(const uint8_t *data, uint64_t size)
+std::string hex_of(const uint8_t *data, size_t size)
 {
+    static const char digits[] = "0123456789abcdef";
     std::string s;
-    char b[3];
-    for (uint64_t i = 0; i < size; i++) {
-        snprintf(b, sizeof b, "%02x", data[i]);
-        s += b;
+    for (size_t i = 0; i < size; i++) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
     }
     return s;
+}
+
+std::string hex_of(const Bytes &b)
+{
+    return hex_of(b.data(), b.size());
 }
 
 static Harness *self(void *user) { return static_cast<Harness *>(user); }
@@ -57,7 +63,7 @@ static void cb_unknown(void *u, const uint8_t *guid, const asf_guid_t *record, c
                        uint64_t length, uint64_t total)
 {
     std::ostringstream m;
-    m << "unknown name=" << record->name << " guid=" << hex_bytes(guid, 16) << " total=" << total;
+    m << "unknown name=" << record->name << " guid=" << hex_of(guid, 16) << " total=" << total;
     if (std::memcmp(guid, record->guid, 16) != 0)
         m << " GUID-MISMATCH";
     self(u)->check_pointer(data, length);
@@ -173,7 +179,7 @@ static void cb_language(void *u, uint16_t count, uint16_t index, const uint8_t *
     h->check_pointer(id, n);
     std::ostringstream m;
     m << "language count=" << count << " index=" << index << " piece=" << unsigned(n)
-      << " length=" << unsigned(length) << " id=" << hex_bytes(id, n);
+      << " length=" << unsigned(length) << " id=" << hex_of(id, n);
     h->add(m.str());
 }
 
@@ -190,7 +196,7 @@ static void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint
       << " name_length=" << name_length << " systems=" << systems << " mask=" << mask;
     if (name) {
         h->check_pointer(name, piece);
-        m << " bytes=" << hex_bytes(name, piece);
+        m << " bytes=" << hex_of(name, piece);
     }
     h->add(m.str());
 }
@@ -233,17 +239,25 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 // Harness
 // ---------------------------------------------------------------------------
 
-Harness::Harness(uint32_t slots)
-    : storage_((asf_demux_state_t_getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
+const DemuxApi k_library = {asf_demux_state_t_getsize,
+                             asf_demux_init,
+                             asf_demux_register_callbacks,
+                             asf_demux_set_streaming_behavior,
+                             asf_demux,
+                             asf_demux_construct_index,
+                             asf_demux_seek};
+
+Harness::Harness(uint32_t slots, const DemuxApi &api)
+    : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
 {
-    asf_demux_init(state(), this);
+    api_.init(state(), this);
     register_slots(slots);
 }
 
 void Harness::register_slots(uint32_t s)
 {
 #define SLOT(bit, fn) ((s & (bit)) ? (fn) : nullptr)
-    asf_demux_register_callbacks(
+    api_.register_callbacks(
         state(), SLOT(SLOT_UNKNOWN_OBJECT, cb_unknown), SLOT(SLOT_FILE_PROPERTIES, cb_file),
         SLOT(SLOT_STREAM_BITRATE, cb_bitrate), SLOT(SLOT_VIDEO_MEDIA, cb_video),
         SLOT(SLOT_AUDIO_MEDIA, cb_audio), SLOT(SLOT_BITRATE_EXCLUSION, cb_exclusion),
@@ -386,7 +400,7 @@ int32_t Harness::feed(const uint8_t *data, size_t size)
     call_file_start_ = s->position_in_file;
     object_minus_file_ = s->position_in_object - s->position_in_file;
     in_packets_ = s->parse_state >= ASF_PS_PACKET_START && s->parse_state <= ASF_PS_DATA_LAST;
-    int32_t r = asf_demux(state(), data, size);
+    int32_t r = api_.demux(state(), data, size);
     if (size != 0 && data != nullptr && state()->position_in_buffer > state()->buffer_size)
         pointer_errors_++;
     return r;
@@ -396,14 +410,14 @@ int32_t Harness::construct_index(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
-    return asf_demux_construct_index(state(), data, size);
+    return api_.construct_index(state(), data, size);
 }
 
 int32_t Harness::seek(const uint8_t *data, size_t size, uint32_t packet)
 {
     begin_ = data;
     end_ = data + size;
-    return asf_demux_seek(state(), data, size, packet);
+    return api_.seek(state(), data, size, packet);
 }
 
 std::vector<int32_t> Harness::feed_chunks(const Bytes &b, size_t whole, size_t chunk)
@@ -565,6 +579,31 @@ uint64_t header_size_of(const Bytes &file)
     for (int i = 7; i >= 0; i--)
         size = size << 8 | file.at(16 + static_cast<size_t>(i));
     return size;
+}
+
+std::vector<std::string> events_with(const std::vector<std::string> &events,
+                                     const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &e : events)
+        if (e.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<size_t> random_cuts(size_t begin, size_t end, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<size_t> cuts;
+    size_t at = begin;
+    for (;;) {
+        size_t step = rng() % 2 == 0 ? 1 + rng() % 16 : 1 + rng() % 5000;
+        if (end - at <= step)
+            break;
+        at += step;
+        cuts.push_back(at);
+    }
+    return cuts;
 }
 
 } // namespace asf_test

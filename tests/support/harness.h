@@ -36,11 +36,27 @@ enum Slot : uint32_t {
 
 uint32_t crc32_of(const uint8_t *data, size_t size);
 std::string hex8(uint32_t v);
+// Bytes as lower-case hex digits, two per byte.
+std::string hex_of(const uint8_t *data, size_t size);
+std::string hex_of(const Bytes &b);
+
+// The entry points a Harness drives: those of the library the tests link, or
+// those of another build of it linked beside it under other names.
+struct DemuxApi {
+    decltype(&asf_demux_state_t_getsize) getsize;
+    decltype(&asf_demux_init) init;
+    decltype(&asf_demux_register_callbacks) register_callbacks;
+    decltype(&asf_demux_set_streaming_behavior) set_streaming_behavior;
+    decltype(&asf_demux) demux;
+    decltype(&asf_demux_construct_index) construct_index;
+    decltype(&asf_demux_seek) seek;
+};
+extern const DemuxApi k_library;
 
 class Harness {
   public:
     // A fresh record with the callbacks of the given slots registered.
-    explicit Harness(uint32_t slots = ALL_SLOTS);
+    explicit Harness(uint32_t slots = ALL_SLOTS, const DemuxApi &api = k_library);
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
 
@@ -48,6 +64,8 @@ class Harness {
 
     // Registers the callbacks of the given slots (the others null).
     void register_slots(uint32_t slots);
+
+    void set_streaming_behavior() { api_.set_streaming_behavior(state()); }
 
     // One asf_demux call on this buffer; checks the position invariant.
     int32_t feed(const uint8_t *data, size_t size);
@@ -111,6 +129,7 @@ class Harness {
   private:
     void flush_pending();
 
+    const DemuxApi &api_;
     std::vector<uint64_t> storage_;
     const uint8_t *begin_ = nullptr;
     const uint8_t *end_ = nullptr;
@@ -156,6 +175,10 @@ class StderrCapture {
     std::string text_;
 };
 
+// The events that start with the given prefix, in order.
+std::vector<std::string> events_with(const std::vector<std::string> &events,
+                                     const std::string &prefix);
+
 // Splits captured text into lines (without the newline).
 std::vector<std::string> lines_of(const std::string &text);
 
@@ -180,6 +203,10 @@ std::string test_name_of(const std::string &file_name);
 // A file from tests/data.
 Bytes read_file(const std::string &name);
 std::string data_path(const std::string &name);
+
+// Cut points strictly between begin and end, from a generator seeded with
+// seed: mostly short steps, now and then a long one.
+std::vector<size_t> random_cuts(size_t begin, size_t end, uint32_t seed);
 
 // The Header Object size stored in bytes 16..23 of a file.
 uint64_t header_size_of(const Bytes &file);

@@ -101,17 +101,6 @@ Bytes text(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-std::string hex_of(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-
 std::string crc_of(const Bytes &b)
 {
     return hex8(crc32_of(b.data(), b.size()));

@@ -65,7 +65,6 @@ Bytes with_size(Bytes object, uint64_t size);
 // n bytes counting up from first.
 Bytes pattern(size_t n, uint8_t first);
 Bytes text(const std::string &s);
-std::string hex_of(const Bytes &b);
 std::string crc_of(const Bytes &b);
 
 // The record without what legitimately differs between two runs: the

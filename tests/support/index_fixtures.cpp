@@ -68,25 +68,10 @@ std::string index_event(unsigned pass, uint32_t entry, uint32_t count, uint64_t 
 
 std::string unknown_body_event(const std::string &guid_text, const Bytes &body)
 {
-    std::string hex;
-    char t[3];
-    for (uint8_t c : guid_bytes(guid_text)) {
-        snprintf(t, sizeof t, "%02x", c);
-        hex += t;
-    }
-    return "unknown name=Unknown guid=" + hex + " total=" + std::to_string(body.size()) +
+    return "unknown name=Unknown guid=" + hex_of(guid_bytes(guid_text)) + " total=" + std::to_string(body.size()) +
            " got=" + std::to_string(body.size()) +
            " crc=" + hex8(crc32_of(body.data(), body.size()));
 }
 
-std::vector<std::string> events_starting(const std::vector<std::string> &events,
-                                         const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &e : events)
-        if (e.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(e);
-    return out;
-}
 
 } // namespace asf_test

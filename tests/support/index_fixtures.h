@@ -45,8 +45,4 @@ std::string index_event(unsigned pass, uint32_t entry, uint32_t count, uint64_t 
                         uint32_t packet, uint16_t packets);
 std::string unknown_body_event(const std::string &guid_text, const Bytes &body);
 
-// The lines of the harness's events that start with prefix.
-std::vector<std::string> events_starting(const std::vector<std::string> &events,
-                                         const std::string &prefix);
-
 } // namespace asf_test

@@ -29,17 +29,6 @@ void close_object(Open &o, std::vector<MediaObject> &out)
     out.push_back(o.object);
 }
 
-std::string hex_of(const Bytes &b)
-{
-    std::string s;
-    char t[3];
-    for (uint8_t c : b) {
-        snprintf(t, sizeof t, "%02x", c);
-        s += t;
-    }
-    return s;
-}
-
 } // namespace
 
 std::vector<MediaObject> reassemble(const std::vector<Harness::Payload> &payloads)
@@ -141,22 +130,6 @@ std::string describe(const MediaObject &o)
     s << "stream=" << o.stream << " pts=" << o.pts << " key=" << o.key << " size=" << o.size
       << " crc32=" << o.crc32 << (o.complete ? "" : " INCOMPLETE");
     return s.str();
-}
-
-FileRun demux_file(const Bytes &file, size_t chunk, uint32_t slots)
-{
-    FileRun run;
-    StderrCapture capture;
-    {
-        Harness h(slots);
-        run.results = h.feed_chunks(file, header_size_of(file), chunk);
-        run.events = h.events();
-        run.payloads = h.payloads();
-        run.pointer_errors = h.pointer_errors();
-        run.sequence_errors = h.sequence_errors();
-    }
-    run.diagnostics = capture.text();
-    return run;
 }
 
 } // namespace asf_test

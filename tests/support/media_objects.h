@@ -33,15 +33,4 @@ std::vector<MediaObject> of_stream(const std::vector<MediaObject> &objects, unsi
 
 std::string describe(const MediaObject &o);
 
-// Demuxes a whole file: the header in one buffer, then the rest in chunks.
-struct FileRun {
-    std::vector<std::string> events;
-    std::vector<Harness::Payload> payloads;
-    std::vector<int32_t> results;
-    int pointer_errors = 0;
-    int sequence_errors = 0;
-    std::string diagnostics;
-};
-FileRun demux_file(const Bytes &file, size_t chunk, uint32_t slots = ALL_SLOTS);
-
 } // namespace asf_test

@@ -1,5 +1,9 @@
 #include "packet_builder.h"
 
+#include "index_fixtures.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -157,18 +161,31 @@ Bytes minimal_file(const FileSpec &f)
     return concat({minimal_header(f), data_object_head(object_size, total), packets, f.after});
 }
 
+size_t content_size(PacketSpec p)
+{
+    p.size = 0;
+    return packet(p).size();
+}
+
+Bytes file_of(const std::vector<PacketSpec> &packets, uint32_t packet_size, FileSpec f)
+{
+    if (f.packet_size == 0 && f.min_packet_size < 0)
+        f.packet_size = packet_size;
+    for (const PacketSpec &p : packets)
+        f.packets.push_back(packet(p));
+    return minimal_file(f);
+}
+
 Bytes simple_index_object(const std::vector<std::pair<uint32_t, uint16_t>> &entries,
                           uint64_t time_interval)
 {
-    Builder body;
-    body.guid("00112233-4455-6677-8899-AABBCCDDEEFF").u64(time_interval);
+    std::vector<IndexEntry> list;
     uint32_t max_count = 0;
-    for (const auto &e : entries)
+    for (const auto &e : entries) {
+        list.push_back({e.first, e.second});
         max_count = e.second > max_count ? e.second : max_count;
-    body.u32(max_count).u32(entries.size());
-    for (const auto &e : entries)
-        body.u32(e.first).u16(e.second);
-    return object(guids::simple_index, body);
+    }
+    return simple_index_object(time_interval, max_count, list);
 }
 
 Bytes media_bytes(size_t n, uint8_t seed)
@@ -242,15 +259,6 @@ DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o)
     });
 }
 
-std::vector<std::string> events_with(const std::vector<std::string> &events,
-                                     const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &e : events)
-        if (e.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(e);
-    return out;
-}
 
 PacketSpec plain_packet(uint8_t seed, uint32_t size)
 {
@@ -264,6 +272,18 @@ PacketSpec plain_packet(uint8_t seed, uint32_t size)
 std::string plain_line(uint8_t seed)
 {
     return payload_line(1, 0, seed, 1, 1000u + seed, 1, 0, media_bytes(16, seed));
+}
+
+std::vector<std::string> payload_events(const DemuxRun &r)
+{
+    return events_with(r.events, "payload");
+}
+
+void expect_clean(const DemuxRun &r)
+{
+    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.pointer_errors, 0);
+    EXPECT_EQ(r.sequence_errors, 0);
 }
 
 } // namespace asf_test

@@ -88,6 +88,9 @@ uint8_t property_flags(const PacketSpec &p);
 // The packet's bytes.
 Bytes packet(const PacketSpec &p);
 
+// The packet's size without the padding appended (PacketSpec::size).
+size_t content_size(PacketSpec p);
+
 // Position of the first byte of each payload's data within packet(p) (for
 // a compressed payload: of its first sub-payload's length byte).
 std::vector<size_t> payload_data_offsets(const PacketSpec &p);
@@ -107,6 +110,9 @@ struct FileSpec {
 
 // Header Object, Data Object head, packets, then FileSpec::after.
 Bytes minimal_file(const FileSpec &f);
+// minimal_file(f) with the packets appended to f.packets; a file that gives
+// no packet size (neither packet_size nor min_packet_size) gets packet_size.
+Bytes file_of(const std::vector<PacketSpec> &packets, uint32_t packet_size, FileSpec f = {});
 // The Header Object of minimal_file(f) alone.
 Bytes minimal_header(const FileSpec &f);
 
@@ -155,8 +161,10 @@ DemuxRun run_file(const Bytes &file, const RunOptions &o = {});
 // The Header Object in one buffer, then the rest in buffers of chunk bytes.
 DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o = {});
 
-// The events that start with the given prefix, in order.
-std::vector<std::string> events_with(const std::vector<std::string> &events,
-                                     const std::string &prefix);
+// The run's payload events, pieces merged.
+std::vector<std::string> payload_events(const DemuxRun &r);
+// A run without diagnostics and with every callback pointer and piece
+// sequence in order.
+void expect_clean(const DemuxRun &r);
 
 } // namespace asf_test

@@ -1,0 +1,605 @@
+/*
+ * The rules of the data phase's packets, stated once for every way of
+ * reading them: the widths that the length types give, the place in a
+ * packet, what each field of a packet head and of a payload header means
+ * and which checks it must pass, where a payload and a packet end, and the
+ * arguments of payload_cb. The reference parser (asf_data_fields.cpp) and
+ * the packet loop with its fast paths (asf_data.cpp) include this header;
+ * everything here is static inline, so that each unit keeps its own copy
+ * inlined where it is used.
+ *
+ * The diagnostic lines of these checks name the unit asf_data, as every
+ * check of the data phase does.
+ */
+#ifndef ASF_DATA_RULES_H
+#define ASF_DATA_RULES_H
+
+#include "asf_demux_internal.h"
+
+#define ASF_DATA_UNIT "asf_data"
+
+/* What only a damaged packet reaches: kept out of the way of the paths
+ * that well-formed packets take. */
+#if defined(__GNUC__) || defined(__clang__)
+#define DATA_COLD __attribute__((cold, noinline))
+#else
+#define DATA_COLD
+#endif
+
+/* Whether the fast paths of asf_data.cpp are built (the CMake option of the
+ * same name); without them the reference parser reads every packet. */
+#ifndef ASF_DEMUX_FAST_PATHS
+#define ASF_DEMUX_FAST_PATHS 1
+#endif
+
+/* What a step of the data phase's parsers tells its caller. */
+typedef enum asf_step {
+    ASF_STEP_WAIT = -1,     /* the buffer is used up, a check failed or the phase stopped */
+    ASF_STEP_DONE = 0,      /* what the step reads is complete */
+    ASF_STEP_ABANDONED = 1, /* the packet was abandoned: parse_state names where to go on */
+    ASF_STEP_PAYLOAD = 2,   /* a payload's header comes next, not begun (fresh) */
+    ASF_STEP_NONE = 3,      /* parse_state is none of the step's states: nothing done */
+    ASF_STEP_DATA_END = 4   /* an index object's GUID stood where a packet was to start */
+} asf_step;
+
+enum {
+    DATA_FILE_ID_SIZE = 16,
+    DATA_TOTAL_PACKETS_SIZE = 8,
+    DATA_RESERVED_SIZE = 2,
+    SEND_TIME_AND_DURATION = 6,
+    MEDIA_OBJECT_SIZE_FIELD = 4,
+    PRESENTATION_TIME_FIELD = 4,
+    REPLICATED_DATA_FIXED = 8, /* Media Object Size + Presentation Time */
+    COMPRESSED_PAYLOAD = 1,    /* Replicated Data Length of a compressed payload */
+    EXTENSION_SIZE_WORD = 2
+};
+
+/* Error Correction Flags */
+enum {
+    EC_PRESENT = 0x80,
+    EC_LENGTH_TYPE_SHIFT = 5,
+    EC_DATA_LENGTH_MASK = 0x0F,
+    EC_DEFAULT_DATA_LENGTH = 2 /* with length type 0 the data is 2 bytes */
+};
+
+/* Length Type Flags */
+enum {
+    LT_MULTIPLE_PAYLOADS = 0x01,
+    LT_SEQUENCE_SHIFT = 1,
+    LT_PADDING_SHIFT = 3,
+    LT_PACKET_LENGTH_SHIFT = 5
+};
+
+/* Property Flags */
+enum {
+    PF_REPLICATED_DATA_SHIFT = 0,
+    PF_OFFSET_SHIFT = 2,
+    PF_MEDIA_OBJECT_NUMBER_SHIFT = 4
+};
+
+/* Payload Flags */
+enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
+
+enum { STREAM_NUMBER_MASK = 0x7F, KEY_FRAME_SHIFT = 7 };
+
+/* The widths in bytes (absent, one, two or four bytes) of the four 2-bit
+ * length types of a flags byte, at shifts 0, 2, 4 and 6, for every value of
+ * the byte: a width is then one load. */
+struct length_type_widths {
+    uint8_t of[256][4];
+};
+
+static constexpr length_type_widths make_length_type_widths()
+{
+    length_type_widths t = {};
+    for (unsigned flags = 0; flags < 256; flags++)
+        for (unsigned k = 0; k < 4; k++) {
+            const unsigned type = (flags >> (2 * k)) & 3;
+            t.of[flags][k] = (uint8_t)(type == 3 ? 4 : type);
+        }
+    return t;
+}
+
+static constexpr length_type_widths k_length_type_widths = make_length_type_widths();
+
+/* Width in bytes of a field whose 2-bit length type sits at shift in flags:
+ * absent, one, two or four bytes. Fields at an odd shift are found in the
+ * byte shifted by one. */
+static inline uint32_t length_type_width(uint8_t flags, unsigned shift)
+{
+    return k_length_type_widths.of[(uint8_t)(flags >> (shift & 1))][shift >> 1];
+}
+
+/* Whether the field whose length type sits at shift in flags is present. */
+static inline int length_type_present(uint8_t flags, unsigned shift)
+{
+    return ((flags >> shift) & 3) != 0;
+}
+
+/* Whether the current packet holds several payloads. */
+static inline int multiple_payloads(const asf_demux_state_t *state)
+{
+    return (state->Length_Type_Flags & LT_MULTIPLE_PAYLOADS) != 0;
+}
+
+/* Bytes of the current packet consumed so far. */
+static inline uint64_t packet_consumed(const asf_demux_state_t *state)
+{
+    return state->position_in_object - state->start_of_packet;
+}
+
+/* The length at which the current packet ends: the length it states when
+ * streaming, else the file's fixed packet size. */
+static inline uint64_t packet_end_length(const asf_demux_state_t *state)
+{
+    return state->streaming_behavior > 0 ? state->Packet_Length_InStream : state->Packet_Length;
+}
+
+/* The file's fixed packet size, 0 when the file does not fix one. */
+static inline uint64_t fixed_packet_size(const asf_demux_state_t *state)
+{
+    return state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size
+               ? state->Maximum_Data_Packet_Size
+               : 0;
+}
+
+/* Bytes of the Data Object's body after the current position; without
+ * limit in a broadcast file, whose Data Object states no size. */
+static inline uint64_t data_object_bytes_left(const asf_demux_state_t *state)
+{
+    if (state->Broadcast_Flag)
+        return UINT64_MAX;
+    const uint64_t end = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+    return state->position_in_object < end ? end - state->position_in_object : 0;
+}
+
+/* A place in the current packet: the packet's bytes read up to there, and
+ * the length at which the packet ends (packet_end_length()). The checks
+ * that keep a field inside its packet take both. */
+typedef struct packet_place {
+    uint64_t consumed;
+    uint64_t length;
+} packet_place;
+
+/* The place the record stands at. */
+static inline packet_place place_in_packet(const asf_demux_state_t *state)
+{
+    packet_place at = {packet_consumed(state), packet_end_length(state)};
+    return at;
+}
+
+/* Whether n more bytes from the place stay inside the packet. */
+static inline int fits_in_packet(packet_place at, uint64_t n)
+{
+    return at.consumed <= at.length && n <= at.length - at.consumed;
+}
+
+/* ---------------------------------------------------------------------------
+ * Replicated data and payload extensions
+ * ------------------------------------------------------------------------- */
+
+/* Bytes of the replicated data not yet read; the checks below keep
+ * replicated_data_read + 8 within Replicated_Data_Length. */
+static inline uint32_t replicated_data_left(const asf_demux_state_t *state)
+{
+    return state->Replicated_Data_Length - REPLICATED_DATA_FIXED - state->replicated_data_read;
+}
+
+/* ---------------------------------------------------------------------------
+ * What the fields of packet heads and payload headers mean: their format
+ * checks, and what a value sets once it has passed them. Every way of
+ * reading the fields uses these functions. The reference parser passes
+ * report = 1: a failed check writes its diagnostic line and the caller
+ * abandons the packet. The fast paths pass report = 0 and, when a check
+ * fails, leave that field to the reference parser, which reads it again and
+ * reports it. What a function may have set before its check failed, it sets
+ * again from the same bytes on that second run; it never changes what the
+ * check itself reads.
+ * ------------------------------------------------------------------------- */
+
+enum { QUIET = 0, REPORT = 1 };
+
+/* ASF_CHECK when report is set; otherwise only the test. The line names the
+ * data phase's unit, wherever the check is made. */
+#define DATA_CHECK(report, cond, text)                                                             \
+    ((cond) ? 1 : ((report) ? (asf_diagnostic(ASF_DATA_UNIT, __LINE__, (text)), 0) : 0))
+
+/* Where the data of a single payload ends, counted from the packet start. */
+static inline uint32_t single_payload_end(const asf_demux_state_t *state)
+{
+    return state->Packet_Length_InStream - state->Padding_Length;
+}
+
+/* The rules of a single payload's place, on the values of a packet (the
+ * record's, or those the known layout loads from a packet's bytes): its
+ * data begins consumed bytes into the packet, not past where the padding
+ * begins... */
+static inline int single_payload_begins_at(uint32_t in_stream, uint32_t padding, uint64_t consumed)
+{
+    return padding <= in_stream && consumed <= (uint64_t)in_stream - padding;
+}
+
+/* ...and it ends inside the packet, which ends at length: a Packet Length
+ * above the fixed packet size (streaming behaviour off) would make it
+ * swallow the packets that follow. Precondition: padding <= in_stream. */
+static inline int single_payload_ends_by(uint32_t in_stream, uint32_t padding, uint64_t length)
+{
+    return (uint64_t)in_stream - padding <= length;
+}
+
+/* Whether the single payload of the record ends inside the packet, which
+ * ends at length. Precondition: Padding_Length <= Packet_Length_InStream. */
+static inline int single_payload_fits(const asf_demux_state_t *state, uint64_t length, int report)
+{
+    return DATA_CHECK(report,
+                      single_payload_ends_by(state->Packet_Length_InStream, state->Padding_Length,
+                                             length),
+                      "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
+                      "<= packet length");
+}
+
+/* Whether the data of the record's single payload, which runs up to the
+ * padding, begins consumed bytes into the packet: not past where the
+ * padding begins. */
+static ASF_ALWAYS_INLINE int single_payload_begins(const asf_demux_state_t *state,
+                                                   uint64_t consumed, int report)
+{
+    return DATA_CHECK(report,
+                      single_payload_begins_at(state->Packet_Length_InStream,
+                                               state->Padding_Length, consumed),
+                      "asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet <= "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length");
+}
+
+/* Whether the first byte of a packet may begin one: with bit 7 set (the
+ * Error Correction Flags) its data length must be the one its length type
+ * allows. */
+static inline int first_byte_valid(uint8_t first, int report)
+{
+    if ((first & EC_PRESENT) == 0)
+        return 1;
+    const uint8_t data_length = first & EC_DATA_LENGTH_MASK;
+    if ((first >> EC_LENGTH_TYPE_SHIFT) & 3)
+        return DATA_CHECK(report, data_length == 0,
+                          "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0");
+    return DATA_CHECK(report, data_length == EC_DEFAULT_DATA_LENGTH,
+                      "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2");
+}
+
+/* The first byte of a packet. With bit 7 set it is the Error Correction
+ * Flags; with bit 7 clear there is no error correction data and this byte
+ * already is the Length Type Flags. 0 when the check fails. */
+static inline int take_first_byte(asf_demux_state_t *state, uint8_t first, int report)
+{
+    if ((first & EC_PRESENT) == 0) {
+        state->Error_Correction_Flags = 0;
+        state->Length_Type_Flags = first;
+        state->parse_state = ASF_PS_PROPERTY_FLAGS;
+        return 1;
+    }
+    state->Error_Correction_Flags = first;
+    if (!first_byte_valid(first, report))
+        return 0;
+    state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
+    return 1;
+}
+
+/* Packets are only parsed in a file with a fixed packet size. */
+static inline int packet_size_fixed(const asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(report, state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
+                      "asf_demux_state->Minimum_Data_Packet_Size == "
+                      "asf_demux_state->Maximum_Data_Packet_Size");
+}
+
+/* The length a packet states, from the value of its Packet Length field (0
+ * when absent), in a file whose packet size is fixed: 0 stands for that
+ * size. */
+static inline uint32_t stated_packet_length(uint32_t value, uint32_t packet_size)
+{
+    return value != 0 ? value : packet_size;
+}
+
+/* The Packet Length as read, in Packet_Length_InStream (so that a cut field
+ * keeps its partial value there), in a file whose packet size is fixed
+ * (packet_size_fixed() has passed): the length used is kept within the
+ * packet size, which leaves that size itself. */
+static inline void take_packet_length(asf_demux_state_t *state)
+{
+    const uint32_t size = state->Maximum_Data_Packet_Size;
+    state->Packet_Length = size;
+    state->Packet_Length_InStream = stated_packet_length(state->Packet_Length_InStream, size);
+}
+
+/* The state after the packet head: the Payload Flags or the single
+ * payload. */
+static inline int32_t after_packet_head(const asf_demux_state_t *state)
+{
+    return multiple_payloads(state) ? ASF_PS_PAYLOAD_FLAGS : ASF_PS_STREAM_NUMBER;
+}
+
+/* The end of the packet head, at the place at: the Payload Flags or the
+ * single payload come next. With streaming behaviour the packet ends where
+ * its own Packet Length says, and the head (with the Payload Flags byte)
+ * must lie inside it: a shorter length leaves no packet to read. 0 when
+ * the check fails. */
+static ASF_ALWAYS_INLINE int take_packet_head_end(asf_demux_state_t *state, packet_place at,
+                                                  int report)
+{
+    state->parse_state = after_packet_head(state);
+    return DATA_CHECK(report,
+                      state->streaming_behavior <= 0 ||
+                          fits_in_packet(at, multiple_payloads(state) ? 1 : 0),
+                      "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                      "<= packet length");
+}
+
+/* The fields of a payload's header in a multiple-payload packet up to its
+ * replicated data, and its Payload Length: what the packet must still hold
+ * for the payload to begin. */
+static inline uint64_t payload_header_size(const asf_demux_state_t *state)
+{
+    const uint8_t pf = state->Property_Flags;
+    return 1 + (uint64_t)length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) +
+           length_type_width(pf, PF_OFFSET_SHIFT) + length_type_width(pf, PF_REPLICATED_DATA_SHIFT) +
+           length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+}
+
+/* Whether a payload of a multiple-payload packet may begin at the place at:
+ * a Payload Flags count above the payloads the packet holds would else
+ * read the next packet's bytes as one more payload. 0 when the check
+ * fails. */
+static ASF_ALWAYS_INLINE int payload_header_fits(const asf_demux_state_t *state, packet_place at,
+                                                 int report)
+{
+    return DATA_CHECK(report, fits_in_packet(at, payload_header_size(state)),
+                      "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                      "+ payload header <= packet length");
+}
+
+/* The Payload Flags of a multiple-payload packet: the first payload comes
+ * next, and there must be one. 0 when the check fails. */
+static inline int take_payload_flags(asf_demux_state_t *state, uint8_t flags, int report)
+{
+    state->Payload_Flags = flags;
+    state->payload_index = 0;
+    state->parse_state = ASF_PS_STREAM_NUMBER;
+    return DATA_CHECK(report, (state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
+                      "(asf_demux_state->Payload_Flags & 0x3F) != 0");
+}
+
+static inline void take_stream_number(asf_demux_state_t *state, uint8_t byte)
+{
+    state->Stream_Number = byte & STREAM_NUMBER_MASK;
+    state->Key_Frame = byte >> KEY_FRAME_SHIFT;
+}
+
+/* The state after a payload's replicated data: its Payload Length in a
+ * multiple-payload packet, else its data. */
+static inline int32_t after_replicated_data(int multiple)
+{
+    return multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
+}
+
+/* The Replicated Data Length as read, from a field of width bytes that ends
+ * at the place at. Either no replicated data, a compressed payload (then the
+ * Presentation Time Delta follows), or replicated data of at least its 8
+ * fixed bytes, ending inside the packet. 0 when a check fails. */
+static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *state, uint32_t width,
+                                                         packet_place at, int multiple,
+                                                         int report)
+{
+    uint32_t rdl = state->Replicated_Data_Length;
+    state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
+    state->presentation_time_valid = 1;
+    if (width == 0 || rdl == 0) {
+        state->Replicated_Data_Length = 0;
+        state->Presentation_Time = 0;
+        state->presentation_time_valid = 0;
+        state->parse_state = after_replicated_data(multiple);
+    } else if (rdl == COMPRESSED_PAYLOAD) {
+        /* The offset field carries the first sub-payload's time. */
+        state->Presentation_Time = state->Offset_Into_Media_Object;
+        state->Offset_Into_Media_Object = 0;
+    } else {
+        /* 2 to 7 bytes can hold neither a compressed payload's delta nor
+         * the 8 fixed bytes. */
+        if (!DATA_CHECK(report, rdl >= REPLICATED_DATA_FIXED,
+                        "asf_demux_state->Replicated_Data_Length == 1 || "
+                        "asf_demux_state->Replicated_Data_Length >= 8"))
+            return 0;
+        if (!DATA_CHECK(report, fits_in_packet(at, rdl),
+                        "asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_packet + "
+                        "asf_demux_state->Replicated_Data_Length <= packet length"))
+            return 0;
+        state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
+    }
+    return 1;
+}
+
+/* The Presentation Time Delta of a compressed payload as read, the field
+ * ending at the place at. The sub-payloads of a single payload run up to the
+ * padding, which must lie inside the packet. 0 when a check fails. */
+static inline int take_presentation_time_delta(asf_demux_state_t *state, packet_place at, int multiple,
+                                        int report)
+{
+    if (multiple) {
+        state->parse_state = ASF_PS_PAYLOAD_LENGTH;
+        return 1;
+    }
+    if (!DATA_CHECK(report, state->Padding_Length <= state->Packet_Length_InStream,
+                    "asf_demux_state->Padding_Length <= "
+                    "asf_demux_state->Packet_Length_InStream"))
+        return 0;
+    /* A header that already runs past where the sub-payloads end is as
+     * wrong as for a plain payload, Padding Length field or not. */
+    if (!single_payload_begins(state, at.consumed, report) ||
+        !single_payload_fits(state, at.length, report))
+        return 0;
+    state->parse_state = ASF_PS_SUB_PAYLOADS;
+    state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+    return 1;
+}
+
+/* The Presentation Time, the last of the replicated data's fixed fields, as
+ * read: the payload extensions come next. */
+static inline void take_presentation_time(asf_demux_state_t *state)
+{
+    state->presentation_time_valid = 1;
+    state->parse_state = ASF_PS_EXTENSION_DATA_SIZE;
+    state->extension_index = 0;
+    state->replicated_data_read = 0;
+}
+
+/* The Payload Length of a payload in a multiple-payload packet, as read, the
+ * field ending at the place at. The payload is not empty and ends inside
+ * the packet; its data or its sub-payloads come next. 0 when a check
+ * fails. */
+static inline int take_payload_length(asf_demux_state_t *state, packet_place at, int report)
+{
+    if (!DATA_CHECK(report, state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
+        return 0;
+    if (!DATA_CHECK(report, fits_in_packet(at, state->Payload_Length),
+                    "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
+                    "+ asf_demux_state->Payload_Length <= packet length"))
+        return 0;
+    if (state->Replicated_Data_Length == COMPRESSED_PAYLOAD) {
+        state->start_of_sub_payload_data = state->start_of_packet + at.consumed;
+        state->parse_state = ASF_PS_SUB_PAYLOADS;
+        state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
+    } else {
+        state->parse_state = ASF_PS_PAYLOAD_DATA;
+    }
+    return 1;
+}
+
+/* The data of the single payload, which begins at the place at and runs up
+ * to the padding: it must not begin past where the padding begins, and it
+ * must end inside the packet. Its length in *length; 0 when a check
+ * fails. */
+static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *state,
+                                                       packet_place at, int report,
+                                                       uint64_t *length)
+{
+    if (!single_payload_begins(state, at.consumed, report) ||
+        !single_payload_fits(state, at.length, report))
+        return 0;
+    *length = (uint64_t)state->Packet_Length_InStream - state->Padding_Length - at.consumed;
+    return 1;
+}
+
+/* Past a payload of a multiple-payload packet: 1 when another one follows
+ * (its header comes next), 0 after the last (the packet end comes next). */
+static inline int next_payload(asf_demux_state_t *state)
+{
+    state->payload_index++;
+    if (state->payload_index < (uint64_t)(state->Payload_Flags & PAYLOAD_COUNT_MASK)) {
+        state->parse_state = ASF_PS_STREAM_NUMBER;
+        return 1;
+    }
+    state->payload_index = 0;
+    state->parse_state = ASF_PS_PACKET_END;
+    return 0;
+}
+
+/* The rules of a packet's end, on the values of a packet whose payloads end
+ * consumed bytes into it and which ends at length. Padding is stated by a
+ * Padding Length field that is not 0; stated padding must end exactly at
+ * the packet's end. Without, the packet end skips whatever is left of the
+ * packet, and the payloads must not have run past its end. */
+static inline int padding_stated(uint8_t length_type_flags, uint32_t padding)
+{
+    return length_type_present(length_type_flags, LT_PADDING_SHIFT) && padding != 0;
+}
+
+static inline int padding_ends_packet(uint64_t consumed, uint32_t padding, uint64_t length)
+{
+    return consumed + padding == length;
+}
+
+static inline int payloads_within_packet(uint64_t consumed, uint64_t length)
+{
+    return consumed <= length;
+}
+
+static inline int packet_end_fits(uint8_t length_type_flags, uint32_t padding, uint64_t consumed,
+                                  uint64_t length)
+{
+    return padding_stated(length_type_flags, padding) ? padding_ends_packet(consumed, padding, length)
+                                                      : payloads_within_packet(consumed, length);
+}
+
+/* The end of a packet whose payloads end at the place at: the padding,
+ * which must end exactly at the packet's end, or, without padding,
+ * whatever is left up to that end; its length in *rest. Where the padding
+ * would end is known before it is skipped: checking it first keeps a
+ * Padding Length that runs past the packet from swallowing the packets
+ * that follow. 0 when a check fails. */
+static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, packet_place at,
+                                             int report, uint64_t *rest)
+{
+    const uint64_t consumed = at.consumed;
+    const uint64_t length = at.length;
+    if (padding_stated(state->Length_Type_Flags, state->Padding_Length)) {
+        if (!DATA_CHECK(report, padding_ends_packet(consumed, state->Padding_Length, length),
+                        "(asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_packet) == length"))
+            return 0;
+        *rest = state->Padding_Length;
+        return 1;
+    }
+    /* Payloads that ran past the packet's end. */
+    if (!DATA_CHECK(report, payloads_within_packet(consumed, length),
+                    "(asf_demux_state->position_in_object - "
+                    "asf_demux_state->start_of_packet) <= length"))
+        return 0;
+    *rest = length - consumed;
+    return 1;
+}
+
+/* A packet read to its end: the next one starts. */
+static inline void next_packet(asf_demux_state_t *state)
+{
+    state->parse_state = ASF_PS_PACKET_START;
+    state->item_index++;
+}
+
+/* payload_cb for a piece of the current payload or sub-payload that has
+ * just been counted as consumed: bytes_left is what is still to come of
+ * it. */
+static ASF_ALWAYS_INLINE void call_payload_cb(const asf_demux_state_t *state, asf_payload_cb_t cb,
+                                              const uint8_t *data, uint64_t length,
+                                              uint8_t presentation_time_valid, uint32_t offset)
+{
+    uint8_t number_present =
+        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
+       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
+       presentation_time_valid, offset);
+}
+
+/* Whether the packet loop has reached its end: the packet count or the end
+ * of the Data Object. A broadcast file has neither. */
+static inline int data_object_complete(const asf_demux_state_t *state)
+{
+    if (state->Broadcast_Flag)
+        return 0;
+    uint64_t packets = (uint64_t)(int64_t)(int32_t)state->item_index;
+    return packets >= state->Data_Packets_Count ||
+           state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+}
+
+/* The reference parser, field by field (asf_data_fields.cpp): the current
+ * packet from wherever parse_state stands in it. ASF_STEP_DONE when the
+ * packet is complete, or abandoned and skipped (parse_state is then at the
+ * next packet's start); ASF_STEP_PAYLOAD when it reached the header of a
+ * payload, not begun, which the caller may read faster before it calls
+ * again; ASF_STEP_DATA_END when an index object's GUID stood in the
+ * packet's place (the Data Object ends there); ASF_STEP_WAIT when the
+ * buffer ran out, a check failed, or the data phase stopped. */
+asf_step asf_read_packet_fields(asf_demux_state_t *state);
+
+#endif /* ASF_DATA_RULES_H */
