@@ -383,6 +383,22 @@ static inline int32_t after_replicated_data(int multiple)
     return multiple ? ASF_PS_PAYLOAD_LENGTH : ASF_PS_PAYLOAD_DATA;
 }
 
+/* In a multiple-payload packet the Payload Length field follows the
+ * replicated data (a compressed payload's one byte of delta): the packet must
+ * hold both, or the field would be read from the next packet, which would
+ * then be lost with this one. 0 when the check fails. */
+static ASF_ALWAYS_INLINE int payload_length_fits(const asf_demux_state_t *state, packet_place at,
+                                                 int multiple, int report)
+{
+    if (!multiple)
+        return 1;
+    const uint64_t field = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+    return DATA_CHECK(report, fits_in_packet(at, state->Replicated_Data_Length + field),
+                      "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
+                      "asf_demux_state->Replicated_Data_Length + payload length field <= packet "
+                      "length");
+}
+
 /* The Replicated Data Length as read, from a field of width bytes that ends
  * at the place at. Either no replicated data, a compressed payload (then the
  * Presentation Time Delta follows), or replicated data of at least its 8
@@ -403,6 +419,8 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
         /* The offset field carries the first sub-payload's time. */
         state->Presentation_Time = state->Offset_Into_Media_Object;
         state->Offset_Into_Media_Object = 0;
+        if (!payload_length_fits(state, at, multiple, report))
+            return 0;
     } else {
         /* 2 to 7 bytes can hold neither a compressed payload's delta nor
          * the 8 fixed bytes. */
@@ -414,6 +432,8 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
                         "asf_demux_state->position_in_object - "
                         "asf_demux_state->start_of_packet + "
                         "asf_demux_state->Replicated_Data_Length <= packet length"))
+            return 0;
+        if (!payload_length_fits(state, at, multiple, report))
             return 0;
         state->parse_state = ASF_PS_MEDIA_OBJECT_SIZE;
     }

@@ -438,12 +438,12 @@ TEST(PacketEnd, PaddingPastThePacketEndDoesNotSwallowTheNextPacket)
     EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
 }
 
-TEST(PacketEnd, PayloadsPastThePacketLengthAbandonItAndCountThePacketsReached)
+TEST(PacketEnd, APayloadLengthFieldPastThePacketAbandonsOnlyThatPacket)
 {
     // A multiple-payload packet whose second payload's replicated data ends
-    // at the packet's end: its Payload Length field is read from the next
-    // packet's first two bytes. That packet is lost, counted, and the third
-    // one plays.
+    // at the packet's end: its Payload Length field would lie in the next
+    // packet. The damaged packet is abandoned before the field is read, and
+    // the packets after it play.
     PacketSpec p;
     p.multiple = true;
     p.payload_count = 2;
@@ -465,10 +465,12 @@ TEST(PacketEnd, PayloadsPastThePacketLengthAbandonItAndCountThePacketsReached)
     DemuxRun r = run_file(file);
     expect_one_diagnostic(r, "asf_demux_state->position_in_object - "
                              "asf_demux_state->start_of_packet + "
-                             "asf_demux_state->Payload_Length <= packet length");
+                             "asf_demux_state->Replicated_Data_Length + payload length field "
+                             "<= packet length");
     EXPECT_EQ(r.pointer_errors, 0);
     EXPECT_EQ(payload_events(r),
-              (std::vector<std::string>{payload_line(2, 0, 5, 1, 100, 1, 0, first), plain_line(3)}));
+              (std::vector<std::string>{payload_line(2, 0, 5, 1, 100, 1, 0, first), plain_line(2),
+                                        plain_line(3)}));
     // Three packets counted: the data phase ended by its count.
     EXPECT_GE(r.state.parse_state, ASF_PS_INDEX_OBJECT_GUID);
 }

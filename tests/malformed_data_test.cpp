@@ -232,6 +232,41 @@ Case payload_count_above_the_payloads()
     return c;
 }
 
+// A multiple-payload packet whose second payload's replicated data (plain,
+// or a compressed payload's delta byte) ends at or just before the packet's
+// end: its Payload Length field would be read from the next packet. The packet is abandoned before that, and the
+// next packet plays instead of being lost with it.
+Case payload_length_field_past_the_packet(bool compressed)
+{
+    PacketFile f;
+    f.good(good_packet(30));
+    PacketSpec m;
+    m.multiple = true;
+    m.payload_count = 2;
+    Builder second;
+    second.u8(1).u8(32).u32(compressed ? 1032 : 0); // stream, media object, offset or time
+    if (compressed) // Replicated Data Length 1, its one byte of delta, the first of the
+        second.u8(1).u8(5).u8(9); // two bytes of Payload Length (the header check counts 9)
+    else
+        second.u8(8).bytes(replicated_data(20, 1032));
+    m.trailer = second.data();
+    m.payloads = {plain_payload(1, 31, 0, 1031, {})};
+    m.payloads[0].data = media_bytes(k_size - content_size(m), 31);
+    EXPECT_EQ(content_size(m), k_size);
+    size_t damaged = f.add(packet(m));
+    f.expect(damaged, payload_data_offsets(m)[0], m.payloads[0], true);
+    f.good(good_packet(33));
+    f.good(good_packet(34));
+    f.spec().after = two_entry_index();
+    return case_of(compressed ? "compressed payload whose Payload Length field lies past the packet"
+                              : "payload whose Payload Length field lies past the packet",
+                   f, "asf_data",
+                   "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
+                   "asf_demux_state->Replicated_Data_Length + payload length field <= packet "
+                   "length",
+                   f.packet_offset(damaged + 1) - 4, f.packet_offset(damaged + 1) + 4);
+}
+
 // With streaming behaviour, a packet whose Packet Length (6) is shorter
 // than its head: abandoned by itself, stepped over by the file's packet
 // size, and the packets after it play.
@@ -403,6 +438,8 @@ std::vector<Case> cases()
 {
     return {last_packet_abandoned(),
             payload_count_above_the_payloads(),
+            payload_length_field_past_the_packet(false),
+            payload_length_field_past_the_packet(true),
             streamed_length_shorter_than_the_head(),
             sub_payload_past_its_payload(),
             compressed_header_past_its_bound(),
