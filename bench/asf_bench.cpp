@@ -40,7 +40,8 @@ extern "C" {
 #define ASF_BENCH_DEFAULT_FILE "bench/data/bench.wmv"
 #endif
 
-namespace {
+namespace
+{
 
 using asf_bench::AsfFile;
 using asf_bench::Bytes;
@@ -51,10 +52,10 @@ using asf_bench::Bytes;
 
 struct Sink {
     uint64_t calls = 0;
-    uint64_t bytes = 0;         // every length handed out, all slots
+    uint64_t bytes = 0; // every length handed out, all slots
     uint64_t payload_calls = 0;
     uint64_t payload_bytes = 0;
-    uint64_t value = 0;         // other arguments folded in
+    uint64_t value = 0; // other arguments folded in
     uint64_t video = 0, audio = 0, bitrates = 0, exclusions = 0, extended = 0, languages = 0,
              metadata = 0, unknown = 0, index_entries = 0, files = 0;
 };
@@ -216,11 +217,10 @@ struct Demuxer {
     void reset()
     {
         asf_demux_init(state, &sink);
-        asf_demux_register_callbacks(state, on_unknown, on_file, on_bitrate, on_video, on_audio,
-                                     on_exclusion, on_encryption, on_extended_encryption,
-                                     on_payload_extension, on_signature, on_language,
-                                     on_extended_stream, on_payload, on_simple_index, on_reserved,
-                                     on_metadata);
+        asf_demux_register_callbacks(
+            state, on_unknown, on_file, on_bitrate, on_video, on_audio, on_exclusion, on_encryption,
+            on_extended_encryption, on_payload_extension, on_signature, on_language,
+            on_extended_stream, on_payload, on_simple_index, on_reserved, on_metadata);
     }
 };
 
@@ -257,10 +257,9 @@ void add_packet_counters(benchmark::State &state, uint64_t packets)
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets),
                                                      benchmark::Counter::kIsIterationInvariantRate);
     // The inverted rate: seconds per packet, printed as e.g. "105.3ns".
-    state.counters["time/packet"] =
-        benchmark::Counter(static_cast<double>(packets),
-                           benchmark::Counter::kIsIterationInvariantRate |
-                               benchmark::Counter::kInvert);
+    state.counters["time/packet"] = benchmark::Counter(
+        static_cast<double>(packets),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,7 +289,8 @@ void BM_data(benchmark::State &state, uint64_t chunk)
         data_pass(&d, chunk);
         benchmark::DoNotOptimize(d.sink.value);
         payload_calls = d.sink.payload_calls;
-        if (d.sink.payload_bytes != g_payload_bytes || d.state->parse_state != ASF_PS_INDEX_OBJECT_GUID) {
+        if (d.sink.payload_bytes != g_payload_bytes ||
+            d.state->parse_state != ASF_PS_INDEX_OBJECT_GUID) {
             state.SkipWithError("the data phase did not hand out the whole Data Object");
             break;
         }
@@ -385,10 +385,17 @@ int64_t memory_seek(void *opaque, int64_t offset, int whence)
         return in->size;
     int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = in->position; break;
-    case SEEK_END: base = in->size; break;
-    default: return -1;
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = in->position;
+        break;
+    case SEEK_END:
+        base = in->size;
+        break;
+    default:
+        return -1;
     }
     if (base + offset < 0 || base + offset > in->size)
         return -1;
@@ -409,8 +416,8 @@ LibavPass libav_pass(int io_size)
     LibavPass pass;
     MemoryInput in{g_file.bytes.data(), static_cast<int64_t>(g_file.bytes.size()), 0};
     uint8_t *io_buffer = static_cast<uint8_t *>(av_malloc(static_cast<size_t>(io_size)));
-    AVIOContext *io = avio_alloc_context(io_buffer, io_size, 0, &in, memory_read, nullptr,
-                                         memory_seek);
+    AVIOContext *io =
+        avio_alloc_context(io_buffer, io_size, 0, &in, memory_read, nullptr, memory_seek);
     AVFormatContext *format = avformat_alloc_context();
     format->pb = io;
     AVPacket *packet = av_packet_alloc();
@@ -468,7 +475,8 @@ void BM_header(benchmark::State &state)
         d.reset();
         asf_demux(d.state, h.data(), h.size());
         benchmark::DoNotOptimize(d.sink.value);
-        if (!asf_demux_finished_parsing_header(d.state) || !header_callbacks_as_built(d.sink, g_header)) {
+        if (!asf_demux_finished_parsing_header(d.state) ||
+            !header_callbacks_as_built(d.sink, g_header)) {
             state.SkipWithError("the header walk did not report the header as built");
             break;
         }
@@ -476,8 +484,9 @@ void BM_header(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.size()));
     state.counters["streams"] = g_header.streams;
     state.counters["callbacks"] = static_cast<double>(d.sink.calls);
-    state.counters["time/stream"] = benchmark::Counter(
-        g_header.streams, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time/stream"] =
+        benchmark::Counter(g_header.streams, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,8 +514,7 @@ void BM_index(benchmark::State &state, const uint8_t *bytes, uint64_t size, uint
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["entries"] = entries;
     state.counters["time/entry"] = benchmark::Counter(
-        entries,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +522,8 @@ void BM_index(benchmark::State &state, const uint8_t *bytes, uint64_t size, uint
 // when there are repetitions, else from the single run.
 // ---------------------------------------------------------------------------
 
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public benchmark::ConsoleReporter
+{
   public:
     // Tabular counters; colour only on a terminal and without NO_COLOR.
     SummaryReporter()
@@ -549,11 +558,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("\nSummary (CPU time per pass over the same file, %s):\n",
                     median_.empty() ? "single run" : "median of the repetitions");
         for (uint64_t chunk : k_chunks) {
-            std::string label = "asf_demux / floor_demux, " +
-                                (chunk == 0 ? std::string("one buffer") :
-                                              std::to_string(chunk) + "-byte buffers");
-            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk), "<=",
-                  1.5);
+            std::string label =
+                "asf_demux / floor_demux, " +
+                (chunk == 0 ? std::string("one buffer") : std::to_string(chunk) + "-byte buffers");
+            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk),
+                  "<=", 1.5);
         }
         ratio("libavformat / asf_demux 65536-byte buffers", "libavformat/avio_65536",
               "data/buffers_of_65536", ">=", 30);
@@ -562,7 +571,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::fflush(stdout);
     }
 
-    int errors() const { return errors_; }
+    int errors() const
+    {
+        return errors_;
+    }
 
   private:
     bool seconds_of(const std::string &name, double *seconds) const
@@ -696,8 +708,7 @@ int main(int argc, char **argv)
     // same conditions of the machine.
     for (uint64_t chunk : k_chunks) {
         benchmark::RegisterBenchmark(("data/" + chunk_name(chunk)).c_str(), BM_data, chunk);
-        benchmark::RegisterBenchmark(("floor/" + chunk_name(chunk)).c_str(), BM_floor_demux,
-                                     chunk);
+        benchmark::RegisterBenchmark(("floor/" + chunk_name(chunk)).c_str(), BM_floor_demux, chunk);
     }
     benchmark::RegisterBenchmark("floor/packet_heads", BM_floor);
 #ifdef ASF_BENCH_HAVE_LIBAV

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_bench {
+namespace asf_bench
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -16,18 +17,27 @@ using Bytes = std::vector<uint8_t>;
 struct AsfFile {
     std::string path;
     Bytes bytes;
-    uint64_t header_size = 0;  // Object Size of the Header Object
-    uint64_t data_offset = 0;  // file offset of the Data Object (= header_size)
-    uint64_t data_size = 0;    // Object Size of the Data Object
-    uint32_t packet_size = 0;  // Maximum Data Packet Size (= minimum for these files)
-    uint64_t packet_count = 0; // Total Data Packets of the Data Object
+    uint64_t header_size = 0;       // Object Size of the Header Object
+    uint64_t data_offset = 0;       // file offset of the Data Object (= header_size)
+    uint64_t data_size = 0;         // Object Size of the Data Object
+    uint32_t packet_size = 0;       // Maximum Data Packet Size (= minimum for these files)
+    uint64_t packet_count = 0;      // Total Data Packets of the Data Object
     uint64_t after_data_offset = 0; // first byte after the Data Object
     bool has_simple_index = false;  // a Simple Index Object follows the Data Object
     uint32_t simple_index_entries = 0;
 
-    const uint8_t *data() const { return bytes.data() + data_offset; }
-    const uint8_t *after_data() const { return bytes.data() + after_data_offset; }
-    uint64_t after_data_size() const { return bytes.size() - after_data_offset; }
+    const uint8_t *data() const
+    {
+        return bytes.data() + data_offset;
+    }
+    const uint8_t *after_data() const
+    {
+        return bytes.data() + after_data_offset;
+    }
+    uint64_t after_data_size() const
+    {
+        return bytes.size() - after_data_offset;
+    }
 };
 
 // Reads and locates the file; on failure returns false with a message.
@@ -36,7 +46,7 @@ bool load_asf_file(const std::string &path, AsfFile *file, std::string *error);
 // What the many-stream header holds, to check the callbacks it produces.
 struct ManyStreamHeader {
     Bytes bytes;
-    unsigned streams = 0;        // Stream Properties Objects (half video, half audio)
+    unsigned streams = 0; // Stream Properties Objects (half video, half audio)
     unsigned video_streams = 0;
     unsigned audio_streams = 0;
     unsigned names_per_stream = 0;

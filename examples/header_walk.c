@@ -55,9 +55,8 @@ static void on_video(void *user, uint8_t stream, uint32_t fourcc, uint32_t width
     (void)codec_data;
     (void)codec_data_length;
     printf("%-40s stream %u: video %c%c%c%c %" PRIu32 "x%" PRIu32 ", codec data %" PRIu32 "\n",
-           "ASF_Stream_Properties_Object", stream, (int)(fourcc & 0xFF),
-           (int)(fourcc >> 8 & 0xFF), (int)(fourcc >> 16 & 0xFF), (int)(fourcc >> 24 & 0xFF),
-           width, height, codec_data_size);
+           "ASF_Stream_Properties_Object", stream, (int)(fourcc & 0xFF), (int)(fourcc >> 8 & 0xFF),
+           (int)(fourcc >> 16 & 0xFF), (int)(fourcc >> 24 & 0xFF), width, height, codec_data_size);
 }
 
 static void on_audio(void *user, uint8_t stream, uint16_t codec_id, uint16_t channels,
@@ -71,8 +70,7 @@ static void on_audio(void *user, uint8_t stream, uint16_t codec_id, uint16_t cha
     (void)codec_data;
     (void)codec_data_length;
     printf("%-40s stream %u: audio 0x%04x, %u ch, %" PRIu32 " Hz, %u bits, codec data %u\n",
-           "ASF_Stream_Properties_Object", stream, codec_id, channels, rate, bits,
-           codec_data_size);
+           "ASF_Stream_Properties_Object", stream, codec_id, channels, rate, bits, codec_data_size);
 }
 
 static void on_extended_stream(void *user, uint16_t stream, uint16_t language, uint16_t names,
@@ -87,8 +85,8 @@ static void on_extended_stream(void *user, uint16_t stream, uint16_t language, u
     (void)piece;
     printf("%-40s stream %u: language %u, %u names (%u bytes), %u extension systems (mask "
            "0x%04x)\n",
-           "ASF_Extended_Stream_Properties_Object", stream, language, names, name_length,
-           systems, mask);
+           "ASF_Extended_Stream_Properties_Object", stream, language, names, name_length, systems,
+           mask);
 }
 
 static void on_language(void *user, uint16_t count, uint16_t index, const uint8_t *id,
@@ -103,8 +101,8 @@ static void on_language(void *user, uint16_t count, uint16_t index, const uint8_
 static void on_metadata(void *user, uint16_t stream, uint32_t x, uint32_t y)
 {
     (void)user;
-    printf("%-40s stream %u: aspect ratio %" PRIu32 ":%" PRIu32 "\n", "ASF_Metadata_Object",
-           stream, x, y);
+    printf("%-40s stream %u: aspect ratio %" PRIu32 ":%" PRIu32 "\n", "ASF_Metadata_Object", stream,
+           x, y);
 }
 
 int main(int argc, char **argv)
@@ -145,9 +143,9 @@ int main(int argc, char **argv)
     }
 
     asf_demux_init(demux, NULL);
-    asf_demux_register_callbacks(demux, on_unknown, on_file, on_bitrate, on_video, on_audio,
-                                 NULL, NULL, NULL, NULL, NULL, on_language, on_extended_stream,
-                                 NULL, NULL, NULL, on_metadata);
+    asf_demux_register_callbacks(demux, on_unknown, on_file, on_bitrate, on_video, on_audio, NULL,
+                                 NULL, NULL, NULL, NULL, on_language, on_extended_stream, NULL,
+                                 NULL, NULL, on_metadata);
     int32_t result = asf_demux(demux, header, header_size);
     int done = asf_demux_finished_parsing_header(demux);
     printf("Header Object: %" PRIu64 " bytes, %s\n", asf_demux_get_header_objects_size(demux),

@@ -90,7 +90,8 @@ int main(int argc, char **argv)
     asf_demux_register_callbacks(st, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                  NULL, NULL, on_payload, NULL, NULL, NULL);
     asf_demux_reset_packet(st, packet);
-    if (seek_to(f, header_size + 50 + (uint64_t)packet * asf_demux_get_max_packet_size_info(st)) != 0)
+    uint64_t start = header_size + 50 + (uint64_t)packet * asf_demux_get_max_packet_size_info(st);
+    if (seek_to(f, start) != 0)
         return 1;
     int32_t result = -1;
     while (result != 0 && (n = fread(buf, 1, sizeof buf, f)) > 0)

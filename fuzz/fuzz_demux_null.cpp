@@ -10,21 +10,21 @@
 
 using namespace asf_fuzz;
 
-namespace {
+namespace
+{
 
 void compare(Demuxer &all, Demuxer &none, int32_t ra, int32_t rn, const char *where)
 {
     const asf_demux_state_t *a = all.state(), *n = none.state();
     char detail[512];
-    std::snprintf(detail, sizeof detail,
-                  "%s: result %d/%d position_in_file %llu/%llu parse_state %d/%d "
-                  "position_in_buffer %llu/%llu diagnostics %llu/%llu",
-                  where, ra, rn, (unsigned long long)a->position_in_file,
-                  (unsigned long long)n->position_in_file, a->parse_state, n->parse_state,
-                  (unsigned long long)a->position_in_buffer,
-                  (unsigned long long)n->position_in_buffer,
-                  (unsigned long long)all.diagnostics().lines,
-                  (unsigned long long)none.diagnostics().lines);
+    std::snprintf(
+        detail, sizeof detail,
+        "%s: result %d/%d position_in_file %llu/%llu parse_state %d/%d "
+        "position_in_buffer %llu/%llu diagnostics %llu/%llu",
+        where, ra, rn, (unsigned long long)a->position_in_file,
+        (unsigned long long)n->position_in_file, a->parse_state, n->parse_state,
+        (unsigned long long)a->position_in_buffer, (unsigned long long)n->position_in_buffer,
+        (unsigned long long)all.diagnostics().lines, (unsigned long long)none.diagnostics().lines);
     if (ra != rn || a->position_in_file != n->position_in_file ||
         a->parse_state != n->parse_state || a->position_in_buffer != n->position_in_buffer ||
         all.diagnostics().lines != none.diagnostics().lines)

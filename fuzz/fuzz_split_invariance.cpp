@@ -23,9 +23,13 @@
 
 using namespace asf_fuzz;
 
-namespace {
+namespace
+{
 
-std::string text(int64_t v) { return std::to_string(v); }
+std::string text(int64_t v)
+{
+    return std::to_string(v);
+}
 
 int32_t run(Demuxer &d, const Plan &plan, const std::vector<Span> &spans)
 {
@@ -48,10 +52,10 @@ void compare(Demuxer &a, int32_t ra, Demuxer &b, int32_t rb, const char *what)
         if (ea[i] != eb[i])
             fail(what, "event #" + text(int64_t(i)) + " differs\n  " + ea[i] + "\n  " + eb[i]);
     if (na != nb)
-        fail(what, "a different number of events before the first diagnostic: " +
-                       text(int64_t(na)) + " / " + text(int64_t(nb)) + "\n  " +
-                       (na > nb ? ea[nb] : std::string("-")) + "\n  " +
-                       (nb > na ? eb[na] : std::string("-")));
+        fail(what,
+             "a different number of events before the first diagnostic: " + text(int64_t(na)) +
+                 " / " + text(int64_t(nb)) + "\n  " + (na > nb ? ea[nb] : std::string("-")) +
+                 "\n  " + (nb > na ? eb[na] : std::string("-")));
     if (a.diagnostics().first != b.diagnostics().first)
         fail(what, "a different first diagnostic\n  " + a.diagnostics().first + "  " +
                        b.diagnostics().first);
@@ -62,9 +66,9 @@ void compare(Demuxer &a, int32_t ra, Demuxer &b, int32_t rb, const char *what)
     const asf_demux_state_t *sa = a.state(), *sb = b.state();
     if (ra != rb || sa->parse_state != sb->parse_state ||
         sa->position_in_file != sb->position_in_file)
-        fail(what, "a different end state: result " + text(ra) + "/" + text(rb) +
-                       ", parse_state " + text(sa->parse_state) + "/" + text(sb->parse_state) +
-                       ", position_in_file " + text(int64_t(sa->position_in_file)) + "/" +
+        fail(what, "a different end state: result " + text(ra) + "/" + text(rb) + ", parse_state " +
+                       text(sa->parse_state) + "/" + text(sb->parse_state) + ", position_in_file " +
+                       text(int64_t(sa->position_in_file)) + "/" +
                        text(int64_t(sb->position_in_file)));
 }
 

@@ -6,7 +6,8 @@
 
 #include <unistd.h>
 
-namespace asf_fuzz {
+namespace asf_fuzz
+{
 
 void fail(const char *what, const std::string &detail)
 {
@@ -93,7 +94,10 @@ static bool g_line_open = false;
 // ASF_FUZZ_VERBOSE=1 in the environment also shows the lines (for triage).
 static const bool g_verbose = std::getenv("ASF_FUZZ_VERBOSE") != nullptr;
 
-bool verbose() { return g_verbose; }
+bool verbose()
+{
+    return g_verbose;
+}
 
 static ssize_t count_write(void *, const char *buf, size_t size)
 {
@@ -127,7 +131,8 @@ static FILE *counting_stream()
     return stream;
 }
 
-namespace {
+namespace
+{
 struct StderrSwap {
     FILE *saved;
     explicit StderrSwap(Diagnostics *d) : saved(stderr)
@@ -161,7 +166,10 @@ static uint64_t fnv(const uint8_t *p, uint64_t n, uint64_t h = 14695981039346656
     return h;
 }
 
-static std::string num(uint64_t v) { return std::to_string(v); }
+static std::string num(uint64_t v)
+{
+    return std::to_string(v);
+}
 
 static std::string bytes_text(const uint8_t *p, uint64_t n)
 {
@@ -218,8 +226,8 @@ static void cb_video(void *u, uint8_t stream, uint32_t fourcc, uint32_t width, u
     if (length > size)
         fail("video_media_cb: codec data piece longer than its size");
     if (d->logging())
-        d->event("video " + num(stream) + " " + num(fourcc) + " " + num(width) + " " +
-                 num(height) + " " + bytes_text(data, length) + " " + num(size));
+        d->event("video " + num(stream) + " " + num(fourcc) + " " + num(width) + " " + num(height) +
+                 " " + bytes_text(data, length) + " " + num(size));
 }
 
 static void cb_audio(void *u, uint8_t stream, uint16_t codec, uint16_t channels, uint32_t rate,
@@ -231,8 +239,8 @@ static void cb_audio(void *u, uint8_t stream, uint16_t codec, uint16_t channels,
     if (length > size)
         fail("audio_media_cb: codec data piece longer than its size");
     if (d->logging())
-        d->event("audio " + num(stream) + " " + num(codec) + " " + num(channels) + " " +
-                 num(rate) + " " + num(bps) + " " + num(align) + " " + num(bits) + " " +
+        d->event("audio " + num(stream) + " " + num(codec) + " " + num(channels) + " " + num(rate) +
+                 " " + num(bps) + " " + num(align) + " " + num(bits) + " " +
                  bytes_text(data, length) + " " + num(size));
 }
 
@@ -317,13 +325,13 @@ static void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint
         fail("extended_stream_properties_cb: stream number out of 1..127");
     if (d->logging())
         d->event("extended_stream " + num(stream) + " " + num(language) + " " + num(names) + " " +
-                 num(name_index) + " " + num(name_language) + " " + bytes_text(name, piece) +
-                 " " + num(name_length) + " " + num(systems) + " " + num(mask));
+                 num(name_index) + " " + num(name_language) + " " + bytes_text(name, piece) + " " +
+                 num(name_length) + " " + num(systems) + " " + num(mask));
 }
 
 static void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t size,
-                       uint32_t remaining, uint8_t key, uint32_t mon, uint8_t present,
-                       uint32_t pts, uint8_t valid, uint32_t offset)
+                       uint32_t remaining, uint8_t key, uint32_t mon, uint8_t present, uint32_t pts,
+                       uint8_t valid, uint32_t offset)
 {
     Demuxer *d = self(u);
     d->check_piece(data, size, "payload_cb");
@@ -339,11 +347,14 @@ static void cb_simple_index(void *u, uint8_t pass, uint32_t entry, uint32_t coun
     if (entry >= count)
         fail("simple_index_cb: entry index beyond the count");
     if (d->logging())
-        d->event("index " + num(pass) + " " + num(entry) + " " + num(count) + " " +
-                 num(interval) + " " + num(packet) + " " + num(packets));
+        d->event("index " + num(pass) + " " + num(entry) + " " + num(count) + " " + num(interval) +
+                 " " + num(packet) + " " + num(packets));
 }
 
-static void cb_reserved(void *) { fail("reserved_cb (slot 14) called"); }
+static void cb_reserved(void *)
+{
+    fail("reserved_cb (slot 14) called");
+}
 
 static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 {
@@ -366,16 +377,18 @@ Demuxer::Demuxer(bool callbacks, bool log, bool streaming) : callbacks_(callback
     if (asf_demux_init(state_, this) != 0)
         fail("asf_demux_init");
     if (callbacks_)
-        asf_demux_register_callbacks(state_, cb_unknown, cb_file, cb_bitrate, cb_video, cb_audio,
-                                     cb_exclusion, cb_content_encryption,
-                                     cb_extended_content_encryption, cb_extension, cb_signature,
-                                     cb_language, cb_extended_stream, cb_payload, cb_simple_index,
-                                     cb_reserved, cb_metadata);
+        asf_demux_register_callbacks(
+            state_, cb_unknown, cb_file, cb_bitrate, cb_video, cb_audio, cb_exclusion,
+            cb_content_encryption, cb_extended_content_encryption, cb_extension, cb_signature,
+            cb_language, cb_extended_stream, cb_payload, cb_simple_index, cb_reserved, cb_metadata);
     if (streaming)
         asf_demux_set_streaming_behavior(state_);
 }
 
-Demuxer::~Demuxer() { std::free(state_); }
+Demuxer::~Demuxer()
+{
+    std::free(state_);
+}
 
 void Demuxer::new_sequence()
 {
@@ -484,8 +497,8 @@ void Demuxer::check_after(Entry entry, int32_t result, uint64_t file_before, uin
     if (finished_ && (result != 0 || consumed != 0))
         fail("a call after the parse finished did not return 0 without consuming");
     if (stalled_ && (result != stalled_result_ || consumed != 0))
-        fail("a stopped parse went on", "result " + num(uint64_t(int64_t(result))) +
-                                            ", consumed " + num(consumed));
+        fail("a stopped parse went on",
+             "result " + num(uint64_t(int64_t(result))) + ", consumed " + num(consumed));
     if (result == 0) {
         finished_ = true;
     } else if (consumed == 0) {
@@ -564,9 +577,9 @@ void Demuxer::event(const std::string &text)
     log(text);
 }
 
-void Demuxer::payload_piece(uint8_t stream, const uint8_t *data, uint32_t size,
-                            uint32_t remaining, uint8_t key, uint32_t mon, uint8_t present,
-                            uint32_t pts, uint8_t valid, uint32_t offset)
+void Demuxer::payload_piece(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining,
+                            uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
+                            uint32_t offset)
 {
     end_body();
     std::string k;
@@ -594,8 +607,8 @@ void Demuxer::extension_piece(uint8_t stream, uint32_t mon, uint8_t present, uin
     sequence_piece(PENDING_EXTENSION, k, data, size, remaining);
 }
 
-void Demuxer::sequence_piece(int kind, const std::string &key, const uint8_t *data,
-                             uint64_t size, uint64_t remaining)
+void Demuxer::sequence_piece(int kind, const std::string &key, const uint8_t *data, uint64_t size,
+                             uint64_t remaining)
 {
     if (pending_ == kind) {
         if (size > pending_left_ || remaining != pending_left_ - size || key != pending_key_)

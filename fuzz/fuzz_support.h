@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_fuzz {
+namespace asf_fuzz
+{
 
 // Whether ASF_FUZZ_VERBOSE is set: the diagnostic lines are then shown too.
 bool verbose();
@@ -78,7 +79,8 @@ struct Diagnostics {
 };
 
 // One demuxer record and its callbacks.
-class Demuxer {
+class Demuxer
+{
   public:
     // callbacks: register all sixteen, else leave all null. log: keep the
     // event log (events()).
@@ -87,7 +89,10 @@ class Demuxer {
     Demuxer(const Demuxer &) = delete;
     Demuxer &operator=(const Demuxer &) = delete;
 
-    asf_demux_state_t *state() { return state_; }
+    asf_demux_state_t *state()
+    {
+        return state_;
+    }
 
     // The entry points, run on a private heap copy of the bytes (so that a
     // read past the end of the buffer is caught by the address sanitizer),
@@ -102,9 +107,15 @@ class Demuxer {
 
     // Whether the last sequence finished (a call returned 0) or stalled (a
     // call consumed nothing after a diagnostic).
-    bool done() const { return finished_ || stalled_; }
+    bool done() const
+    {
+        return finished_ || stalled_;
+    }
 
-    const Diagnostics &diagnostics() const { return diagnostics_; }
+    const Diagnostics &diagnostics() const
+    {
+        return diagnostics_;
+    }
     // The event log, a piece sequence in progress flushed as incomplete.
     const std::vector<std::string> &events();
     // Number of events logged before the first diagnostic line.
@@ -118,12 +129,17 @@ class Demuxer {
                        uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
                        uint32_t offset);
     void extension_piece(uint8_t stream, uint32_t mon, uint8_t present, uint16_t bit,
-                         const uint8_t *data, uint16_t size, uint16_t ext_size,
-                         uint16_t remaining);
+                         const uint8_t *data, uint16_t size, uint16_t ext_size, uint16_t remaining);
     void body_piece(const uint8_t *guid, const asf_guid_t *record, const uint8_t *data,
                     uint64_t length, uint64_t total);
-    void count_callback() { callbacks_in_call_++; }
-    bool logging() const { return log_; }
+    void count_callback()
+    {
+        callbacks_in_call_++;
+    }
+    bool logging() const
+    {
+        return log_;
+    }
 
   private:
     enum Entry { ENTRY_DEMUX, ENTRY_INDEX, ENTRY_SEEK };

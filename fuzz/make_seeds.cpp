@@ -27,15 +27,18 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 // Plans (see fuzz_support.h): how the targets cut a seed into buffers.
 const uint8_t k_plan_whole[asf_fuzz::PLAN_SIZE] = {0x02, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t k_plan_small[asf_fuzz::PLAN_SIZE] = {0x06, 1, 0x00, 0x07, 0x3F, 0x80, 0x10, 0x01};
 const uint8_t k_plan_streaming[asf_fuzz::PLAN_SIZE] = {0x03, 0, 0x81, 0x0F, 0xA0, 0x02, 0x7F, 0x05};
-const uint8_t k_plan_cut_header[asf_fuzz::PLAN_SIZE] = {0x00, 2, 0x40, 0x10, 0xFF, 0x30, 0x40, 0x50};
+const uint8_t k_plan_cut_header[asf_fuzz::PLAN_SIZE] = {0x00, 2,    0x40, 0x10,
+                                                        0xFF, 0x30, 0x40, 0x50};
 // From the first byte: 1024 bytes, then 3072 (both cuts inside padding), then the rest.
-const uint8_t k_plan_cut_padding[asf_fuzz::PLAN_SIZE] = {0x00, 0, 0x87, 0x97, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t k_plan_cut_padding[asf_fuzz::PLAN_SIZE] = {0x00, 0,    0x87, 0x97,
+                                                         0xFF, 0xFF, 0xFF, 0xFF};
 
 Bytes read_all(const std::string &path)
 {
@@ -109,16 +112,15 @@ struct Payload {
     uint8_t stream = 1;
     bool key = true;
     uint32_t media_object = 0;
-    uint32_t offset = 0;     // compressed: presentation time of the first sub-payload
-    Bytes replicated;        // compressed: ignored (length 1, the delta)
+    uint32_t offset = 0; // compressed: presentation time of the first sub-payload
+    Bytes replicated;    // compressed: ignored (length 1, the delta)
     bool compressed = false;
     uint8_t delta = 0;
     std::vector<Bytes> subs; // compressed
     Bytes data;              // plain
 };
 
-Payload plain(uint8_t stream, uint32_t mon, uint32_t offset, uint32_t pts, size_t n,
-              uint8_t fill)
+Payload plain(uint8_t stream, uint32_t mon, uint32_t offset, uint32_t pts, size_t n, uint8_t fill)
 {
     Payload p;
     p.stream = stream;
@@ -268,16 +270,11 @@ Bytes extensions_file()
         {guids::unknown, 2, {}},
     };
     Bytes esp = extended_stream_properties(1, 0, {{0, utf16("main")}}, systems, {audio_stream(1)});
-    Bytes header = header_object(
-        {file_properties(properties()), header_extension({esp}), audio_stream(1)});
+    Bytes header =
+        header_object({file_properties(properties()), header_extension({esp}), audio_stream(1)});
     Payload p = plain(1, 0, 0, 3000, 12, 0x66);
-    p.replicated = Builder()
-                       .u32(12)
-                       .u32(3000)
-                       .bytes({1, 2, 3, 4})
-                       .u16(3)
-                       .bytes({'a', 'b', 'c'})
-                       .bytes({5, 6});
+    p.replicated =
+        Builder().u32(12).u32(3000).bytes({1, 2, 3, 4}).u16(3).bytes({'a', 'b', 'c'}).bytes({5, 6});
     Payload q = p;
     q.media_object = 1;
     q.replicated = Builder().u32(12).u32(3100).bytes({1, 2, 3, 4}).u16(0).bytes({5, 6}).u8(0xFF);
@@ -295,12 +292,29 @@ Bytes every_header_child_file()
                                    .bytes({'k', 'i'})
                                    .u32(5)
                                    .bytes({'h', 't', 't', 'p', 0});
-    Bytes metadata =
-        Builder()
-            .u16(3)
-            .u16(0).u16(2).u16(26).u16(3).u32(4).utf16("AspectRatioX").u32(16)
-            .u16(0).u16(2).u16(26).u16(3).u32(4).utf16("AspectRatioY").u32(9)
-            .u16(0).u16(1).u16(10).u16(0).u32(4).utf16("Name").bytes({'x', 0, 0, 0});
+    Bytes metadata = Builder()
+                         .u16(3)
+                         .u16(0)
+                         .u16(2)
+                         .u16(26)
+                         .u16(3)
+                         .u32(4)
+                         .utf16("AspectRatioX")
+                         .u32(16)
+                         .u16(0)
+                         .u16(2)
+                         .u16(26)
+                         .u16(3)
+                         .u32(4)
+                         .utf16("AspectRatioY")
+                         .u32(9)
+                         .u16(0)
+                         .u16(1)
+                         .u16(10)
+                         .u16(0)
+                         .u32(4)
+                         .utf16("Name")
+                         .bytes({'x', 0, 0, 0});
     Bytes language = Builder().u16(2).u8(10).utf16("en-us", false).u8(4).utf16("fr", false);
     Bytes binary_wave = Builder()
                             .fill(44, 0)
@@ -310,7 +324,8 @@ Bytes every_header_child_file()
     Bytes binary_other = Builder().fill(44, 0).guid(guids::unknown).u32(3).bytes({1, 2, 3});
     Bytes header = header_object({
         file_properties(properties()),
-        object(guids::stream_bitrate_properties, Builder().u16(2).u16(1).u32(64000).u16(2).u32(300000)),
+        object(guids::stream_bitrate_properties,
+               Builder().u16(2).u16(1).u32(64000).u16(2).u32(300000)),
         object(guids::bitrate_mutual_exclusion,
                Builder().guid(guids::mutex_bitrate).u16(2).u16(1).u16(2)),
         object(guids::content_description, Builder().u16(2).u16(0).u16(0).u16(0).u16(0).u16(0)),
@@ -423,9 +438,9 @@ void write_dict(const std::string &path)
         {'D', 'R', 'M', 0},
         utf16("AspectRatioX"),
         utf16("AspectRatioY"),
-        {0x82, 0x00, 0x00},             // error correction present, 2 bytes
-        {0x5D},                         // Property Flags of most files
-        {0xFF, 0xFF},                   // variable-size extension
+        {0x82, 0x00, 0x00}, // error correction present, 2 bytes
+        {0x5D},             // Property Flags of most files
+        {0xFF, 0xFF},       // variable-size extension
         {0xFF, 0xFF, 0xFF, 0xFF},
         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
     };

@@ -15,8 +15,8 @@
 #include <gst/base/gstflowcombiner.h>
 
 #include <array>
-#include <map>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +24,8 @@
 GST_DEBUG_CATEGORY_STATIC(asfpushdemux_debug);
 #define GST_CAT_DEFAULT asfpushdemux_debug
 
-namespace {
+namespace
+{
 
 // The Header Object's size is the u64 at this offset of the file.
 constexpr gsize kHeaderSizeField = 16;
@@ -58,9 +59,9 @@ struct Stream {
     bool need_headers = true;
     bool need_segment = true;
     bool discont = true;
-    bool need_key = false;  // after a seek: video waits for its key frame
+    bool need_key = false;                          // after a seek: video waits for its key frame
     std::vector<std::pair<GstBuffer *, bool>> held; // frames from that key frame on
-    bool quiet_gap = true;  // pieces of objects cut by a seek are expected
+    bool quiet_gap = true;                          // pieces of objects cut by a seek are expected
     // The object in progress: its pieces, shares of the input memories.
     bool open = false;
     std::vector<GstMemory *> pieces;
@@ -133,11 +134,11 @@ struct Demux {
     guint64 upstream_size = 0;
     bool upstream_seekable = false;
     bool library_done = false;
-    GstMemory *cur_mem = nullptr;       // the memory being fed
-    const uint8_t *cur_base = nullptr;  // the first byte fed, mapped
-    gsize cur_mem_offset = 0;           // where cur_base lies in cur_mem
-    uint64_t cur_file_offset = 0;       // where cur_base lies in the file
-    int open_payload = -1;              // stream whose payload awaits more pieces
+    GstMemory *cur_mem = nullptr;      // the memory being fed
+    const uint8_t *cur_base = nullptr; // the first byte fed, mapped
+    gsize cur_mem_offset = 0;          // where cur_base lies in cur_mem
+    uint64_t cur_file_offset = 0;      // where cur_base lies in the file
+    int open_payload = -1;             // stream whose payload awaits more pieces
     uint32_t open_payload_remaining = 0;
     // Sample duration extension of the payload to come.
     uint8_t ext_stream = 0;
@@ -159,7 +160,10 @@ struct Demux {
     uint64_t copied_bytes = 0; // of objects beyond a GstBuffer's memories
     std::vector<std::pair<std::string, std::string>> deferred;
 
-    asf_demux_state_t *st() { return reinterpret_cast<asf_demux_state_t *>(record.data()); }
+    asf_demux_state_t *st()
+    {
+        return reinterpret_cast<asf_demux_state_t *>(record.data());
+    }
 };
 
 } // namespace
@@ -180,7 +184,8 @@ static GstStaticPadTemplate video_template =
 static GstStaticPadTemplate audio_template =
     GST_STATIC_PAD_TEMPLATE("audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
 
-namespace {
+namespace
+{
 
 uint64_t le64(const uint8_t *p)
 {
@@ -221,8 +226,7 @@ void drop_object(Stream &s)
 
 void warn(Demux *d, const std::string &message, const std::string &detail)
 {
-    GST_ELEMENT_WARNING(d->element, STREAM, DEMUX, ("%s", message.c_str()),
-                        ("%s", detail.c_str()));
+    GST_ELEMENT_WARNING(d->element, STREAM, DEMUX, ("%s", message.c_str()), ("%s", detail.c_str()));
 }
 
 // Warnings found inside a library call wait for its end, so that the
@@ -316,8 +320,9 @@ void close_object(Demux *d, Stream &s)
     if (s.broken || s.pieces.empty()) {
         if (!s.quiet_gap) {
             char m[160];
-            g_snprintf(m, sizeof m, "Media object %u of stream %u has missing or overlapping "
-                                    "bytes: dropped",
+            g_snprintf(m, sizeof m,
+                       "Media object %u of stream %u has missing or overlapping "
+                       "bytes: dropped",
                        s.media_object, s.info.number);
             warn_later(d, m, "the payloads of the object do not join up");
         }
@@ -539,8 +544,7 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
             s->filled = 0;
             s->broken = false;
             s->duration = GST_CLOCK_TIME_NONE;
-            if (d->ext_valid && d->ext_stream == stream_number &&
-                d->ext_object == media_object)
+            if (d->ext_valid && d->ext_stream == stream_number && d->ext_object == media_object)
                 s->duration = (static_cast<uint64_t>(d->ext_bytes[0]) |
                                static_cast<uint64_t>(d->ext_bytes[1]) << 8) *
                               GST_MSECOND;
@@ -563,8 +567,8 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
     s->filled += size;
 }
 
-void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interval,
-              uint32_t packet, uint16_t)
+void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interval, uint32_t packet,
+              uint16_t)
 {
     Demux *d = static_cast<Demux *>(ud);
     if (d->muted)
@@ -579,9 +583,8 @@ void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interv
 void register_callbacks(Demux *d)
 {
     asf_demux_register_callbacks(d->st(), on_unknown, on_file_properties, on_bitrate, on_video,
-                                 on_audio, nullptr, nullptr, nullptr, on_payload_extension,
-                                 nullptr, nullptr, nullptr, on_payload, on_index, nullptr,
-                                 on_metadata);
+                                 on_audio, nullptr, nullptr, nullptr, on_payload_extension, nullptr,
+                                 nullptr, nullptr, on_payload, on_index, nullptr, on_metadata);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,12 +679,14 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
         faults.emplace_back(at, at);
         char m[200];
         if (entry == Entry::index)
-            g_snprintf(m, sizeof m, "Damaged index at byte offset %" G_GUINT64_FORMAT
-                                    ": seeking may be less precise",
+            g_snprintf(m, sizeof m,
+                       "Damaged index at byte offset %" G_GUINT64_FORMAT
+                       ": seeking may be less precise",
                        at);
         else
-            g_snprintf(m, sizeof m, "Damaged data at byte offset %" G_GUINT64_FORMAT
-                                    ": playback goes on at the next packet",
+            g_snprintf(m, sizeof m,
+                       "Damaged data at byte offset %" G_GUINT64_FORMAT
+                       ": playback goes on at the next packet",
                        at);
         warn(d, m, "asf_demux: " + asfgst::diagnostic_condition(lines[k]));
     }
@@ -689,8 +694,9 @@ int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_o
         guint64 from = faults.back().first, to = file_offset + n - 1;
         faults.emplace_back(from, to);
         char m[200];
-        g_snprintf(m, sizeof m, "%zu more damaged packets between byte offsets %" G_GUINT64_FORMAT
-                                " and %" G_GUINT64_FORMAT,
+        g_snprintf(m, sizeof m,
+                   "%zu more damaged packets between byte offsets %" G_GUINT64_FORMAT
+                   " and %" G_GUINT64_FORMAT,
                    lines.size() - located, from, to);
         warn(d, m, "asf_demux: " + asfgst::diagnostic_condition(lines[located]));
     }
@@ -803,8 +809,7 @@ void add_pads(Demux *d)
                              s.info.video ? GST_TAG_VIDEO_CODEC : GST_TAG_AUDIO_CODEC,
                              s.codec_name.c_str(), NULL);
         if (s.info.bitrate != 0)
-            gst_tag_list_add(s.tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, s.info.bitrate,
-                             NULL);
+            gst_tag_list_add(s.tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, s.info.bitrate, NULL);
         gst_element_add_pad(el, s.pad);
         gst_flow_combiner_add_pad(d->combiner, s.pad);
     }
@@ -878,11 +883,12 @@ guint64 data_end(Demux *d);
 
 void finish(Demux *d)
 {
-    if (d->phase == Phase::data && !d->library_done && !d->broadcast &&
-        d->offset < data_end(d) && data_end(d) != G_MAXUINT64) {
+    if (d->phase == Phase::data && !d->library_done && !d->broadcast && d->offset < data_end(d) &&
+        data_end(d) != G_MAXUINT64) {
         char m[200];
-        g_snprintf(m, sizeof m, "The file ends at byte offset %" G_GUINT64_FORMAT
-                                ", before the end of its data packets at %" G_GUINT64_FORMAT,
+        g_snprintf(m, sizeof m,
+                   "The file ends at byte offset %" G_GUINT64_FORMAT
+                   ", before the end of its data packets at %" G_GUINT64_FORMAT,
                    d->offset, data_end(d));
         warn(d, m, "the last media objects may be incomplete");
     }
@@ -899,8 +905,10 @@ void finish(Demux *d)
                               ("The ASF file holds no audio or video stream"), (nullptr));
         return;
     }
-    GST_INFO_OBJECT(d->element, "%" G_GUINT64_FORMAT " bytes copied for objects of more "
-                                "pieces than a buffer holds", d->copied_bytes);
+    GST_INFO_OBJECT(d->element,
+                    "%" G_GUINT64_FORMAT " bytes copied for objects of more "
+                    "pieces than a buffer holds",
+                    d->copied_bytes);
     GstEvent *eos = gst_event_new_eos();
     if (d->seqnum != 0)
         gst_event_set_seqnum(eos, d->seqnum);
@@ -930,7 +938,10 @@ void reposition(Demux *d, uint32_t packet)
     gst_flow_combiner_reset(d->combiner);
 }
 
-guint64 data_start(const Demux *d) { return d->header_size + kDataHead; }
+guint64 data_start(const Demux *d)
+{
+    return d->header_size + kDataHead;
+}
 
 // Where the packets end: as the Data Object declares, else at the end of
 // upstream (a broadcast file).
@@ -982,16 +993,16 @@ bool parse_header(Demux *d, GstBuffer *buf)
     if (r == -2 || !asf_demux_finished_parsing_header(d->st())) {
         std::string why = lines.empty() ? std::string("the header is incomplete")
                                         : "asf_demux: " + asfgst::diagnostic_condition(lines[0]);
-        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX,
-                          ("The ASF header cannot be parsed"), ("%s", why.c_str()));
+        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header cannot be parsed"),
+                          ("%s", why.c_str()));
         return false;
     }
     for (const std::string &line : lines)
         warn(d, "Damaged ASF data after the header",
              "asf_demux: " + asfgst::diagnostic_condition(line));
     if (!d->have_file_properties || d->packet_size == 0) {
-        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX,
-                          ("The ASF header holds no file properties"), (nullptr));
+        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header holds no file properties"),
+                          (nullptr));
         return false;
     }
     if (d->streams.empty()) {
@@ -1333,8 +1344,8 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
     Demux *d = self->d;
     // During the element's own seeks to and from the index, nothing goes
     // downstream.
-    bool own_seek = d->phase == Phase::index_seek || d->phase == Phase::index ||
-                    d->phase == Phase::data_seek;
+    bool own_seek =
+        d->phase == Phase::index_seek || d->phase == Phase::index || d->phase == Phase::data_seek;
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_SEGMENT: {
         const GstSegment *seg = nullptr;
@@ -1371,7 +1382,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
         gst_adapter_clear(d->adapter);
         for (Stream &s : d->streams) {
             drop_object(s);
-        release_held(s);
+            release_held(s);
             s.need_segment = true;
         }
         d->open_payload = -1;
@@ -1411,8 +1422,7 @@ gboolean handle_seek(Demux *d, GstEvent *event)
             return FALSE;
         GstSegment seg = d->segment;
         gboolean update = FALSE;
-        gst_segment_do_seek(&seg, rate, format, flags, start_type, start, stop_type, stop,
-                            &update);
+        gst_segment_do_seek(&seg, rate, format, flags, start_type, start, stop_type, stop, &update);
         uint32_t packet = packet_for_time(d, seg.start);
         GST_OBJECT_LOCK(self);
         d->pending_segment = seg;
@@ -1487,8 +1497,7 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query)
         gst_query_parse_position(query, &format, nullptr);
         if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(d->segment.position))
             return FALSE;
-        gst_query_set_position(query, GST_FORMAT_TIME,
-                               static_cast<gint64>(d->segment.position));
+        gst_query_set_position(query, GST_FORMAT_TIME, static_cast<gint64>(d->segment.position));
         return TRUE;
     }
     case GST_QUERY_SEEKING: {
@@ -1496,8 +1505,8 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query)
         gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
         if (format != GST_FORMAT_TIME)
             return FALSE;
-        gboolean seekable = !d->broadcast && d->packets > 0 &&
-                            (d->mode == Mode::pull || d->upstream_seekable);
+        gboolean seekable =
+            !d->broadcast && d->packets > 0 && (d->mode == Mode::pull || d->upstream_seekable);
         GstClockTime dur = file_duration(d);
         gst_query_set_seeking(query, GST_FORMAT_TIME, seekable, 0,
                               GST_CLOCK_TIME_IS_VALID(dur) ? static_cast<gint64>(dur) : -1);
@@ -1648,7 +1657,10 @@ static void gst_asf_push_demux_init(GstAsfPushDemux *self)
     register_callbacks(d);
 }
 
-static gboolean plugin_init(GstPlugin *plugin) { return GST_ELEMENT_REGISTER(asfpushdemux, plugin); }
+static gboolean plugin_init(GstPlugin *plugin)
+{
+    return GST_ELEMENT_REGISTER(asfpushdemux, plugin);
+}
 
 #ifndef PACKAGE
 #define PACKAGE "asf_demux"

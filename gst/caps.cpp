@@ -3,9 +3,11 @@
 #include <gst/riff/riff-media.h>
 #include <gst/video/video.h>
 
-namespace asfgst {
+namespace asfgst
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t fourcc(char a, char b, char c, char d)
 {
@@ -64,8 +66,8 @@ void set_codec_data(GstCaps *caps, const StreamInfo &info)
             return;
         }
         if (!info.codec_data.empty())
-            gst_structure_set(s, "stream-format", G_TYPE_STRING, "avc", "alignment",
-                              G_TYPE_STRING, "au", NULL);
+            gst_structure_set(s, "stream-format", G_TYPE_STRING, "avc", "alignment", G_TYPE_STRING,
+                              "au", NULL);
     }
     if (info.codec_data.empty() || gst_structure_has_field(s, "codec_data"))
         return;
@@ -104,8 +106,7 @@ GstCaps *video_caps(const StreamInfo &info, std::string *codec_name)
     if (caps == nullptr || gst_caps_is_empty(caps)) {
         if (caps != nullptr)
             gst_caps_unref(caps);
-        caps = gst_caps_new_simple("video/x-asf-unknown", "fourcc", G_TYPE_UINT, info.fourcc,
-                                   NULL);
+        caps = gst_caps_new_simple("video/x-asf-unknown", "fourcc", G_TYPE_UINT, info.fourcc, NULL);
     }
     caps = gst_caps_make_writable(caps);
     caps = gst_caps_truncate(caps);
@@ -132,13 +133,13 @@ GstCaps *audio_caps(const StreamInfo &info, std::string *codec_name)
     for (const WmaCode &w : wma_codes) {
         if (w.tag != info.format_tag)
             continue;
-        caps = gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, w.version,
-                                   "block_align", G_TYPE_INT, static_cast<gint>(info.block_align),
-                                   "bitrate", G_TYPE_INT,
-                                   static_cast<gint>(info.bytes_per_second * 8), NULL);
+        caps =
+            gst_caps_new_simple("audio/x-wma", "wmaversion", G_TYPE_INT, w.version, "block_align",
+                                G_TYPE_INT, static_cast<gint>(info.block_align), "bitrate",
+                                G_TYPE_INT, static_cast<gint>(info.bytes_per_second * 8), NULL);
         if (info.bits_per_sample != 0)
-            gst_caps_set_simple(caps, "depth", G_TYPE_INT,
-                                static_cast<gint>(info.bits_per_sample), NULL);
+            gst_caps_set_simple(caps, "depth", G_TYPE_INT, static_cast<gint>(info.bits_per_sample),
+                                NULL);
         *codec_name = w.name;
     }
     if (caps == nullptr) {
@@ -181,12 +182,12 @@ bool annex_b_headers(const StreamInfo &info)
     const std::vector<uint8_t> &c = info.codec_data;
     bool start_code = (c.size() > 3 && c[0] == 0 && c[1] == 0 && c[2] == 1) ||
                       (c.size() > 4 && c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 1);
-    return info.video && start_code && (info.fourcc == fourcc('H', '2', '6', '4') ||
-                                        info.fourcc == fourcc('h', '2', '6', '4') ||
-                                        info.fourcc == fourcc('X', '2', '6', '4') ||
-                                        info.fourcc == fourcc('x', '2', '6', '4') ||
-                                        info.fourcc == fourcc('A', 'V', 'C', '1') ||
-                                        info.fourcc == fourcc('a', 'v', 'c', '1'));
+    return info.video && start_code &&
+           (info.fourcc == fourcc('H', '2', '6', '4') ||
+            info.fourcc == fourcc('h', '2', '6', '4') ||
+            info.fourcc == fourcc('X', '2', '6', '4') ||
+            info.fourcc == fourcc('x', '2', '6', '4') ||
+            info.fourcc == fourcc('A', 'V', 'C', '1') || info.fourcc == fourcc('a', 'v', 'c', '1'));
 }
 
 GstCaps *stream_caps(const StreamInfo &info, std::string *codec_name)

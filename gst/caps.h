@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace asfgst {
+namespace asfgst
+{
 
 struct StreamInfo {
     uint8_t number = 0;

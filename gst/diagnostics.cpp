@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace asfgst {
+namespace asfgst
+{
 
-namespace {
+namespace
+{
 
 std::mutex trap_lock;
 int trap_fd = -1; // the anonymous file, made once

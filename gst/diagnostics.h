@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace asfgst {
+namespace asfgst
+{
 
 // Runs fn with standard error caught; returns the library's diagnostic lines
 // ("[unit:line]ASSERT(condition) fails !") it wrote, in order. Other text is

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
-namespace asfgst {
+namespace asfgst
+{
 
-namespace {
+namespace
+{
 
 void add_string(GstTagList *tags, const char *tag, const std::string &value,
                 GstTagMergeMode mode = GST_TAG_MERGE_REPLACE)

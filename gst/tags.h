@@ -11,7 +11,8 @@
 #include <map>
 #include <string>
 
-namespace asfgst {
+namespace asfgst
+{
 
 // Adds the tags one object body holds to tags. guid is the object's GUID in
 // file byte order; objects that carry no tags are ignored. Returns an error

@@ -53,21 +53,17 @@
  *       size prints nothing), or a header check failed (a diagnostic line
  *       was written). Every header object is read within its Object Size:
  *       bytes after the last field the library knows are skipped, and a
- *       length that runs past its object is a format violation. Unless a Padding Object's body was cut, the next
- *       call starts the header over at the first byte of its buffer, so call
- *       again with a buffer holding the whole Header Object from its first
- *       byte. The code does not tell a cut Padding Object (next buffer: the
- *       bytes after the cut) from a failed walk (next buffer: the Header
- *       Object again); feeding the Header Object whole avoids the question.
- *       Callbacks made during a failed walk are made again by the next walk.
- *   -1  Invalid arguments (null state or buffer, or size 0): nothing was
- *       read or changed; correct the call.
- *   -1  From the data or index phase: parsing wants more input; pass the
- *       bytes that follow (the next call continues at the next byte of the
- *       file). At the end of a file with no index after the Data Object,
- *       every call returns -1; the caller stops at its end of file.
- *    0  The index phase has nothing more to do: parsing is complete. Further
- *       calls return 0 and read nothing.
+ *       length that runs past its object is a format violation. Unless a Padding Object's body was
+ * cut, the next call starts the header over at the first byte of its buffer, so call again with a
+ * buffer holding the whole Header Object from its first byte. The code does not tell a cut Padding
+ * Object (next buffer: the bytes after the cut) from a failed walk (next buffer: the Header Object
+ * again); feeding the Header Object whole avoids the question. Callbacks made during a failed walk
+ * are made again by the next walk. -1  Invalid arguments (null state or buffer, or size 0): nothing
+ * was read or changed; correct the call. -1  From the data or index phase: parsing wants more
+ * input; pass the bytes that follow (the next call continues at the next byte of the file). At the
+ * end of a file with no index after the Data Object, every call returns -1; the caller stops at its
+ * end of file. 0  The index phase has nothing more to do: parsing is complete. Further calls return
+ * 0 and read nothing.
  *
  * The code says where parsing stands, never whether the buffer held damage:
  * a call that wrote a diagnostic line (see Diagnostics) returns what the
@@ -338,10 +334,9 @@ typedef void (*asf_video_media_cb_t)(void *user_data, uint8_t stream_number,
  * bytes to 24) are skipped, never handed out. */
 typedef void (*asf_audio_media_cb_t)(void *user_data, uint8_t stream_number, uint16_t codec_id,
                                      uint16_t number_of_channels, uint32_t samples_per_second,
-                                     uint32_t average_bytes_per_second,
-                                     uint16_t block_alignment, uint16_t bits_per_sample,
-                                     const uint8_t *codec_data, uint32_t codec_data_length,
-                                     uint16_t codec_data_size);
+                                     uint32_t average_bytes_per_second, uint16_t block_alignment,
+                                     uint16_t bits_per_sample, const uint8_t *codec_data,
+                                     uint32_t codec_data_length, uint16_t codec_data_size);
 
 /* Slot 5. One entry of the Stream Numbers list of a Bitrate Mutual Exclusion
  * Object, as soon as it has been read.
@@ -365,10 +360,9 @@ typedef void (*asf_bitrate_mutual_exclusion_cb_t)(void *user_data, uint32_t obje
  * in the other two. Nothing is decrypted. The Protection Type must be "DRM"
  * (checked, not reported). */
 typedef void (*asf_content_encryption_cb_t)(void *user_data, const uint8_t *secret_data,
-                                            uint32_t secret_data_piece,
-                                            uint32_t secret_data_length, const uint8_t *key_id,
-                                            uint32_t key_id_piece, uint32_t key_id_length,
-                                            const uint8_t *license_url,
+                                            uint32_t secret_data_piece, uint32_t secret_data_length,
+                                            const uint8_t *key_id, uint32_t key_id_piece,
+                                            uint32_t key_id_length, const uint8_t *license_url,
                                             uint32_t license_url_piece,
                                             uint32_t license_url_length);
 
@@ -397,10 +391,9 @@ typedef void (*asf_extended_content_encryption_cb_t)(void *user_data, const uint
  * Extensions of size 0 give no call. The presentation time is not passed. */
 typedef void (*asf_payload_extension_cb_t)(void *user_data, uint8_t stream_number,
                                            uint32_t media_object_number,
-                                           uint8_t media_object_number_present,
-                                           uint16_t system_bit, const uint8_t *data,
-                                           uint16_t size, uint16_t extension_data_size,
-                                           uint16_t remaining);
+                                           uint8_t media_object_number_present, uint16_t system_bit,
+                                           const uint8_t *data, uint16_t size,
+                                           uint16_t extension_data_size, uint16_t remaining);
 
 /* Slot 9. The Signature Data of a Digital Signature Object (whose Signature
  * Type must be 2): pointer into the caller's buffer, bytes
@@ -480,8 +473,7 @@ typedef void (*asf_extended_stream_properties_cb_t)(
  *                     every piece of one payload */
 typedef void (*asf_payload_cb_t)(void *user_data, uint8_t stream_number, const uint8_t *data,
                                  uint32_t size, uint32_t remaining, uint8_t key_frame,
-                                 uint32_t media_object_number,
-                                 uint8_t media_object_number_present,
+                                 uint32_t media_object_number, uint8_t media_object_number_present,
                                  uint32_t presentation_time, uint8_t presentation_time_valid,
                                  uint32_t offset_into_media_object);
 
@@ -512,8 +504,8 @@ typedef void (*asf_reserved_cb_t)(void *user_data);
  * as X, Y. A record of another stream starts a new pair, so no ratio mixes
  * two streams, and a stream that states only one term is not reported. A
  * walk repeated after a failure makes the same calls again. */
-typedef void (*asf_metadata_cb_t)(void *user_data, uint16_t stream_number,
-                                  uint32_t aspect_ratio_x, uint32_t aspect_ratio_y);
+typedef void (*asf_metadata_cb_t)(void *user_data, uint16_t stream_number, uint32_t aspect_ratio_x,
+                                  uint32_t aspect_ratio_y);
 
 /* ---------------------------------------------------------------------------
  * Lifecycle, driver and queries
@@ -551,9 +543,9 @@ ASF_DEMUX_API int32_t asf_demux_register_callbacks(
     asf_extended_content_encryption_cb_t extended_content_encryption_cb,
     asf_payload_extension_cb_t payload_extension_cb,
     asf_digital_signature_cb_t digital_signature_cb, asf_language_list_cb_t language_list_cb,
-    asf_extended_stream_properties_cb_t extended_stream_properties_cb,
-    asf_payload_cb_t payload_cb, asf_simple_index_cb_t simple_index_cb,
-    asf_reserved_cb_t reserved_cb, asf_metadata_cb_t metadata_cb);
+    asf_extended_stream_properties_cb_t extended_stream_properties_cb, asf_payload_cb_t payload_cb,
+    asf_simple_index_cb_t simple_index_cb, asf_reserved_cb_t reserved_cb,
+    asf_metadata_cb_t metadata_cb);
 
 /* Parses the next size bytes of the file, making the callbacks for what they
  * hold. The first buffer of a file must hold the whole Header Object from
@@ -643,8 +635,8 @@ ASF_DEMUX_API int32_t asf_demux_construct_index(asf_demux_state_t *state, const 
  * buffer ended inside the Data Object's fields (the next call, seek or
  * asf_demux(), continues them). Unlike asf_demux_reset_packet(), it keeps
  * the pass count of simple_index_cb. */
-ASF_DEMUX_API int32_t asf_demux_seek(asf_demux_state_t *state, const uint8_t *buffer,
-                                     uint64_t size, uint32_t packet_number);
+ASF_DEMUX_API int32_t asf_demux_seek(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size,
+                                     uint32_t packet_number);
 
 #ifdef __cplusplus
 }

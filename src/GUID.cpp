@@ -12,7 +12,8 @@
 
 #define ASF_UNIT "GUID"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t hex_digit(char c)
 {
@@ -59,23 +60,21 @@ extern "C" const asf_guid_t Header_Object_GUID[ASF_HEADER_OBJECT_TABLE_SIZE] = {
                 GUID_unimplemented),
     guid_record("ASF_Content_Encryption_Object", "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E",
                 parse_ASF_Content_Encryption_Object),
-    guid_record("ASF_Extended_Content_Encryption_Object",
-                "298AE614-2622-4C17-B935-DAE07EE9289C",
+    guid_record("ASF_Extended_Content_Encryption_Object", "298AE614-2622-4C17-B935-DAE07EE9289C",
                 parse_ASF_Extended_Content_Encryption_Object),
     guid_record("ASF_Digital_Signature_Object", "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E",
                 parse_ASF_Digital_Signature_Object),
     guid_record("ASF_Script_Command_Object", "1EFB1A30-0B62-11D0-A39B-00A0C90348F6",
                 GUID_unimplemented),
-    guid_record("ASF_Marker_Object", "F487CD01-A951-11CF-8EE6-00C00C205365",
-                GUID_unimplemented),
+    guid_record("ASF_Marker_Object", "F487CD01-A951-11CF-8EE6-00C00C205365", GUID_unimplemented),
     guid_record("ASF_Header_Extension_Object", "5FBF03B5-A92E-11CF-8EE3-00C00C205365",
                 parse_ASF_Header_Extension_Object),
     guid_record("ASF_Bitrate_Mutual_Exclusion_Object", "D6E229DC-35DA-11D1-9034-00A0C90349BE",
                 parse_ASF_Bitrate_Mutual_Exclusion_Object),
     guid_record("ASF_Codec_List_Object", "86D15240-311D-11D0-A3A4-00A0C90348F6",
                 GUID_unimplemented),
-    guid_record("ASF_Extended_Content_Description_Object",
-                "D2D0A440-E307-11D2-97F0-00A0C95EA850", GUID_unimplemented),
+    guid_record("ASF_Extended_Content_Description_Object", "D2D0A440-E307-11D2-97F0-00A0C95EA850",
+                GUID_unimplemented),
     guid_record("ASF_Error_Correction_Object", "75B22635-668E-11CF-A6D9-00AA0062CE6C",
                 GUID_unimplemented),
     guid_record("ASF_Padding_Object", "1806D474-CADF-4509-A4BA-9AABCB96AAE8",
@@ -133,8 +132,8 @@ extern "C" const asf_guid_t ASF_Extension_System_ID[ASF_EXTENSION_SYSTEM_TABLE_S
                 nullptr),
     guid_record("ASF_Payload_Extension_System_File_Name", "E165EC0E-19ED-45D7-B4A7-25CBD1E28E9B",
                 nullptr),
-    guid_record("ASF_Payload_Extension_System_Content_Type",
-                "D590DC20-07BC-436C-9CF7-F3BBFBF1A4DC", nullptr),
+    guid_record("ASF_Payload_Extension_System_Content_Type", "D590DC20-07BC-436C-9CF7-F3BBFBF1A4DC",
+                nullptr),
     guid_record("ASF_Payload_Extension_System_Sample_Duration",
                 "C6BD9450-867F-4907-83A3-C77921B733AD", nullptr),
 };

@@ -70,8 +70,8 @@ static inline int one_byte_field_fresh(const asf_demux_state_t *state)
 static inline fast_cursor fast_cursor_at(const asf_demux_state_t *state, uint64_t base,
                                          uint64_t length)
 {
-    fast_cursor c = {asf_cursor(state), state->buffer_size - state->position_in_buffer, 0, 0,
-                     base, length};
+    fast_cursor c = {
+        asf_cursor(state), state->buffer_size - state->position_in_buffer, 0, 0, base, length};
     return c;
 }
 
@@ -367,10 +367,10 @@ static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *sta
 /* Offsets are from the packet start; masks keep a field's bytes of a
  * four-byte load. */
 typedef struct packet_layout {
-    uint8_t first;       /* the packet's first byte */
-    uint8_t length_type; /* Length Type Flags */
-    uint8_t property;    /* Property Flags */
-    uint16_t flags;      /* the two, as the little-endian load of both gives them */
+    uint8_t first;                  /* the packet's first byte */
+    uint8_t length_type;            /* Length Type Flags */
+    uint8_t property;               /* Property Flags */
+    uint16_t flags;                 /* the two, as the little-endian load of both gives them */
     uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
     uint8_t number_present;         /* whether there is a Media Object Number field */
     uint32_t length_type_at;
@@ -421,8 +421,7 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
     l->packet_length_at = l->length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
-    l->padding_at =
-        l->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
+    l->padding_at = l->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
     const uint32_t padding = length_type_width(lt, LT_PADDING_SHIFT);
     l->payload_at = l->padding_at + padding + SEND_TIME_AND_DURATION;
     l->number_at = l->payload_at + 1;
@@ -533,9 +532,9 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
 /* From the start of a packet, as far as the fast path goes: FAST_DONE when
  * the whole packet was read (parse_state is at the next packet's start),
  * FAST_BUFFER_ENDED when the buffer ended inside payload data, else
- * FAST_STOPPED with parse_state at the field where it stopped. At the packet's start nothing of it has been
- * consumed, whether start_of_packet is set here or was by the call that
- * armed the first byte.
+ * FAST_STOPPED with parse_state at the field where it stopped. At the packet's start nothing of it
+ * has been consumed, whether start_of_packet is set here or was by the call that armed the first
+ * byte.
  *
  * When the buffer holds the packet up to the end its head gives it, so
  * does it hold everything that the checks keep inside the packet: the
@@ -841,4 +840,3 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
 #endif
     return parse_data_object(state);
 }
-

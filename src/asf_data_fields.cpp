@@ -209,8 +209,7 @@ static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
 static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
 {
     if (multiple)
-        return state->position_in_object - state->start_of_sub_payload_data <
-               state->Payload_Length;
+        return state->position_in_object - state->start_of_sub_payload_data < state->Payload_Length;
     return packet_consumed(state) < single_payload_end(state);
 }
 
@@ -383,8 +382,7 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
 {
     if (asf_consumed_in_call(state)) {
         uint64_t length = state->Payload_Length;
-        if (!multiple &&
-            !take_single_payload_start(state, place_in_packet(state), REPORT, &length))
+        if (!multiple && !take_single_payload_start(state, place_in_packet(state), REPORT, &length))
             return abandon_packet(state);
         state->bytes_left = length;
     }

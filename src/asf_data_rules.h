@@ -71,11 +71,7 @@ enum {
 };
 
 /* Property Flags */
-enum {
-    PF_REPLICATED_DATA_SHIFT = 0,
-    PF_OFFSET_SHIFT = 2,
-    PF_MEDIA_OBJECT_NUMBER_SHIFT = 4
-};
+enum { PF_REPLICATED_DATA_SHIFT = 0, PF_OFFSET_SHIFT = 2, PF_MEDIA_OBJECT_NUMBER_SHIFT = 4 };
 
 /* Payload Flags */
 enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
@@ -231,11 +227,11 @@ static inline int single_payload_ends_by(uint32_t in_stream, uint32_t padding, u
  * ends at length. Precondition: Padding_Length <= Packet_Length_InStream. */
 static inline int single_payload_fits(const asf_demux_state_t *state, uint64_t length, int report)
 {
-    return DATA_CHECK(report,
-                      single_payload_ends_by(state->Packet_Length_InStream, state->Padding_Length,
-                                             length),
-                      "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
-                      "<= packet length");
+    return DATA_CHECK(
+        report,
+        single_payload_ends_by(state->Packet_Length_InStream, state->Padding_Length, length),
+        "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
+        "<= packet length");
 }
 
 /* Whether the data of the record's single payload, which runs up to the
@@ -244,13 +240,13 @@ static inline int single_payload_fits(const asf_demux_state_t *state, uint64_t l
 static ASF_ALWAYS_INLINE int single_payload_begins(const asf_demux_state_t *state,
                                                    uint64_t consumed, int report)
 {
-    return DATA_CHECK(report,
-                      single_payload_begins_at(state->Packet_Length_InStream,
-                                               state->Padding_Length, consumed),
-                      "asf_demux_state->position_in_object - "
-                      "asf_demux_state->start_of_packet <= "
-                      "asf_demux_state->Packet_Length_InStream - "
-                      "asf_demux_state->Padding_Length");
+    return DATA_CHECK(
+        report,
+        single_payload_begins_at(state->Packet_Length_InStream, state->Padding_Length, consumed),
+        "asf_demux_state->position_in_object - "
+        "asf_demux_state->start_of_packet <= "
+        "asf_demux_state->Packet_Length_InStream - "
+        "asf_demux_state->Padding_Length");
 }
 
 /* Whether the first byte of a packet may begin one: with bit 7 set (the
@@ -343,7 +339,8 @@ static inline uint64_t payload_header_size(const asf_demux_state_t *state)
 {
     const uint8_t pf = state->Property_Flags;
     return 1 + (uint64_t)length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) +
-           length_type_width(pf, PF_OFFSET_SHIFT) + length_type_width(pf, PF_REPLICATED_DATA_SHIFT) +
+           length_type_width(pf, PF_OFFSET_SHIFT) +
+           length_type_width(pf, PF_REPLICATED_DATA_SHIFT) +
            length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
 }
 
@@ -404,8 +401,7 @@ static ASF_ALWAYS_INLINE int payload_length_fits(const asf_demux_state_t *state,
  * Presentation Time Delta follows), or replicated data of at least its 8
  * fixed bytes, ending inside the packet. 0 when a check fails. */
 static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *state, uint32_t width,
-                                                         packet_place at, int multiple,
-                                                         int report)
+                                                         packet_place at, int multiple, int report)
 {
     uint32_t rdl = state->Replicated_Data_Length;
     state->parse_state = ASF_PS_PRESENTATION_TIME_DELTA;
@@ -443,8 +439,8 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
 /* The Presentation Time Delta of a compressed payload as read, the field
  * ending at the place at. The sub-payloads of a single payload run up to the
  * padding, which must lie inside the packet. 0 when a check fails. */
-static inline int take_presentation_time_delta(asf_demux_state_t *state, packet_place at, int multiple,
-                                        int report)
+static inline int take_presentation_time_delta(asf_demux_state_t *state, packet_place at,
+                                               int multiple, int report)
 {
     if (multiple) {
         state->parse_state = ASF_PS_PAYLOAD_LENGTH;
@@ -548,8 +544,9 @@ static inline int payloads_within_packet(uint64_t consumed, uint64_t length)
 static inline int packet_end_fits(uint8_t length_type_flags, uint32_t padding, uint64_t consumed,
                                   uint64_t length)
 {
-    return padding_stated(length_type_flags, padding) ? padding_ends_packet(consumed, padding, length)
-                                                      : payloads_within_packet(consumed, length);
+    return padding_stated(length_type_flags, padding)
+               ? padding_ends_packet(consumed, padding, length)
+               : payloads_within_packet(consumed, length);
 }
 
 /* The end of a packet whose payloads end at the place at: the padding,

@@ -83,7 +83,7 @@ enum asf_parse_state {
     /* Stream Bitrate Properties Object */
     ASF_PS_BITRATE_RECORDS_COUNT = 37,
     ASF_PS_BITRATE_RECORDS = 38,
-    ASF_PS_BITRATE_RECORD_FLAGS = 39, /* sub_parse_state */
+    ASF_PS_BITRATE_RECORD_FLAGS = 39,   /* sub_parse_state */
     ASF_PS_BITRATE_RECORD_AVERAGE = 40, /* sub_parse_state */
     ASF_PS_BITRATE_DONE = 39,
 
@@ -636,8 +636,7 @@ ASF_DEMUX_API int32_t parse_ASF_Index(asf_demux_state_t *state);
 /* Header Object children */
 int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_guid_t *record,
                                           uint64_t size);
-int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record,
-                                 uint64_t size);
+int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size);
 int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_guid_t *record,
                                          uint64_t size);
 int32_t parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state_t *state,

@@ -44,9 +44,9 @@ int32_t asf_demux_register_callbacks(
     asf_extended_content_encryption_cb_t extended_content_encryption_cb,
     asf_payload_extension_cb_t payload_extension_cb,
     asf_digital_signature_cb_t digital_signature_cb, asf_language_list_cb_t language_list_cb,
-    asf_extended_stream_properties_cb_t extended_stream_properties_cb,
-    asf_payload_cb_t payload_cb, asf_simple_index_cb_t simple_index_cb,
-    asf_reserved_cb_t reserved_cb, asf_metadata_cb_t metadata_cb)
+    asf_extended_stream_properties_cb_t extended_stream_properties_cb, asf_payload_cb_t payload_cb,
+    asf_simple_index_cb_t simple_index_cb, asf_reserved_cb_t reserved_cb,
+    asf_metadata_cb_t metadata_cb)
 {
     if (state == nullptr)
         return -1;

@@ -29,8 +29,8 @@
 static const char k_child_end_check[] = "asf_demux_state->position_in_object == Size - 24";
 
 enum {
-    HEADER_OBJECT_MIN_SIZE = 29,      /* checked bound; the fixed part is 30 bytes */
-    HEADER_OBJECT_FIXED_FIELDS = 6,   /* Number of Header Objects, Reserved1, Reserved2 */
+    HEADER_OBJECT_MIN_SIZE = 29,    /* checked bound; the fixed part is 30 bytes */
+    HEADER_OBJECT_FIXED_FIELDS = 6, /* Number of Header Objects, Reserved1, Reserved2 */
     HEADER_EXTENSION_MIN_SIZE = 46,
     HEADER_EXTENSION_FIXED_FIELDS = 22, /* Reserved Field 1 and 2, Data Size */
     STREAM_PROPERTIES_MIN_SIZE = 78,
@@ -120,8 +120,7 @@ int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_gu
     return walk_header_extension_children(state, size);
 }
 
-int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record,
-                                 uint64_t size)
+int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
 {
     (void)record;
     state->bytes_left = size - ASF_OBJECT_HEADER_SIZE;
@@ -253,9 +252,9 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
     if (state->bytes_left != 0)
         return -1;
 
-    uint64_t *const quads[] = {&state->File_Size,     &state->Creation_Date,
+    uint64_t *const quads[] = {&state->File_Size,          &state->Creation_Date,
                                &state->Data_Packets_Count, &state->Play_Duration,
-                               &state->Send_Duration, &state->Preroll};
+                               &state->Send_Duration,      &state->Preroll};
     for (uint64_t *field : quads) {
         state->parse_state++;
         if (!field_u64(state, field))
@@ -276,8 +275,8 @@ int32_t parse_ASF_File_Properties_Object(asf_demux_state_t *state, const asf_gui
         state->Send_Duration = 0;
     }
 
-    uint32_t *const words[] = {&state->Minimum_Data_Packet_Size,
-                               &state->Maximum_Data_Packet_Size, &state->Maximum_Bitrate};
+    uint32_t *const words[] = {&state->Minimum_Data_Packet_Size, &state->Maximum_Data_Packet_Size,
+                               &state->Maximum_Bitrate};
     for (uint32_t *field : words) {
         state->parse_state++;
         if (!field_u32(state, field))
@@ -459,11 +458,10 @@ int32_t parse_Audio_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
 
 static void report_video(asf_demux_state_t *state, const uint8_t *data, uint64_t length)
 {
-    state->callbacks.video_media_cb(state->user_data, stream_number_of(state),
-                                    state->Compression_ID, state->Image_Width,
-                                    state->Image_Height, data, (uint32_t)length,
-                                    data != nullptr ? state->Format_Data_Size - BITMAP_HEADER_SIZE
-                                                    : 0);
+    state->callbacks.video_media_cb(
+        state->user_data, stream_number_of(state), state->Compression_ID, state->Image_Width,
+        state->Image_Height, data, (uint32_t)length,
+        data != nullptr ? state->Format_Data_Size - BITMAP_HEADER_SIZE : 0);
 }
 
 int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
@@ -540,9 +538,8 @@ int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
 
 /* The Format Data of binary media: an audio format structure, or raw bytes
  * for slot 0. It ends where its Format Data Size says. */
-static int32_t binary_format_data(asf_demux_state_t *state, const asf_guid_t *record,
-                                  uint64_t size, asf_guid_t *format_type,
-                                  uint32_t format_data_size)
+static int32_t binary_format_data(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size,
+                                  asf_guid_t *format_type, uint32_t format_data_size)
 {
     if (asf_guid_equal(format_type, &ASF_Format_WaveFormatEx_GUID[0])) {
         state->parse_state = ASF_PS_AUDIO_MEDIA;
@@ -598,8 +595,7 @@ int32_t parse_Unimplemented_Media(asf_demux_state_t *state, const asf_guid_t *re
 }
 
 /* The type-specific data, decoded by Stream Type. */
-static int32_t type_specific_data(asf_demux_state_t *state, const asf_guid_t *record,
-                                  uint64_t size)
+static int32_t type_specific_data(asf_demux_state_t *state, const asf_guid_t *record, uint64_t size)
 {
     if (asf_guid_equal(&state->Stream_Type, &ASF_Audio_Media_GUID[0])) {
         state->parse_state = ASF_PS_AUDIO_MEDIA;
@@ -722,8 +718,8 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
         uint64_t piece;
         int complete = field_piece(state, name_length, cb != nullptr, &name, &piece);
         if (name != nullptr)
-            cb(state->user_data, stream_number, language_index, name_count, i, name_language,
-               name, (uint16_t)piece, name_length, system_count, 0);
+            cb(state->user_data, stream_number, language_index, name_count, i, name_language, name,
+               (uint16_t)piece, name_length, system_count, 0);
         if (!complete)
             return -1;
     }

@@ -70,7 +70,7 @@ static inline int field_skip(asf_demux_state_t *state, uint64_t length)
 }
 
 static inline int field_piece(asf_demux_state_t *state, uint64_t length, int wanted,
-                       const uint8_t **data, uint64_t *piece)
+                              const uint8_t **data, uint64_t *piece)
 {
     *data = nullptr;
     *piece = 0;

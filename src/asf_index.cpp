@@ -83,10 +83,9 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
             state->item_index++;
             state->parse_state = ASF_PS_SIMPLE_INDEX_PACKET_NUMBER;
             if (state->callbacks.simple_index_cb != nullptr)
-                state->callbacks.simple_index_cb(state->user_data, state->simple_index_count, i,
-                                                 state->Index_Entries_Count,
-                                                 state->Index_Entry_Time_Interval,
-                                                 state->Packet_Number, state->Packet_Count);
+                state->callbacks.simple_index_cb(
+                    state->user_data, state->simple_index_count, i, state->Index_Entries_Count,
+                    state->Index_Entry_Time_Interval, state->Packet_Number, state->Packet_Count);
         }
         i++;
     }

@@ -21,11 +21,12 @@
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 struct StreamsCase {
     const char *file;
-    const char *objects; // media object reference with ASF stream numbers
+    const char *objects;               // media object reference with ASF stream numbers
     std::vector<std::string> metadata; // the metadata_cb events expected
 };
 
@@ -37,7 +38,10 @@ const StreamsCase k_files[] = {
     {"audio_aac.asf", "audio_aac.asf.ffprobe.jsonl", {}},
 };
 
-void PrintTo(const StreamsCase &c, std::ostream *os) { *os << c.file; }
+void PrintTo(const StreamsCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
 
 // What a stream callback said about one stream.
 struct Reported {
@@ -90,7 +94,8 @@ std::vector<Reported> streams_of(const std::vector<std::string> &events)
             r.channels = number(e, "channels");
             r.sample_rate = number(e, "rate");
         } else {
-            r.fourcc = fourcc_text(static_cast<uint32_t>(std::stoul(field(e, "fourcc"), nullptr, 16)));
+            r.fourcc =
+                fourcc_text(static_cast<uint32_t>(std::stoul(field(e, "fourcc"), nullptr, 16)));
             r.width = number(e, "width");
             r.height = number(e, "height");
         }
@@ -121,7 +126,9 @@ std::string reduced(unsigned a, unsigned b)
     return std::to_string(a / g) + ":" + std::to_string(b / g);
 }
 
-class CorpusStreams : public ::testing::TestWithParam<StreamsCase> {};
+class CorpusStreams : public ::testing::TestWithParam<StreamsCase>
+{
+};
 
 TEST_P(CorpusStreams, StreamCallbacksAgreeWithFfprobe)
 {

@@ -285,7 +285,8 @@ TEST(EmptySlots, TheSameBytesAreConsumedAndTheOtherCallbacksAreTheSame)
     };
     const Input inputs[] = {
         {"hand-built, whole", file_with_systems({first, second}, {example_systems()}), 1u << 20},
-        {"hand-built, a byte at a time", file_with_systems({first, second}, {example_systems()}), 1},
+        {"hand-built, a byte at a time", file_with_systems({first, second}, {example_systems()}),
+         1},
         {"extensions_espo.asf", read_file("extensions_espo.asf"), 188},
     };
     const SlotCase cases[] = {

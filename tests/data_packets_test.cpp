@@ -24,7 +24,10 @@ const char *const k_replicated_2_to_7 =
     "asf_demux_state->Replicated_Data_Length == 1 || asf_demux_state->Replicated_Data_Length >= 8";
 
 // A packet of k_size bytes with one plain payload of 16 bytes.
-PacketSpec plain_packet(uint8_t seed) { return asf_test::plain_packet(seed, k_size); }
+PacketSpec plain_packet(uint8_t seed)
+{
+    return asf_test::plain_packet(seed, k_size);
+}
 
 size_t data_start(const Bytes &file)
 {

@@ -33,7 +33,10 @@ uint32_t as_read(unsigned length_type, uint32_t value)
 }
 
 // A packet of k_size bytes with one plain payload of 16 bytes.
-PacketSpec plain_packet(uint8_t seed) { return asf_test::plain_packet(seed, k_size); }
+PacketSpec plain_packet(uint8_t seed)
+{
+    return asf_test::plain_packet(seed, k_size);
+}
 
 // ---------------------------------------------------------------------------
 // Fields
@@ -265,9 +268,9 @@ TEST(CompressedPayloads, AnOverrunIsRefusedWithoutAPaddingLengthFieldToo)
                               "asf_demux_state->Packet_Length_InStream - "
                               "asf_demux_state->Padding_Length"))
         << r.diagnostics[0];
-    EXPECT_EQ(payload_events(r), (std::vector<std::string>{
-                                     payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(4, 1)),
-                                     plain_line(2)}));
+    EXPECT_EQ(payload_events(r),
+              (std::vector<std::string>{payload_line(4, 0, 20, 1, 3000, 1, 0, media_bytes(4, 1)),
+                                        plain_line(2)}));
 }
 
 // ---------------------------------------------------------------------------

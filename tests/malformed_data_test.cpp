@@ -234,8 +234,8 @@ Case payload_count_above_the_payloads()
 
 // A multiple-payload packet whose second payload's replicated data (plain,
 // or a compressed payload's delta byte) ends at or just before the packet's
-// end: its Payload Length field would be read from the next packet. The packet is abandoned before that, and the
-// next packet plays instead of being lost with it.
+// end: its Payload Length field would be read from the next packet. The packet is abandoned before
+// that, and the next packet plays instead of being lost with it.
 Case payload_length_field_past_the_packet(bool compressed)
 {
     PacketFile f;

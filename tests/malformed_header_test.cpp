@@ -48,8 +48,8 @@ Bytes data_and_index()
     Builder packets;
     packets.bytes(packet(plain_packet(1, k_packet_size)));
     packets.bytes(packet(plain_packet(2, k_packet_size)));
-    return concat({data_object_head(50 + packets.size(), 2), packets,
-                   simple_index_object({{0, 1}, {1, 1}})});
+    return concat(
+        {data_object_head(50 + packets.size(), 2), packets, simple_index_object({{0, 1}, {1, 1}})});
 }
 
 Bytes file_properties_64()
@@ -166,7 +166,7 @@ struct Row {
     Bytes file;
     std::vector<std::string> header_events; // every event but file, payload and index
     std::vector<Diag> diagnostics;          // exactly these lines, in order
-    bool plays = true; // the header completes and the packets and index play
+    bool plays = true;                      // the header completes and the packets and index play
 };
 
 struct Feeding {
@@ -346,8 +346,8 @@ std::vector<Row> child_end_rows()
         // The Padding Object after each of these holds the bytes a length
         // running past its object would read.
         {"language ID running past its object",
-         file_with_extension({object(guids::language_list, Builder().u16(1).u8(20).bytes(en)),
-                              padding}),
+         file_with_extension(
+             {object(guids::language_list, Builder().u16(1).u8(20).bytes(en)), padding}),
          {},
          {k_field_past_end},
          false},
@@ -368,16 +368,16 @@ std::vector<Row> child_end_rows()
          {k_field_past_end},
          false},
         {"codec data running past the type-specific data",
-         file_with({stream_properties(guids::audio_media, 1,
-                                      slice(audio_format(pattern(10, 1)), 0, 18 + 4),
-                                      pattern(6, 0)),
-                    padding}),
+         file_with(
+             {stream_properties(guids::audio_media, 1,
+                                slice(audio_format(pattern(10, 1)), 0, 18 + 4), pattern(6, 0)),
+              padding}),
          {},
          {k_field_past_end},
          false},
         {"child declared past the header extension's end",
-         file_with({header_extension({language_list({en}), with_size(padding, 40 + 24 + 30)}),
-                    padding}),
+         file_with(
+             {header_extension({language_list({en}), with_size(padding, 40 + 24 + 30)}), padding}),
          {language_event(1, 0, en)},
          {k_extension_end},
          false},
@@ -411,19 +411,25 @@ std::vector<Row> metadata_rows()
         return file_with_extension({metadata_object(records)});
     };
     return {
-        {"DWORD record with a Data Length of 8", in_file({x_long, y3}), {metadata_event(1, 4, 3)},
+        {"DWORD record with a Data Length of 8",
+         in_file({x_long, y3}),
+         {metadata_event(1, 4, 3)},
          {}},
         {"DWORD record with a Data Length of 2", in_file({x_short, y3}), {}, {}},
-        {"BOOL record of 4 bytes", in_file({bool4, ratio(1, "AspectRatioX", 4), y3}),
+        {"BOOL record of 4 bytes",
+         in_file({bool4, ratio(1, "AspectRatioX", 4), y3}),
          {metadata_event(1, 4, 3)},
          {}},
-        {"record with Name Length 0", in_file({nameless, ratio(1, "AspectRatioX", 4), y3}),
+        {"record with Name Length 0",
+         in_file({nameless, ratio(1, "AspectRatioX", 4), y3}),
          {metadata_event(1, 4, 3)},
          {}},
-        {"name followed by two zero code units", in_file({x_padded, y3}),
+        {"name followed by two zero code units",
+         in_file({x_padded, y3}),
          {metadata_event(1, 4, 3)},
          {}},
-        {"string value, then the records after it", in_file({string_x, y3, ratio(1, "AspectRatioX", 4)}),
+        {"string value, then the records after it",
+         in_file({string_x, y3, ratio(1, "AspectRatioX", 4)}),
          {metadata_event(1, 4, 3)},
          {}},
         {"two streams, each with its pair",
@@ -475,17 +481,23 @@ std::vector<Row> stream_rows()
          {audio_event(1, aac)},
          {}},
         {"binary media: a padded audio format structure in padded format data",
-         file_with({stream_properties(guids::binary_media, 1,
-                                      concat({binary_waveformatex(audio_format(aac, 1)),
-                                              Bytes(2, 0)}))}),
+         file_with(
+             {stream_properties(guids::binary_media, 1,
+                                concat({binary_waveformatex(audio_format(aac, 1)), Bytes(2, 0)}))}),
          {audio_event(1, aac)},
          {}},
-        {"bitmap header declaring 0 bytes", video_with_bitmap_size(0),
-         {video_event_without_codec_data(), audio_event(1, aac)}, {k_bitmap_size}},
-        {"bitmap header declaring 36 bytes", video_with_bitmap_size(36),
-         {video_event_without_codec_data(), audio_event(1, aac)}, {k_bitmap_size}},
-        {"bitmap header declaring 39 bytes", video_with_bitmap_size(39),
-         {video_event_without_codec_data(), audio_event(1, aac)}, {k_bitmap_size}},
+        {"bitmap header declaring 0 bytes",
+         video_with_bitmap_size(0),
+         {video_event_without_codec_data(), audio_event(1, aac)},
+         {k_bitmap_size}},
+        {"bitmap header declaring 36 bytes",
+         video_with_bitmap_size(36),
+         {video_event_without_codec_data(), audio_event(1, aac)},
+         {k_bitmap_size}},
+        {"bitmap header declaring 39 bytes",
+         video_with_bitmap_size(39),
+         {video_event_without_codec_data(), audio_event(1, aac)},
+         {k_bitmap_size}},
     };
 }
 

@@ -36,7 +36,8 @@ extern "C" uint64_t asf_work_blocks(void) __attribute__((weak));
 
 using namespace asf_test;
 
-namespace {
+namespace
+{
 
 // Measured over the hostile inputs below (the highest figures; the sample
 // files cost less): at most 24 blocks per byte in calls of 64 bytes or more
@@ -46,8 +47,14 @@ constexpr uint64_t kBlocksPerByte = 100;
 constexpr uint64_t kBlocksPerCall = 2000;
 constexpr double kSecondsPerCall = 1.0;
 
-bool counting() { return asf_work_blocks != nullptr; }
-uint64_t blocks() { return counting() ? asf_work_blocks() : 0; }
+bool counting()
+{
+    return asf_work_blocks != nullptr;
+}
+uint64_t blocks()
+{
+    return counting() ? asf_work_blocks() : 0;
+}
 
 // Bytes written to standard error so far, while a StderrCapture (a regular
 // file on descriptor 2) is active.
@@ -66,7 +73,10 @@ const uint32_t U32 = UINT32_MAX;
 
 const uint32_t P = 256; // packet size of the hand-built files
 
-unsigned width(unsigned type) { return type == 3 ? 4 : type; }
+unsigned width(unsigned type)
+{
+    return type == 3 ? 4 : type;
+}
 
 FileProperties props(uint32_t min_size = P, uint32_t max_size = P, uint32_t flags = 0x2,
                      uint64_t packets = 4)
@@ -126,8 +136,8 @@ Bytes data_with(const std::vector<Bytes> &packets, uint64_t total = U64, uint64_
     uint64_t body = 0;
     for (const Bytes &p : packets)
         body += p.size();
-    Bytes out = data_object_head(size == U64 ? 50 + body : size,
-                                 total == U64 ? packets.size() : total);
+    Bytes out =
+        data_object_head(size == U64 ? 50 + body : size, total == U64 ? packets.size() : total);
     for (const Bytes &p : packets)
         out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -139,7 +149,8 @@ Bytes simple_index_object(uint32_t declared, uint32_t present, uint64_t size = U
     b.fill(16, 0xAB).u64(10000000).u32(2).u32(declared);
     for (uint32_t i = 0; i < present; i++)
         b.u32(i).u16(1);
-    return size == U64 ? object(guids::simple_index, b) : object_with_size(guids::simple_index, size, b);
+    return size == U64 ? object(guids::simple_index, b)
+                       : object_with_size(guids::simple_index, size, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,7 +164,10 @@ struct Hostile {
     int64_t reset_packet = -1; // also play from this packet
 };
 
-void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
+void PrintTo(const Hostile &h, std::ostream *os)
+{
+    *os << h.name;
+}
 
 std::vector<Hostile> hostile_inputs()
 {
@@ -169,11 +183,12 @@ std::vector<Hostile> hostile_inputs()
     };
 
     // Header Object
-    add("header_size_0", concat({object_with_size(guids::header_object, 0, Builder().u32(0).u16(0)),
-                                 two_packets}));
-    add("header_size_max", concat({object_with_size(guids::header_object, U64,
-                                                    Builder().u32(1).u16(0).bytes(file_properties(props()))),
-                                   two_packets}));
+    add("header_size_0",
+        concat({object_with_size(guids::header_object, 0, Builder().u32(0).u16(0)), two_packets}));
+    add("header_size_max",
+        concat({object_with_size(guids::header_object, U64,
+                                 Builder().u32(1).u16(0).bytes(file_properties(props()))),
+                two_packets}));
     in_header("child_size_0", object_with_size(guids::unknown, 0, {}));
     in_header("child_size_23", object_with_size(guids::unknown, 23, {}));
     in_header("unknown_child_size_max", object_with_size(guids::unknown, U64, Bytes(40, 1)));
@@ -187,7 +202,8 @@ std::vector<Hostile> hostile_inputs()
         Builder many;
         for (int i = 0; i < 300; i++)
             many.bytes(object(guids::unknown, {}));
-        add("300_empty_children", concat({header_object({file_properties(props()), many}), two_packets}));
+        add("300_empty_children",
+            concat({header_object({file_properties(props()), many}), two_packets}));
     }
     in_header("bitrate_records_65535",
               object(guids::stream_bitrate_properties, Builder().u16(65535).u16(1).u32(1000)));
@@ -207,17 +223,18 @@ std::vector<Hostile> hostile_inputs()
     in_header("video_bitmap_size_max",
               stream_properties(guids::video_media, 2, video_media(16, 16, "WMV2", {}, U32)));
     in_header("audio_codec_data_65535",
-              stream_properties(guids::audio_media, 3,
-                                Builder().u16(1).u16(1).u32(8000).u32(8000).u16(1).u16(8).u16(
-                                    65535).fill(4, 0)));
+              stream_properties(
+                  guids::audio_media, 3,
+                  Builder().u16(1).u16(1).u32(8000).u32(8000).u16(1).u16(8).u16(65535).fill(4, 0)));
     in_header("content_encryption_lengths_max",
               object(guids::content_encryption, Builder().u32(U32).fill(20, 1)));
     in_header("extended_content_encryption_length_max",
               object(guids::extended_content_encryption, Builder().u32(U32).fill(4, 1)));
     in_header("digital_signature_length_max",
               object(guids::digital_signature, Builder().u32(2).u32(U32).fill(12, 1)));
-    in_header("language_records_65535",
-              header_extension({object(guids::language_list, Builder().u16(65535).u8(2).u16('e'))}));
+    in_header(
+        "language_records_65535",
+        header_extension({object(guids::language_list, Builder().u16(65535).u8(2).u16('e'))}));
     in_header("metadata_records_65535",
               header_extension({object(guids::metadata, Builder()
                                                             .u16(65535)
@@ -228,16 +245,18 @@ std::vector<Hostile> hostile_inputs()
                                                             .u32(4)
                                                             .utf16("AspectRatioX")
                                                             .u32(4))}));
-    in_header("extended_stream_names_and_systems_65535",
-              header_extension({object(guids::extended_stream_properties,
-                                       Builder().fill(48, 0).u16(1).u16(0).u64(0).u16(65535).u16(
-                                           65535).u16(0).u16(2).u16('a'))}));
+    in_header(
+        "extended_stream_names_and_systems_65535",
+        header_extension({object(
+            guids::extended_stream_properties,
+            Builder().fill(48, 0).u16(1).u16(0).u64(0).u16(65535).u16(65535).u16(0).u16(2).u16(
+                'a'))}));
 
     // Data Object and packets
     add("data_size_0", concat({ok_header, data_with({plain_packet(0), plain_packet(1)}, U64, 0)}));
     add("data_size_and_packets_max",
-        concat({ok_header, data_with({plain_packet(0), plain_packet(1), Bytes(300, 0x82)},
-                                     U64 - 1, U64 - 1)}));
+        concat({ok_header, data_with({plain_packet(0), plain_packet(1), Bytes(300, 0x82)}, U64 - 1,
+                                     U64 - 1)}));
     add("total_packets_max", concat({ok_header, data_with({plain_packet(0)}, U64 - 1)}));
     add("packet_size_0", concat({header_with(props(0, 0)), two_packets}));
     add("packet_size_max", concat({header_with(props(U32, U32)), two_packets}));
@@ -303,7 +322,8 @@ std::vector<Hostile> hostile_inputs()
     }
     {
         Bytes pk = sized(Builder().u8(0x8F), P);
-        add("error_correction_length_15", concat({ok_header, data_with({pk, pk, plain_packet(2)})}));
+        add("error_correction_length_15",
+            concat({ok_header, data_with({pk, pk, plain_packet(2)})}));
     }
     {
         // Stream 1 declares 65535 extension systems, the first variable-size;
@@ -311,7 +331,8 @@ std::vector<Hostile> hostile_inputs()
         Builder esp;
         esp.fill(48, 0).u16(1).u16(0).u64(0).u16(0).u16(65535);
         esp.guid(guids::ext_file_name).u16(0xFFFF).u32(0);
-        Bytes header = header_with(props(), {header_extension({object(guids::extended_stream_properties, esp)})});
+        Bytes header = header_with(
+            props(), {header_extension({object(guids::extended_stream_properties, esp)})});
         Builder b = packet_head(0x00, 0x5D);
         b.u8(1).u8(0).u32(0).u8(20).u32(10).u32(0).u16(0xFFFF);
         add("extension_systems_65535_and_size_word_max",
@@ -341,12 +362,14 @@ std::vector<Hostile> hostile_inputs()
     add("simple_index_size_and_entries_max",
         concat({no_packets, simple_index_object(U32, 40, U64), Bytes(30, 0)}));
     add("simple_index_size_0", concat({no_packets, simple_index_object(1, 1, 0)}));
-    add("index_object_size_0", concat({no_packets, object_with_size(guids::index_object, 0, Bytes(20, 0))}));
+    add("index_object_size_0",
+        concat({no_packets, object_with_size(guids::index_object, 0, Bytes(20, 0))}));
     add("index_object_size_max",
         concat({no_packets, object_with_size(guids::index_object, U64, Bytes(100, 0))}));
     add("four_empty_objects_then_index",
         concat({no_packets, object(guids::unknown, {}), object(guids::index_object, {}),
-                object(guids::unknown, {}), object(guids::unknown, {}), simple_index_object(2, 2)}));
+                object(guids::unknown, {}), object(guids::unknown, {}),
+                simple_index_object(2, 2)}));
     return h;
 }
 
@@ -362,7 +385,8 @@ struct Totals {
     uint64_t max_blocks_small_call = 0; // calls of at most 16 bytes
 };
 
-class MeteredRun {
+class MeteredRun
+{
   public:
     MeteredRun(Harness &h, Totals &t) : h_(h), t_(t) {}
 
@@ -381,7 +405,8 @@ class MeteredRun {
         const uint64_t stderr_before = stderr_bytes();
         const uint64_t blocks_before = blocks();
         const auto t0 = std::chrono::steady_clock::now();
-        const int32_t r = index ? h_.construct_index(buffer.data(), buffer.size()) : h_.feed(buffer);
+        const int32_t r =
+            index ? h_.construct_index(buffer.data(), buffer.size()) : h_.feed(buffer);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const uint64_t work = blocks() - blocks_before;
@@ -396,7 +421,8 @@ class MeteredRun {
         EXPECT_LE(callbacks, consumed + 2) << "callbacks without input";
         EXPECT_LT(seconds, kSecondsPerCall) << "call of " << size << " bytes";
         if (counting()) {
-            EXPECT_LE(work, kBlocksPerByte * size + kBlocksPerCall) << "call of " << size << " bytes";
+            EXPECT_LE(work, kBlocksPerByte * size + kBlocksPerCall)
+                << "call of " << size << " bytes";
             if (size >= 64)
                 t_.max_blocks_per_byte = std::max(t_.max_blocks_per_byte, work / size);
             if (size <= 16)
@@ -491,7 +517,9 @@ void run_all_ways(const Bytes &file, bool streaming, int64_t reset_packet, Total
     }
 }
 
-class HostileInput : public ::testing::TestWithParam<Hostile> {};
+class HostileInput : public ::testing::TestWithParam<Hostile>
+{
+};
 
 TEST_P(HostileInput, EveryCallIsBoundedAndMakesProgress)
 {
@@ -597,7 +625,8 @@ TEST(FuzzRegression, ResetPastTheLastPacketReadsTheIndex)
     StderrCapture capture;
     const size_t header = header_size_of(file);
     h.feed_chunks(file, header, file.size());
-    ASSERT_EQ(h.events().back(), "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1");
+    ASSERT_EQ(h.events().back(),
+              "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1");
     ASSERT_EQ(asf_demux_reset_packet(h.state(), 2), 0);
     const uint64_t at = h.state()->position_in_file;
     ASSERT_EQ(at, header + 50 + 2 * P);

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 using namespace asf_test;
 
 namespace
@@ -123,7 +122,7 @@ TEST_P(CorpusSplits, EveryBufferSizeGivesTheSameEvents)
     const struct {
         size_t chunk;
         bool reference;
-    } rows[] = {{1, true},   {2, false},   {3, false},    {7, false},
+    } rows[] = {{1, true},   {2, false},  {3, false},    {7, false},
                 {64, false}, {188, true}, {4096, false}, {65536, true}};
     for (const auto &row : rows) {
         const std::string how = "buffers of " + std::to_string(row.chunk);
@@ -236,9 +235,8 @@ void expect_every_pair_of_cuts_alike(const Bytes &file, size_t diagnostics)
             for (size_t second = first + 1; second <= file.size() && failed.size() < 5; second++) {
                 Harness hn;
                 std::vector<int32_t> results = hn.feed_cuts(file, {first, second});
-                bool same = log.take() == diagnostic_text &&
-                            hn.events() == baseline.events && hn.pointer_errors() == 0 &&
-                            hn.sequence_errors() == 0 &&
+                bool same = log.take() == diagnostic_text && hn.events() == baseline.events &&
+                            hn.pointer_errors() == 0 && hn.sequence_errors() == 0 &&
                             results.back() == baseline.results.back() &&
                             payload_lines(hn.payloads()) == baseline_payloads;
                 if (!same)

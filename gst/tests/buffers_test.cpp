@@ -8,19 +8,25 @@
 
 #include <filesystem>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 struct Case {
     std::string file;
     unsigned block; // 0: pull mode
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.file << " block " << c.block; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.file << " block " << c.block;
+}
 
 std::string case_name(const testing::TestParamInfo<Case> &info)
 {
-    return test_name(info.param.file) + (info.param.block == 0 ? "_pull" : "_push" + std::to_string(info.param.block));
+    return test_name(info.param.file) +
+           (info.param.block == 0 ? "_pull" : "_push" + std::to_string(info.param.block));
 }
 
 std::vector<Case> cases()
@@ -54,7 +60,9 @@ void expect_same_objects(const Reference &ref, const PadOut &pad)
     }
 }
 
-class CorpusBuffers : public testing::TestWithParam<Case> {};
+class CorpusBuffers : public testing::TestWithParam<Case>
+{
+};
 
 TEST_P(CorpusBuffers, OneBufferPerMediaObjectAsTheToolLists)
 {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 struct CapsCase {
     std::string file; // a made file, or a corpus file (path under the data dir)
@@ -18,9 +20,14 @@ struct CapsCase {
     bool codec_data;  // and carry codec_data
 };
 
-void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.file << " " << c.pad; }
+void PrintTo(const CapsCase &c, std::ostream *os)
+{
+    *os << c.file << " " << c.pad;
+}
 
-class Caps : public testing::TestWithParam<CapsCase> {};
+class Caps : public testing::TestWithParam<CapsCase>
+{
+};
 
 TEST_P(Caps, PadCapsFromTheStreamProperties)
 {
@@ -62,16 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "audio/mpeg, mpegversion=1, layer=3, rate=22050, channels=1", true},
         CapsCase{"ff_mpeg4_mp2.asf", true, "video_0",
                  "video/mpeg, mpegversion=4, systemstream=false, width=160, height=120", true},
-        CapsCase{"ff_mpeg4_mp2.asf", true, "audio_0", "audio/mpeg, mpegversion=1, layer=2",
-                 true},
+        CapsCase{"ff_mpeg4_mp2.asf", true, "audio_0", "audio/mpeg, mpegversion=1, layer=2", true},
         CapsCase{"ff_h264_ac3.asf", true, "video_0",
                  "video/x-h264, stream-format=byte-stream, alignment=au, width=160, height=120",
                  false},
         // AC-3 has no 22050 Hz: ffmpeg resamples to 32000 Hz.
-        CapsCase{"ff_h264_ac3.asf", true, "audio_0", "audio/x-ac3, rate=32000, channels=1",
-                 false},
-        CapsCase{"ff_mjpeg_pcm.asf", true, "video_0", "image/jpeg, width=160, height=120",
-                 false},
+        CapsCase{"ff_h264_ac3.asf", true, "audio_0", "audio/x-ac3, rate=32000, channels=1", false},
+        CapsCase{"ff_mjpeg_pcm.asf", true, "video_0", "image/jpeg, width=160, height=120", false},
         CapsCase{"ff_mjpeg_pcm.asf", true, "audio_0",
                  "audio/x-raw, format=S16LE, rate=22050, channels=1", false},
         CapsCase{"ff_adpcm.asf", true, "audio_0",
@@ -82,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "image/jpeg, width=320, height=240, pixel-aspect-ratio=12/11, framerate=10/1",
                  false},
         CapsCase{"av_wmv2.wmv", false, "video_0",
-                 "video/x-wmv, wmvversion=2, width=320, height=240, pixel-aspect-ratio=1/1",
-                 true}),
+                 "video/x-wmv, wmvversion=2, width=320, height=240, pixel-aspect-ratio=1/1", true}),
     [](const testing::TestParamInfo<CapsCase> &info) {
         return test_name(info.param.file) + "_" + info.param.pad;
     });

@@ -11,8 +11,10 @@
 #include <random>
 #include <set>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 enum class Damage {
     cut,           // the file ends in the middle of a packet
@@ -33,13 +35,20 @@ struct DamageCase {
 const char *damage_name(Damage d)
 {
     switch (d) {
-    case Damage::cut: return "cut";
-    case Damage::packet_starts: return "packet_starts";
-    case Damage::payload_heads: return "payload_heads";
-    case Damage::random_bytes: return "random_bytes";
-    case Damage::every_packet: return "every_packet";
-    case Damage::header: return "header";
-    case Damage::cut_header: return "cut_header";
+    case Damage::cut:
+        return "cut";
+    case Damage::packet_starts:
+        return "packet_starts";
+    case Damage::payload_heads:
+        return "payload_heads";
+    case Damage::random_bytes:
+        return "random_bytes";
+    case Damage::every_packet:
+        return "every_packet";
+    case Damage::header:
+        return "header";
+    case Damage::cut_header:
+        return "cut_header";
     }
     return "?";
 }
@@ -53,9 +62,9 @@ std::vector<DamageCase> cases()
 {
     std::vector<DamageCase> v;
     for (const std::string &f : corpus_files())
-        for (Damage d : {Damage::cut, Damage::packet_starts, Damage::payload_heads,
-                         Damage::random_bytes, Damage::every_packet, Damage::header,
-                         Damage::cut_header})
+        for (Damage d :
+             {Damage::cut, Damage::packet_starts, Damage::payload_heads, Damage::random_bytes,
+              Damage::every_packet, Damage::header, Damage::cut_header})
             for (unsigned block : {0u, 188u})
                 v.push_back({f, d, block});
     return v;
@@ -113,8 +122,8 @@ std::string damaged_copy(const DamageCase &c, const Reference &ref,
         bytes.resize(ref.header_size / 2);
         break;
     }
-    std::string path = scratch_dir() + "/" + std::filesystem::path(c.file).stem().string() +
-                       "_" + damage_name(c.damage) + "_" + std::to_string(c.block) + ".asf";
+    std::string path = scratch_dir() + "/" + std::filesystem::path(c.file).stem().string() + "_" +
+                       damage_name(c.damage) + "_" + std::to_string(c.block) + ".asf";
     write_file(path, bytes);
     return path;
 }
@@ -142,7 +151,9 @@ std::vector<std::pair<uint64_t, uint64_t>> damage_offsets(const RunResult &r)
     return v;
 }
 
-class Damaged : public testing::TestWithParam<DamageCase> {};
+class Damaged : public testing::TestWithParam<DamageCase>
+{
+};
 
 TEST_P(Damaged, WarnsAndPlaysToTheEnd)
 {
@@ -200,7 +211,8 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<DamageCase> &info) {
-                             return test_name(info.param.file) + "_" + damage_name(info.param.damage) + "_" +
+                             return test_name(info.param.file) + "_" +
+                                    damage_name(info.param.damage) + "_" +
                                     (info.param.block ? std::to_string(info.param.block)
                                                       : std::string("pull"));
                          });

@@ -10,8 +10,10 @@
 
 #include <filesystem>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 // The peer the decoded frames are compared with.
 enum class Peer {
@@ -26,7 +28,10 @@ struct DecodeCase {
     Peer peer;
 };
 
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.file; }
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
 
 std::string path_of(const DecodeCase &c)
 {
@@ -60,7 +65,8 @@ std::string ffmpeg_decode(const std::string &path, const PadOut &pad)
     std::string index = pad.name.substr(pad.name.find('_') + 1);
     std::string format;
     if (video)
-        format = pad.sink_caps.find("I420") != std::string::npos ? "-f rawvideo -pix_fmt yuv420p" : "";
+        format =
+            pad.sink_caps.find("I420") != std::string::npos ? "-f rawvideo -pix_fmt yuv420p" : "";
     else if (pad.sink_caps.find("S16LE") != std::string::npos)
         format = "-f s16le";
     else if (pad.sink_caps.find("F32LE") != std::string::npos)
@@ -68,9 +74,10 @@ std::string ffmpeg_decode(const std::string &path, const PadOut &pad)
     if (format.empty())
         return std::string();
     int status = 0;
-    std::string out = run_command("ffmpeg -nostdin -v error -i \"" + path + "\" -map 0:" +
-                                      (video ? "v:" : "a:") + index + " " + format + " -",
-                                  &status);
+    std::string out =
+        run_command("ffmpeg -nostdin -v error -i \"" + path + "\" -map 0:" + (video ? "v:" : "a:") +
+                        index + " " + format + " -",
+                    &status);
     return status == 0 ? out : std::string();
 }
 
@@ -106,7 +113,9 @@ void expect_same_as_ffmpeg(const std::string &path, const RunResult &ours)
     }
 }
 
-class Decode : public testing::TestWithParam<DecodeCase> {};
+class Decode : public testing::TestWithParam<DecodeCase>
+{
+};
 
 TEST_P(Decode, SameFramesAsAnotherDemuxer)
 {
@@ -130,23 +139,22 @@ TEST_P(Decode, SameFramesAsAnotherDemuxer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Decode,
-                         testing::Values(
-                             DecodeCase{"av_wmv2.wmv", false, Peer::gstreamer},
-                             DecodeCase{"audio_wmav2.asf", false, Peer::gstreamer},
-                             DecodeCase{"ff_wmv2_wmav2.wmv", true, Peer::gstreamer},
-                             DecodeCase{"ff_wmv1_wmav1.asf", true, Peer::gstreamer},
-                             DecodeCase{"ff_msmpeg4_mp3.asf", true, Peer::gstreamer},
-                             DecodeCase{"ff_mpeg4_mp2.asf", true, Peer::gstreamer},
-                             DecodeCase{"ff_mp3.asf", true, Peer::gstreamer},
-                             DecodeCase{"ff_mjpeg_pcm.asf", true, Peer::gstreamer},
-                             // GStreamer's demuxer cuts the last ADPCM block at
-                             // the play duration (7 samples short); ffmpeg
-                             // decodes the whole block, as this element does.
-                             DecodeCase{"ff_adpcm.asf", true, Peer::ffmpeg},
-                             // GStreamer's demuxer gives H.264 with its parameter
-                             // sets only in caps, which avdec_h264 cannot play
-                             // without a parser.
-                             DecodeCase{"ff_h264_ac3.asf", true, Peer::ffmpeg}),
+                         testing::Values(DecodeCase{"av_wmv2.wmv", false, Peer::gstreamer},
+                                         DecodeCase{"audio_wmav2.asf", false, Peer::gstreamer},
+                                         DecodeCase{"ff_wmv2_wmav2.wmv", true, Peer::gstreamer},
+                                         DecodeCase{"ff_wmv1_wmav1.asf", true, Peer::gstreamer},
+                                         DecodeCase{"ff_msmpeg4_mp3.asf", true, Peer::gstreamer},
+                                         DecodeCase{"ff_mpeg4_mp2.asf", true, Peer::gstreamer},
+                                         DecodeCase{"ff_mp3.asf", true, Peer::gstreamer},
+                                         DecodeCase{"ff_mjpeg_pcm.asf", true, Peer::gstreamer},
+                                         // GStreamer's demuxer cuts the last ADPCM block at
+                                         // the play duration (7 samples short); ffmpeg
+                                         // decodes the whole block, as this element does.
+                                         DecodeCase{"ff_adpcm.asf", true, Peer::ffmpeg},
+                                         // GStreamer's demuxer gives H.264 with its parameter
+                                         // sets only in caps, which avdec_h264 cannot play
+                                         // without a parser.
+                                         DecodeCase{"ff_h264_ac3.asf", true, Peer::ffmpeg}),
                          [](const testing::TestParamInfo<DecodeCase> &info) {
                              return test_name(info.param.file);
                          });

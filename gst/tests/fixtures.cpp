@@ -7,7 +7,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace gsttest {
+namespace gsttest
+{
 
 const MadeFile k_made_files[] = {
     {"ff_wmv2_wmav2.wmv", "-c:v wmv2 -c:a wmav2", true, true},
@@ -60,7 +61,9 @@ std::string libav_decoder(const GstCaps *caps)
     if (strcmp(name, "video/x-wmv") == 0 && gst_structure_get_int(s, "wmvversion", &v))
         return "avdec_wmv" + std::to_string(v);
     if (strcmp(name, "audio/x-wma") == 0 && gst_structure_get_int(s, "wmaversion", &v))
-        return v <= 2 ? "avdec_wmav" + std::to_string(v) : v == 3 ? "avdec_wmapro" : "avdec_wmalossless";
+        return v <= 2   ? "avdec_wmav" + std::to_string(v)
+               : v == 3 ? "avdec_wmapro"
+                        : "avdec_wmalossless";
     if (strcmp(name, "video/x-msmpeg") == 0 && gst_structure_get_int(s, "msmpegversion", &v))
         return v == 43 ? "avdec_msmpeg4" : v == 42 ? "avdec_msmpeg4v2" : "avdec_msmpeg4v1";
     if (strcmp(name, "video/mpeg") == 0)

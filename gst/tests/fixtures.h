@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace gsttest {
+namespace gsttest
+{
 
 struct MadeFile {
-    const char *name;  // file name in the scratch directory
+    const char *name;   // file name in the scratch directory
     const char *codecs; // ffmpeg arguments choosing the codecs
     bool video;
     bool audio;

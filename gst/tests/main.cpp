@@ -10,7 +10,10 @@
 // GStreamer and GLib keep their registry, type system and caches for the
 // whole life of the process, which the leak checker reports at exit: it is
 // off for this program only. AddressSanitizer's and UBSan's checks stay on.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
 #endif
 
 int main(int argc, char **argv)

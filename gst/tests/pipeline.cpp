@@ -7,7 +7,8 @@
 #include <memory>
 #include <mutex>
 
-namespace gsttest {
+namespace gsttest
+{
 
 uint32_t crc32_of(const uint8_t *data, size_t size)
 {
@@ -37,7 +38,8 @@ std::string file_source(const std::string &path, unsigned block)
     return s;
 }
 
-namespace {
+namespace
+{
 
 struct Context {
     std::mutex lock;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace gsttest {
+namespace gsttest
+{
 
 struct Buf {
     uint64_t size = 0;

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <filesystem>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 std::vector<std::string> files()
 {
@@ -21,7 +23,9 @@ std::vector<std::string> files()
     return v;
 }
 
-class Playbin : public testing::TestWithParam<std::string> {};
+class Playbin : public testing::TestWithParam<std::string>
+{
+};
 
 void on_element(GstBin *, GstBin *, GstElement *element, gpointer data)
 {

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
-namespace gsttest {
+namespace gsttest
+{
 
 std::string run_command(const std::string &command, int *status)
 {
@@ -37,7 +38,8 @@ std::vector<uint8_t> read_file(const std::string &path)
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 const std::string &scratch_dir()
@@ -76,7 +78,8 @@ Reference reference_of(const std::string &path)
     using json = nlohmann::json;
     Reference r;
     int status = 0;
-    std::string info = run_command(std::string(GST_TEST_TOOL) + " info \"" + path + "\" --json", &status);
+    std::string info =
+        run_command(std::string(GST_TEST_TOOL) + " info \"" + path + "\" --json", &status);
     if (status != 0)
         throw std::runtime_error("asfdemux info failed on " + path);
     json j = json::parse(info);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace gsttest {
+namespace gsttest
+{
 
 struct Object {
     uint64_t size = 0;
@@ -23,8 +24,8 @@ struct Reference {
     uint64_t header_size = 0;
     uint32_t packet_size = 0;
     uint64_t packets = 0;
-    uint64_t play_duration = 0; // 100 ns, the preroll included
-    std::map<unsigned, bool> video; // audio and video streams -> is video
+    uint64_t play_duration = 0;                      // 100 ns, the preroll included
+    std::map<unsigned, bool> video;                  // audio and video streams -> is video
     std::map<unsigned, std::vector<Object>> objects; // by stream, in order
 };
 

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 constexpr GstClockTime kTarget = 2 * GST_SECOND;
 
@@ -21,10 +23,19 @@ struct SeekCase {
     bool indexed;   // the file has a Simple Index
 };
 
-void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SeekCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-std::string corpus_av() { return std::string(GST_TEST_DATA_DIR) + "/av_wmv2.wmv"; }
-std::string made_av() { return made_file("ff_wmv2_wmav2.wmv"); }
+std::string corpus_av()
+{
+    return std::string(GST_TEST_DATA_DIR) + "/av_wmv2.wmv";
+}
+std::string made_av()
+{
+    return made_file("ff_wmv2_wmav2.wmv");
+}
 
 // av_wmv2.wmv without what follows its Data Object: no index.
 std::string unindexed_av()
@@ -54,7 +65,9 @@ size_t first_after_flush(const std::vector<Buf> &bufs)
     return bufs.size();
 }
 
-class Seek : public testing::TestWithParam<SeekCase> {};
+class Seek : public testing::TestWithParam<SeekCase>
+{
+};
 
 TEST_P(Seek, FlushingKeyUnitSeekToTwoSeconds)
 {
@@ -75,7 +88,8 @@ TEST_P(Seek, FlushingKeyUnitSeekToTwoSeconds)
     ASSERT_TRUE(r.error.empty()) << r.error;
     ASSERT_TRUE(r.eos);
     ASSERT_TRUE(seeked);
-    EXPECT_EQ(duration, static_cast<gint64>(ref.play_duration * 100 - ref.preroll_ms * GST_MSECOND));
+    EXPECT_EQ(duration,
+              static_cast<gint64>(ref.play_duration * 100 - ref.preroll_ms * GST_MSECOND));
 
     for (const auto &p : r.pads) {
         SCOPED_TRACE("pad " + p.first);
@@ -114,15 +128,16 @@ TEST_P(Seek, FlushingKeyUnitSeekToTwoSeconds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Seek,
-    testing::Values(SeekCase{"corpus_pull", corpus_av, 0, true},
-                    SeekCase{"corpus_push", corpus_av, 4096, true},
-                    SeekCase{"ffmpeg_pull", made_av, 0, true},
-                    SeekCase{"ffmpeg_push", made_av, 65536, true},
-                    SeekCase{"no_index_pull", unindexed_av, 0, false},
-                    SeekCase{"no_index_push", unindexed_av, 188, false}),
-    [](const testing::TestParamInfo<SeekCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, Seek,
+                         testing::Values(SeekCase{"corpus_pull", corpus_av, 0, true},
+                                         SeekCase{"corpus_push", corpus_av, 4096, true},
+                                         SeekCase{"ffmpeg_pull", made_av, 0, true},
+                                         SeekCase{"ffmpeg_push", made_av, 65536, true},
+                                         SeekCase{"no_index_pull", unindexed_av, 0, false},
+                                         SeekCase{"no_index_push", unindexed_av, 188, false}),
+                         [](const testing::TestParamInfo<SeekCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace gsttest

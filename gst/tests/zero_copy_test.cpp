@@ -11,15 +11,20 @@
 #include <atomic>
 #include <filesystem>
 
-namespace gsttest {
-namespace {
+namespace gsttest
+{
+namespace
+{
 
 struct ZeroCopyCase {
     std::string file;
     unsigned block;
 };
 
-void PrintTo(const ZeroCopyCase &c, std::ostream *os) { *os << c.file << " block " << c.block; }
+void PrintTo(const ZeroCopyCase &c, std::ostream *os)
+{
+    *os << c.file << " block " << c.block;
+}
 
 std::vector<ZeroCopyCase> cases()
 {
@@ -30,7 +35,9 @@ std::vector<ZeroCopyCase> cases()
     return v;
 }
 
-class ZeroCopy : public testing::TestWithParam<ZeroCopyCase> {};
+class ZeroCopy : public testing::TestWithParam<ZeroCopyCase>
+{
+};
 
 TEST_P(ZeroCopy, EveryOutputByteIsInTheInputMemory)
 {
@@ -45,9 +52,9 @@ TEST_P(ZeroCopy, EveryOutputByteIsInTheInputMemory)
         GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
         for (size_t at = 0; at < file.size(); at += c.block) {
             size_t n = std::min<size_t>(c.block, file.size() - at);
-            GstBuffer *buf = gst_buffer_new_wrapped_full(
-                GST_MEMORY_FLAG_READONLY, const_cast<uint8_t *>(begin + at), n, 0, n, nullptr,
-                nullptr);
+            GstBuffer *buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                                         const_cast<uint8_t *>(begin + at), n, 0, n,
+                                                         nullptr, nullptr);
             gst_app_src_push_buffer(GST_APP_SRC(src), buf);
         }
         gst_app_src_end_of_stream(GST_APP_SRC(src));

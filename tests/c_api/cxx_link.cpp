@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Seen {
     uint64_t packets = 0;
@@ -58,8 +59,8 @@ int main(int argc, char **argv)
     for (int i = 7; i >= 0; i--)
         packets = packets << 8 | file[header + 40 + static_cast<size_t>(i)];
 
-    asf_demux_state_t *st = static_cast<asf_demux_state_t *>(
-        std::malloc(asf_demux_state_t_getsize()));
+    asf_demux_state_t *st =
+        static_cast<asf_demux_state_t *>(std::malloc(asf_demux_state_t_getsize()));
     Seen seen;
     if (st == nullptr || asf_demux_init(st, &seen) != 0)
         return 1;

@@ -31,14 +31,14 @@
 
 static int failures;
 
-#define CHECK(cond, ...)                                                                       \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            failures++;                                                                        \
-            fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond);          \
-            fprintf(stderr, __VA_ARGS__);                                                      \
-            fputc('\n', stderr);                                                               \
-        }                                                                                      \
+#define CHECK(cond, ...)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            failures++;                                                                            \
+            fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond);               \
+            fprintf(stderr, __VA_ARGS__);                                                          \
+            fputc('\n', stderr);                                                                   \
+        }                                                                                          \
     } while (0)
 
 static uint64_t le(const uint8_t *p, int bytes)
@@ -106,8 +106,8 @@ struct run {
     uint32_t packet_size;
     uint64_t bytes[STREAMS];
     uint32_t objects[STREAMS];
-    uint32_t remaining;  /* of the payload in progress */
-    uint8_t last_stream; /* stream of the payload in progress */
+    uint32_t remaining;   /* of the payload in progress */
+    uint8_t last_stream;  /* stream of the payload in progress */
     uint64_t *per_packet; /* bytes per [packet][stream], when wanted */
     uint32_t entries;
     uint32_t entry_packet[MAX_INDEX_ENTRIES];
@@ -231,8 +231,7 @@ static void full_run(const struct layout *l, size_t chunk, const uint64_t *want_
     char what[64];
     snprintf(what, sizeof what, "buffers of %zu bytes", chunk);
 
-    CHECK(asf_demux_finished_parsing_header(st) == 0, "%s: header finished before any input",
-          what);
+    CHECK(asf_demux_finished_parsing_header(st) == 0, "%s: header finished before any input", what);
     /* The Header Object whole: the header phase ends and the data phase
      * wants the Data Object, which is not in this buffer. */
     CHECK(feed(st, &r, l->file, (size_t)l->header_size, 0) == -1, "%s: header buffer", what);
@@ -248,8 +247,8 @@ static void full_run(const struct layout *l, size_t chunk, const uint64_t *want_
     CHECK(asf_demux_get_data_objects_size(st) == l->data_size, "%s: data size", what);
     CHECK(r.remaining == 0, "%s: a payload is unfinished", what);
     for (unsigned s = 0; s < STREAMS; s++) {
-        CHECK(r.bytes[s] == want_bytes[s], "%s: stream %u: %" PRIu64 " bytes, want %" PRIu64,
-              what, s, r.bytes[s], want_bytes[s]);
+        CHECK(r.bytes[s] == want_bytes[s], "%s: stream %u: %" PRIu64 " bytes, want %" PRIu64, what,
+              s, r.bytes[s], want_bytes[s]);
         CHECK(r.objects[s] == want_objects[s], "%s: stream %u: %" PRIu32 " objects, want %" PRIu32,
               what, s, r.objects[s], want_objects[s]);
     }
@@ -309,7 +308,8 @@ static void seek_then_play(const struct layout *l, uint32_t start, const uint64_
     r.buffer_size = (size_t)l->header_size + 50;
     CHECK(asf_demux_seek(st, l->file, l->header_size + 50, start) == 1, "seek to packet %" PRIu32,
           start);
-    uint64_t offset = l->header_size + 50 + (uint64_t)start * asf_demux_get_max_packet_size_info(st);
+    uint64_t offset =
+        l->header_size + 50 + (uint64_t)start * asf_demux_get_max_packet_size_info(st);
     int32_t last = feed_range(st, &r, offset, l->size, 4096, 0);
     CHECK(last == (l->has_simple_index ? 0 : -1), "seek: last result %d", (int)last);
     check_bytes(&r, want, "after seek");

@@ -23,7 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 volatile int g_inside = 0;
 unsigned long g_allocations = 0;
 unsigned long g_releases = 0;
@@ -123,10 +124,22 @@ static void *new_of(size_t n)
         std::abort();
     return p;
 }
-void *operator new(size_t n) { return new_of(n); }
-void *operator new[](size_t n) { return new_of(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept { return malloc(n == 0 ? 1 : n); }
-void *operator new[](size_t n, const std::nothrow_t &) noexcept { return malloc(n == 0 ? 1 : n); }
+void *operator new(size_t n)
+{
+    return new_of(n);
+}
+void *operator new[](size_t n)
+{
+    return new_of(n);
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return malloc(n == 0 ? 1 : n);
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return malloc(n == 0 ? 1 : n);
+}
 void *operator new(size_t n, std::align_val_t a)
 {
     void *p = aligned_alloc(size_t(a), n == 0 ? size_t(a) : n);
@@ -134,20 +147,51 @@ void *operator new(size_t n, std::align_val_t a)
         std::abort();
     return p;
 }
-void *operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { free(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { free(p); }
+void *operator new[](size_t n, std::align_val_t a)
+{
+    return operator new(n, a);
+}
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p, size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
 
-static const char *install_counter() { return "interposed allocator"; }
+static const char *install_counter()
+{
+    return "interposed allocator";
+}
 #endif
 
-namespace {
+namespace
+{
 
 // ---------------------------------------------------------------------------
 // Callbacks that allocate nothing
@@ -161,12 +205,15 @@ void cb_unknown(void *, const uint8_t *, const asf_guid_t *, const uint8_t *, ui
 {
     g_callbacks++;
 }
-void cb_file(void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
-             uint32_t, uint32_t, uint8_t, uint8_t)
+void cb_file(void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t,
+             uint32_t, uint8_t, uint8_t)
 {
     g_callbacks++;
 }
-void cb_bitrate(void *, uint8_t, uint32_t) { g_callbacks++; }
+void cb_bitrate(void *, uint8_t, uint32_t)
+{
+    g_callbacks++;
+}
 void cb_video(void *, uint8_t, uint32_t, uint32_t, uint32_t, const uint8_t *, uint32_t, uint32_t)
 {
     g_callbacks++;
@@ -176,19 +223,28 @@ void cb_audio(void *, uint8_t, uint16_t, uint16_t, uint32_t, uint32_t, uint16_t,
 {
     g_callbacks++;
 }
-void cb_exclusion(void *, uint32_t, uint16_t, uint8_t, uint8_t) { g_callbacks++; }
-void cb_content_encryption(void *, const uint8_t *, uint32_t, uint32_t, const uint8_t *,
-                           uint32_t, uint32_t, const uint8_t *, uint32_t, uint32_t)
+void cb_exclusion(void *, uint32_t, uint16_t, uint8_t, uint8_t)
 {
     g_callbacks++;
 }
-void cb_data(void *, const uint8_t *, uint32_t, uint32_t) { g_callbacks++; }
-void cb_extension(void *, uint8_t, uint32_t, uint8_t, uint16_t, const uint8_t *, uint16_t,
-                  uint16_t, uint16_t)
+void cb_content_encryption(void *, const uint8_t *, uint32_t, uint32_t, const uint8_t *, uint32_t,
+                           uint32_t, const uint8_t *, uint32_t, uint32_t)
 {
     g_callbacks++;
 }
-void cb_language(void *, uint16_t, uint16_t, const uint8_t *, uint8_t, uint8_t) { g_callbacks++; }
+void cb_data(void *, const uint8_t *, uint32_t, uint32_t)
+{
+    g_callbacks++;
+}
+void cb_extension(void *, uint8_t, uint32_t, uint8_t, uint16_t, const uint8_t *, uint16_t, uint16_t,
+                  uint16_t)
+{
+    g_callbacks++;
+}
+void cb_language(void *, uint16_t, uint16_t, const uint8_t *, uint8_t, uint8_t)
+{
+    g_callbacks++;
+}
 void cb_extended_stream(void *, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, const uint8_t *,
                         uint16_t, uint16_t, uint16_t, uint16_t)
 {
@@ -205,16 +261,28 @@ void cb_index(void *, uint8_t, uint32_t, uint32_t, uint64_t, uint32_t, uint16_t)
     g_callbacks++;
     g_index_entries++;
 }
-void cb_reserved(void *) { g_callbacks++; }
-void cb_metadata(void *, uint16_t, uint32_t, uint32_t) { g_callbacks++; }
+void cb_reserved(void *)
+{
+    g_callbacks++;
+}
+void cb_metadata(void *, uint16_t, uint32_t, uint32_t)
+{
+    g_callbacks++;
+}
 
 // ---------------------------------------------------------------------------
 // The demuxer's functions, counted
 // ---------------------------------------------------------------------------
 
 struct Window {
-    Window() { g_inside = 1; }
-    ~Window() { g_inside = 0; }
+    Window()
+    {
+        g_inside = 1;
+    }
+    ~Window()
+    {
+        g_inside = 0;
+    }
 };
 
 void init(asf_demux_state_t *st)

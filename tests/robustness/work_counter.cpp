@@ -6,6 +6,12 @@
 
 static uint64_t g_blocks = 0;
 
-extern "C" void __sanitizer_cov_trace_pc(void) { g_blocks++; }
+extern "C" void __sanitizer_cov_trace_pc(void)
+{
+    g_blocks++;
+}
 
-extern "C" uint64_t asf_work_blocks(void) { return g_blocks; }
+extern "C" uint64_t asf_work_blocks(void)
+{
+    return g_blocks;
+}

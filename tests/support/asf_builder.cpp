@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
-namespace asf_test {
+namespace asf_test
+{
 
-namespace guids {
+namespace guids
+{
 const char *const header_object = "75B22630-668E-11CF-A6D9-00AA0062CE6C";
 const char *const data_object = "75B22636-668E-11CF-A6D9-00AA0062CE6C";
 const char *const file_properties = "8CABDCA1-A947-11CF-8EE4-00C00C205365";
@@ -201,8 +203,8 @@ Bytes file_properties(const FileProperties &p)
     return object(guids::file_properties, body);
 }
 
-Bytes stream_properties(const std::string &stream_type, uint16_t flags,
-                        const Bytes &type_specific, const Bytes &error_correction)
+Bytes stream_properties(const std::string &stream_type, uint16_t flags, const Bytes &type_specific,
+                        const Bytes &error_correction)
 {
     Builder body;
     body.guid(stream_type).guid(guids::no_error_correction).u64(0);

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace asf_test {
+namespace asf_test
+{
 
 using Bytes = std::vector<uint8_t>;
 
 // The GUIDs the tests use, in text form.
-namespace guids {
+namespace guids
+{
 extern const char *const header_object;
 extern const char *const data_object;
 extern const char *const file_properties;
@@ -57,7 +59,8 @@ extern const char *const unknown; // in no table
 Bytes guid_bytes(const std::string &text);
 
 // A byte sequence assembled field by field.
-class Builder {
+class Builder
+{
   public:
     Builder() = default;
     Builder &u8(uint64_t v);
@@ -72,9 +75,18 @@ class Builder {
     Builder &utf16(const std::string &ascii, bool terminator = true);
     // A variable-width field: width 0 writes nothing, else 1, 2 or 4 bytes.
     Builder &var(unsigned width, uint64_t v);
-    const Bytes &data() const { return b_; }
-    operator Bytes() const { return b_; }
-    size_t size() const { return b_.size(); }
+    const Bytes &data() const
+    {
+        return b_;
+    }
+    operator Bytes() const
+    {
+        return b_;
+    }
+    size_t size() const
+    {
+        return b_.size();
+    }
 
   private:
     Bytes b_;
@@ -108,8 +120,8 @@ struct FileProperties {
 Bytes file_properties(const FileProperties &p);
 
 // Stream Properties Object with the given type GUID and type-specific data.
-Bytes stream_properties(const std::string &stream_type, uint16_t flags,
-                        const Bytes &type_specific, const Bytes &error_correction = {});
+Bytes stream_properties(const std::string &stream_type, uint16_t flags, const Bytes &type_specific,
+                        const Bytes &error_correction = {});
 // WAVEFORMATEX with codec data.
 Bytes waveformatex(uint16_t codec_id, uint16_t channels, uint32_t rate, uint32_t bytes_per_second,
                    uint16_t block_align, uint16_t bits, const Bytes &codec_data = {});

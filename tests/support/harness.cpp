@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace asf_test {
+namespace asf_test
+{
 
 uint32_t crc32_of(const uint8_t *data, size_t size)
 {
@@ -53,7 +54,10 @@ std::string hex_of(const Bytes &b)
     return hex_of(b.data(), b.size());
 }
 
-static Harness *self(void *user) { return static_cast<Harness *>(user); }
+static Harness *self(void *user)
+{
+    return static_cast<Harness *>(user);
+}
 
 // ---------------------------------------------------------------------------
 // Callbacks
@@ -70,9 +74,9 @@ static void cb_unknown(void *u, const uint8_t *guid, const asf_guid_t *record, c
     self(u)->add_body_piece(m.str(), data, length, total);
 }
 
-static void cb_file(void *u, uint64_t file_size, uint64_t creation, uint64_t packets,
-                    uint64_t play, uint64_t send, uint64_t preroll, uint32_t min_size,
-                    uint32_t max_size, uint32_t max_bitrate, uint8_t broadcast, uint8_t seekable)
+static void cb_file(void *u, uint64_t file_size, uint64_t creation, uint64_t packets, uint64_t play,
+                    uint64_t send, uint64_t preroll, uint32_t min_size, uint32_t max_size,
+                    uint32_t max_bitrate, uint8_t broadcast, uint8_t seekable)
 {
     std::ostringstream m;
     m << "file size=" << file_size << " created=" << creation << " packets=" << packets
@@ -84,7 +88,8 @@ static void cb_file(void *u, uint64_t file_size, uint64_t creation, uint64_t pac
 
 static void cb_bitrate(void *u, uint8_t stream, uint32_t bitrate)
 {
-    self(u)->add("bitrate stream=" + std::to_string(stream) + " average=" + std::to_string(bitrate));
+    self(u)->add("bitrate stream=" + std::to_string(stream) +
+                 " average=" + std::to_string(bitrate));
 }
 
 static void cb_video(void *u, uint8_t stream, uint32_t fourcc, uint32_t width, uint32_t height,
@@ -107,9 +112,8 @@ static void cb_audio(void *u, uint8_t stream, uint16_t codec, uint16_t channels,
 {
     std::ostringstream m;
     m << "audio stream=" << unsigned(stream) << " codec=" << codec << " channels=" << channels
-      << " rate=" << rate << " bps=" << bytes_per_second << " align=" << align
-      << " bits=" << bits << " data=" << (data ? "set" : "null") << " length=" << length
-      << " size=" << size;
+      << " rate=" << rate << " bps=" << bytes_per_second << " align=" << align << " bits=" << bits
+      << " data=" << (data ? "set" : "null") << " length=" << length << " size=" << size;
     if (data) {
         self(u)->check_pointer(data, length);
         m << " crc=" << crc_text(data, length);
@@ -125,7 +129,8 @@ static void cb_exclusion(void *u, uint32_t count, uint16_t numbers, uint8_t type
     self(u)->add(m.str());
 }
 
-static std::string triple(Harness *h, const char *name, const uint8_t *p, uint32_t n, uint32_t total)
+static std::string triple(Harness *h, const char *name, const uint8_t *p, uint32_t n,
+                          uint32_t total)
 {
     std::ostringstream m;
     m << " " << name << "=" << (p ? "set" : "null") << "/" << n << "/" << total;
@@ -192,8 +197,8 @@ static void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint
     std::ostringstream m;
     m << "extended_stream stream=" << stream << " language=" << language << " names=" << names
       << " name_index=" << name_index << " name_language=" << name_language
-      << " name=" << (name ? "set" : "null") << " piece=" << piece
-      << " name_length=" << name_length << " systems=" << systems << " mask=" << mask;
+      << " name=" << (name ? "set" : "null") << " piece=" << piece << " name_length=" << name_length
+      << " systems=" << systems << " mask=" << mask;
     if (name) {
         h->check_pointer(name, piece);
         m << " bytes=" << hex_of(name, piece);
@@ -202,8 +207,8 @@ static void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint
 }
 
 static void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t size,
-                       uint32_t remaining, uint8_t key, uint32_t mon, uint8_t present,
-                       uint32_t pts, uint8_t valid, uint32_t offset)
+                       uint32_t remaining, uint8_t key, uint32_t mon, uint8_t present, uint32_t pts,
+                       uint8_t valid, uint32_t offset)
 {
     Harness *h = self(u);
     h->check_pointer(data, size);
@@ -227,7 +232,10 @@ static void cb_index(void *u, uint8_t pass, uint32_t entry, uint32_t count, uint
     self(u)->add(m.str());
 }
 
-static void cb_reserved(void *u) { self(u)->add("ERROR reserved callback called"); }
+static void cb_reserved(void *u)
+{
+    self(u)->add("ERROR reserved callback called");
+}
 
 static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 {
@@ -240,12 +248,12 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 // ---------------------------------------------------------------------------
 
 const DemuxApi k_library = {asf_demux_state_t_getsize,
-                             asf_demux_init,
-                             asf_demux_register_callbacks,
-                             asf_demux_set_streaming_behavior,
-                             asf_demux,
-                             asf_demux_construct_index,
-                             asf_demux_seek};
+                            asf_demux_init,
+                            asf_demux_register_callbacks,
+                            asf_demux_set_streaming_behavior,
+                            asf_demux,
+                            asf_demux_construct_index,
+                            asf_demux_seek};
 
 Harness::Harness(uint32_t slots, const DemuxApi &api)
     : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
@@ -346,8 +354,8 @@ void Harness::add_body_piece(const std::string &meta, const uint8_t *data, uint6
 }
 
 void Harness::payload_piece(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining,
-                            uint8_t key, uint32_t mon, uint8_t present, uint32_t pts,
-                            uint8_t valid, uint32_t offset)
+                            uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
+                            uint32_t offset)
 {
     if (payload_open_) {
         Payload &p = current_payload_;
@@ -356,8 +364,9 @@ void Harness::payload_piece(uint8_t stream, const uint8_t *data, uint32_t size, 
             p.offset != offset)
             sequence_errors_++;
     } else {
-        current_payload_ = Payload{stream, key, mon, present, pts, valid, offset,
-                                   state()->position_in_file - size, {}, {}};
+        current_payload_ =
+            Payload{stream, key, mon, present, pts, valid, offset, state()->position_in_file - size,
+                    {},     {}};
         current_payload_.extensions = extensions_;
         extensions_.clear();
         payload_open_ = true;
@@ -508,7 +517,10 @@ std::string StderrCapture::take()
     return part;
 }
 
-StderrCapture::~StderrCapture() { text(); }
+StderrCapture::~StderrCapture()
+{
+    text();
+}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -539,7 +551,10 @@ bool is_diagnostic(const std::string &line, const std::string &unit, const std::
     return true;
 }
 
-std::string data_path(const std::string &name) { return std::string(ASF_TEST_DATA_DIR) + "/" + name; }
+std::string data_path(const std::string &name)
+{
+    return std::string(ASF_TEST_DATA_DIR) + "/" + name;
+}
 
 const CorpusFile k_corpus[5] = {
     {"audio_wmav2.asf", "audio_wmav2.asf.ffprobe.jsonl"},

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_test {
+namespace asf_test
+{
 
 // Callback slots, as bits of Harness::slots.
 enum Slot : uint32_t {
@@ -53,23 +54,33 @@ struct DemuxApi {
 };
 extern const DemuxApi k_library;
 
-class Harness {
+class Harness
+{
   public:
     // A fresh record with the callbacks of the given slots registered.
     explicit Harness(uint32_t slots = ALL_SLOTS, const DemuxApi &api = k_library);
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
 
-    asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(storage_.data()); }
+    asf_demux_state_t *state()
+    {
+        return reinterpret_cast<asf_demux_state_t *>(storage_.data());
+    }
 
     // Registers the callbacks of the given slots (the others null).
     void register_slots(uint32_t slots);
 
-    void set_streaming_behavior() { api_.set_streaming_behavior(state()); }
+    void set_streaming_behavior()
+    {
+        api_.set_streaming_behavior(state());
+    }
 
     // One asf_demux call on this buffer; checks the position invariant.
     int32_t feed(const uint8_t *data, size_t size);
-    int32_t feed(const Bytes &b) { return feed(b.data(), b.size()); }
+    int32_t feed(const Bytes &b)
+    {
+        return feed(b.data(), b.size());
+    }
     // Same for the other entry points that take a buffer.
     int32_t construct_index(const uint8_t *data, size_t size);
     int32_t seek(const uint8_t *data, size_t size, uint32_t packet);
@@ -83,20 +94,32 @@ class Harness {
     // The events so far, pieces merged (pending pieces flushed).
     const std::vector<std::string> &events();
     // Raw callback pieces, one line each, unmerged.
-    const std::vector<std::string> &pieces() const { return pieces_; }
+    const std::vector<std::string> &pieces() const
+    {
+        return pieces_;
+    }
     void clear_events();
 
     // Count of callback pointers that did not lie inside the current buffer,
     // and of inconsistent piece sequences.
-    int pointer_errors() const { return pointer_errors_; }
-    int sequence_errors() const { return sequence_errors_; }
+    int pointer_errors() const
+    {
+        return pointer_errors_;
+    }
+    int sequence_errors() const
+    {
+        return sequence_errors_;
+    }
     // Count of payload pieces at whose call the record's positions did not
     // stand right after the piece: position_in_buffer at the piece's end in
     // the buffer, position_in_file at the file offset of that end (counted
     // from position_in_file at the start of the asf_demux() call), and, in
     // a call that began in the packets, position_in_object as far from
     // position_in_file as at the call's start.
-    int position_errors() const { return position_errors_; }
+    int position_errors() const
+    {
+        return position_errors_;
+    }
 
     // Reassembled payload bytes of the payloads reported so far, in order.
     struct Payload {
@@ -111,7 +134,10 @@ class Harness {
         Bytes data;
         std::vector<std::pair<uint16_t, Bytes>> extensions; // delivered before it
     };
-    const std::vector<Payload> &payloads() const { return payloads_; }
+    const std::vector<Payload> &payloads() const
+    {
+        return payloads_;
+    }
 
     // Internal entry points for the callbacks.
     void check_pointer(const uint8_t *p, uint64_t n);
@@ -158,7 +184,8 @@ class Harness {
 
 // Captures what is written to standard error (the diagnostic lines) while it
 // lives.
-class StderrCapture {
+class StderrCapture
+{
   public:
     StderrCapture();
     ~StderrCapture();
@@ -184,8 +211,7 @@ std::vector<std::string> lines_of(const std::string &text);
 
 // "[unit:N]ASSERT(condition) fails !" for any line number N: whether line
 // is exactly that diagnostic.
-bool is_diagnostic(const std::string &line, const std::string &unit,
-                   const std::string &condition);
+bool is_diagnostic(const std::string &line, const std::string &unit, const std::string &condition);
 
 // The real files in tests/data, each with the reference listing in
 // tests/data that an independent demuxer (or the file's own bytes, read by

@@ -49,8 +49,8 @@ struct ObjectCase {
     std::string name;
     Bytes object;
     std::vector<std::string> events;
-    std::string condition; // empty: the header completes
-    int64_t consumed = -1; // where a failure stopped, when it matters
+    std::string condition;  // empty: the header completes
+    int64_t consumed = -1;  // where a failure stopped, when it matters
     bool completes = false; // with a condition: its line, and the header completes all the same
 };
 

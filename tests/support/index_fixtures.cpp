@@ -68,10 +68,9 @@ std::string index_event(unsigned pass, uint32_t entry, uint32_t count, uint64_t 
 
 std::string unknown_body_event(const std::string &guid_text, const Bytes &body)
 {
-    return "unknown name=Unknown guid=" + hex_of(guid_bytes(guid_text)) + " total=" + std::to_string(body.size()) +
-           " got=" + std::to_string(body.size()) +
+    return "unknown name=Unknown guid=" + hex_of(guid_bytes(guid_text)) +
+           " total=" + std::to_string(body.size()) + " got=" + std::to_string(body.size()) +
            " crc=" + hex8(crc32_of(body.data(), body.size()));
 }
-
 
 } // namespace asf_test

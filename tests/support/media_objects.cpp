@@ -7,9 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace asf_test {
+namespace asf_test
+{
 
-namespace {
+namespace
+{
 
 struct Open {
     MediaObject object;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_test {
+namespace asf_test
+{
 
 struct MediaObject {
     unsigned stream = 0;

@@ -259,7 +259,6 @@ DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o)
     });
 }
 
-
 PacketSpec plain_packet(uint8_t seed, uint32_t size)
 {
     PacketSpec p;

@@ -8,13 +8,16 @@
 
 #include <cinttypes>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 using json = nlohmann::ordered_json;
 
-class IndexLister : public Sink {
+class IndexLister : public Sink
+{
   public:
     IndexLister(FILE *out, bool jsonl) : out_(out), jsonl_(jsonl) {}
     uint64_t entries = 0;

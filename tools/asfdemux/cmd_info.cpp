@@ -13,9 +13,11 @@
 #include <map>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 using json = nlohmann::ordered_json;
 
@@ -62,7 +64,8 @@ struct Protection {
     std::string signature_data;
 };
 
-class InfoSink : public Sink {
+class InfoSink : public Sink
+{
   public:
     explicit InfoSink(bool show_protection) : show_(show_protection) {}
 
@@ -82,8 +85,8 @@ class InfoSink : public Sink {
     bool index_seen = false;
     Descriptions descriptions;
 
-    void unknown_object(const uint8_t *guid, const char *name, const uint8_t *data,
-                        uint64_t length, uint64_t total, uint64_t file_offset) override
+    void unknown_object(const uint8_t *guid, const char *name, const uint8_t *data, uint64_t length,
+                        uint64_t total, uint64_t file_offset) override
     {
         const std::string kind = name;
         if (kind != "Stream Type" && kind != "Format Type")
@@ -111,8 +114,8 @@ class InfoSink : public Sink {
             return;
         }
         last_extended_ = -1;
-        unknown.push_back({record, guid_text(guid), file_offset >= 24 ? file_offset - 24 : 0,
-                           total + 24});
+        unknown.push_back(
+            {record, guid_text(guid), file_offset >= 24 ? file_offset - 24 : 0, total + 24});
     }
 
     void file_properties(uint64_t fs, uint64_t cd, uint64_t dp, uint64_t pd, uint64_t sd,
@@ -187,8 +190,7 @@ class InfoSink : public Sink {
             return;
         protection.lengths[field] = length;
         if (show_ && data != nullptr)
-            protection.fields[field] =
-                field == 0 ? hex_bytes(data, piece) : printable(data, piece);
+            protection.fields[field] = field == 0 ? hex_bytes(data, piece) : printable(data, piece);
     }
 
     void extended_content_encryption(const uint8_t *data, uint32_t piece, uint32_t size) override
@@ -288,7 +290,8 @@ std::map<unsigned, asf_describe::ExtendedStreamProperties> stream_timing(const D
 {
     std::map<unsigned, asf_describe::ExtendedStreamProperties> out;
     const std::vector<uint8_t> &h = d.header_bytes();
-    for (const asf_describe::HeaderChild &c : asf_describe::header_children(h.data(), h.size()).value)
+    for (const asf_describe::HeaderChild &c :
+         asf_describe::header_children(h.data(), h.size()).value)
         if (c.in_extension &&
             asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
             const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
@@ -298,8 +301,8 @@ std::map<unsigned, asf_describe::ExtendedStreamProperties> stream_timing(const D
     return out;
 }
 
-json build(const InfoSink &s, const Demux &d, const Input &in,
-           const std::vector<TailObject> &tail, bool tail_known, bool show_protection)
+json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector<TailObject> &tail,
+           bool tail_known, bool show_protection)
 {
     json doc;
     doc["path"] = in.name();
@@ -352,10 +355,9 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
         j["type"] = st.audio ? "audio" : st.video ? "video" : "other";
         if (st.audio) {
             j["codec_id"] = st.codec_id;
-            j["codec"] = hex4(st.codec_id) +
-                         (audio_codec_name(st.codec_id).empty()
-                              ? ""
-                              : " " + audio_codec_name(st.codec_id));
+            j["codec"] =
+                hex4(st.codec_id) +
+                (audio_codec_name(st.codec_id).empty() ? "" : " " + audio_codec_name(st.codec_id));
             j["channels"] = st.channels;
             j["sample_rate"] = st.sample_rate;
             j["bits_per_sample"] = st.bits;
@@ -426,7 +428,8 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
             const uint64_t x = j["aspect_ratio"]["x"], y = j["aspect_ratio"]["y"];
             j["pixel_aspect_ratio"] = ratio_text(x, y);
             if (st.video && st.width != 0 && st.height != 0)
-                j["display_aspect_ratio"] = ratio_text(uint64_t{st.width} * x, uint64_t{st.height} * y);
+                j["display_aspect_ratio"] =
+                    ratio_text(uint64_t{st.width} * x, uint64_t{st.height} * y);
         }
         streams.push_back(j);
     }
@@ -434,8 +437,8 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
 
     json ex = json::array();
     for (const auto &kv : s.exclusions)
-        ex.push_back({{"type", kv.second.first ? "bitrate" : "other"},
-                      {"streams", kv.second.second}});
+        ex.push_back(
+            {{"type", kv.second.first ? "bitrate" : "other"}, {"streams", kv.second.second}});
     doc["mutual_exclusions"] = ex;
     json langs = json::array();
     for (const std::string &l : s.languages)
@@ -508,8 +511,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in,
     if (simple_index) {
         si["entries"] = s.index_entries;
         si["time_interval"] = s.index_seen ? json(s.index_interval) : json();
-        si["time_interval_text"] =
-            s.index_seen ? json(duration_100ns(s.index_interval)) : json();
+        si["time_interval_text"] = s.index_seen ? json(duration_100ns(s.index_interval)) : json();
     }
     doc["simple_index"] = si;
     return doc;
@@ -545,15 +547,16 @@ void print_text(FILE *out, const json &d)
         row(out, "file size", str(f["file_size"]) + " bytes");
         row(out, "created",
             f["creation_date_text"].is_null() ? "not set" : str(f["creation_date_text"]));
-        std::string packets = str(f["data_packets_count"]) + " of " +
-                              str(f["max_packet_size"]) + " bytes";
+        std::string packets =
+            str(f["data_packets_count"]) + " of " + str(f["max_packet_size"]) + " bytes";
         if (f["min_packet_size"] != f["max_packet_size"])
             packets += " (minimum size " + str(f["min_packet_size"]) + ")";
         row(out, "data packets", packets);
         row(out, "preroll", str(f["preroll"]) + " ms");
         row(out, "play duration", str(f["play_duration_text"]) + " (includes the preroll)");
         if (!f["content_duration_text"].is_null())
-            row(out, "duration", str(f["content_duration_text"]) + " (the content, less the preroll)");
+            row(out, "duration",
+                str(f["content_duration_text"]) + " (the content, less the preroll)");
         row(out, "send duration", str(f["send_duration_text"]));
         row(out, "max bitrate", str(f["max_bitrate"]) + " bit/s");
         std::string flags;
@@ -566,8 +569,9 @@ void print_text(FILE *out, const json &d)
     row(out, "header", str(d["header_size"]) + " bytes");
     const json &data = d["data_object"];
     if (!data.is_null())
-        row(out, "data object", "at offset " + str(data["offset"]) + ", " + str(data["size"]) +
-                                    " bytes, " + str(data["total_data_packets"]) + " packets");
+        row(out, "data object",
+            "at offset " + str(data["offset"]) + ", " + str(data["size"]) + " bytes, " +
+                str(data["total_data_packets"]) + " packets");
 
     for (const json &s : d["streams"]) {
         fprintf(out, "Stream %s: %s\n", str(s["number"]).c_str(), str(s["type"]).c_str());
@@ -585,11 +589,13 @@ void print_text(FILE *out, const json &d)
         if (s.contains("codec_data_size"))
             row(out, "codec data", str(s["codec_data_size"]) + " bytes");
         if (s.contains("stream_type"))
-            row(out, "stream type", "{" + str(s["stream_type"]) + "}, " +
-                                        str(s["type_specific_data_size"]) + " bytes of data");
+            row(out, "stream type",
+                "{" + str(s["stream_type"]) + "}, " + str(s["type_specific_data_size"]) +
+                    " bytes of data");
         if (s.contains("format_type"))
-            row(out, "format type", "{" + str(s["format_type"]) + "}, " +
-                                        str(s["type_specific_data_size"]) + " bytes of data");
+            row(out, "format type",
+                "{" + str(s["format_type"]) + "}, " + str(s["type_specific_data_size"]) +
+                    " bytes of data");
         if (!s["bitrate"].is_null())
             row(out, "bitrate",
                 str(s["bitrate"]) + " bit/s" +
@@ -604,8 +610,8 @@ void print_text(FILE *out, const json &d)
                 v.pop_back();
             if (v.back() == '.')
                 v.pop_back();
-            row(out, "frame rate", v + " frames/s (" + str(s["average_time_per_frame"]) +
-                                       " x 100 ns per frame)");
+            row(out, "frame rate",
+                v + " frames/s (" + str(s["average_time_per_frame"]) + " x 100 ns per frame)");
         }
         if (s.contains("language_index")) {
             std::string l = str(s["language_index"]);
@@ -616,9 +622,9 @@ void print_text(FILE *out, const json &d)
         if (s.contains("names"))
             for (const json &n : s["names"]) {
                 std::string v = "\"" + str(n["name"]) + "\", language " +
-                                (n["language"].is_null() ? str(n["language_index"])
-                                                         : str(n["language"]) + " (" +
-                                                               str(n["language_index"]) + ")");
+                                (n["language"].is_null()
+                                     ? str(n["language_index"])
+                                     : str(n["language"]) + " (" + str(n["language_index"]) + ")");
                 row(out, "name", v);
             }
         if (s.contains("extension_systems") && !s["extension_systems"].empty()) {
@@ -764,8 +770,7 @@ int cmd_info(Input &in, const Options &o, FILE *out)
     }
     if (!doc.is_null()) {
         if (o.json)
-            fprintf(out, "%s\n",
-                    doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+            fprintf(out, "%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
         else
             print_text(out, doc);
     }

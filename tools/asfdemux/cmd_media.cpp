@@ -15,13 +15,18 @@
 #include <set>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 using json = nlohmann::ordered_json;
 
-std::string dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json &j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 struct Extension {
     uint16_t system_bit = 0;
@@ -50,16 +55,26 @@ struct Payload {
 
 // Puts payloads together from their pieces, with the extensions that were
 // delivered before them.
-class PayloadSink : public Sink {
+class PayloadSink : public Sink
+{
   public:
     explicit PayloadSink(bool keep_data) : keep_data_(keep_data) {}
-    void attach(const Demux *d) { demux_ = d; }
+    void attach(const Demux *d)
+    {
+        demux_ = d;
+    }
 
     // Streams the header names.
     std::set<unsigned> streams;
 
-    void stream_bitrate(uint8_t s, uint32_t) override { streams.insert(s); }
-    void video(uint8_t s, uint32_t, uint32_t, uint32_t, uint32_t) override { streams.insert(s); }
+    void stream_bitrate(uint8_t s, uint32_t) override
+    {
+        streams.insert(s);
+    }
+    void video(uint8_t s, uint32_t, uint32_t, uint32_t, uint32_t) override
+    {
+        streams.insert(s);
+    }
     void audio(uint8_t s, uint16_t, uint16_t, uint32_t, uint32_t, uint16_t, uint16_t,
                uint16_t) override
     {
@@ -71,9 +86,8 @@ class PayloadSink : public Sink {
         streams.insert(s);
     }
 
-    void payload_extension(uint8_t stream, uint32_t media_object, uint16_t bit,
-                           const uint8_t *data, uint16_t size, uint16_t extension_size,
-                           uint16_t remaining) override
+    void payload_extension(uint8_t stream, uint32_t media_object, uint16_t bit, const uint8_t *data,
+                           uint16_t size, uint16_t extension_size, uint16_t remaining) override
     {
         if (!ext_open_) {
             // Extensions left from a payload without data belong to no payload.
@@ -96,8 +110,8 @@ class PayloadSink : public Sink {
     }
 
     void payload(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining, bool key,
-                 uint32_t media_object, bool present, uint32_t pts, bool pts_valid,
-                 uint32_t offset, uint64_t file_offset) override
+                 uint32_t media_object, bool present, uint32_t pts, bool pts_valid, uint32_t offset,
+                 uint64_t file_offset) override
     {
         if (!open_) {
             cur_ = Payload{};
@@ -141,7 +155,10 @@ class PayloadSink : public Sink {
 
   protected:
     virtual void emit(const Payload &p, const std::vector<uint8_t> &data) = 0;
-    uint64_t failures() const { return demux_ ? demux_->failures() : 0; }
+    uint64_t failures() const
+    {
+        return demux_ ? demux_->failures() : 0;
+    }
 
   private:
     bool keep_data_;
@@ -159,7 +176,8 @@ class PayloadSink : public Sink {
 // ---------------------------------------------------------------------------
 // payloads
 
-class PayloadLister : public PayloadSink {
+class PayloadLister : public PayloadSink
+{
   public:
     PayloadLister(FILE *out, bool jsonl, unsigned only_stream)
         : PayloadSink(false), out_(out), jsonl_(jsonl), only_stream_(only_stream)
@@ -214,8 +232,8 @@ class PayloadLister : public PayloadSink {
             snprintf(pts, sizeof pts, "-");
         if (!p.complete)
             ext += ext.empty() ? "(cut short)" : " (cut short)";
-        fprintf(out_, "%7s %6u %3s %10" PRIu32 " %10" PRIu32 " %10s %7" PRIu64 " %s%s%s\n",
-                packet, p.stream, p.key ? "K" : "-", p.media_object, p.offset, pts, p.size,
+        fprintf(out_, "%7s %6u %3s %10" PRIu32 " %10" PRIu32 " %10s %7" PRIu64 " %s%s%s\n", packet,
+                p.stream, p.key ? "K" : "-", p.media_object, p.offset, pts, p.size,
                 hex8(p.crc).c_str(), ext.empty() ? "" : "  ", ext.c_str());
     }
 
@@ -249,7 +267,8 @@ struct MediaObject {
 // Without media object numbers in the packets, a payload at offset 0 starts
 // a new object; so does every sub-payload of a compressed payload, which
 // carries a media object number of its own.
-class ObjectAssembler : public PayloadSink {
+class ObjectAssembler : public PayloadSink
+{
   public:
     ObjectAssembler() : PayloadSink(true) {}
 
@@ -299,8 +318,8 @@ class ObjectAssembler : public PayloadSink {
         if (!p.complete)
             o.object.complete = false;
         const uint64_t end = static_cast<uint64_t>(p.offset) + data.size();
-        if (end > k_max_object || (end > o.data.size() && budget_ + (end - o.data.size()) >
-                                                                  k_max_open_total)) {
+        if (end > k_max_object ||
+            (end > o.data.size() && budget_ + (end - o.data.size()) > k_max_open_total)) {
             o.object.complete = false; // not kept: beyond what this tool holds
             return;
         }
@@ -375,7 +394,8 @@ class ObjectAssembler : public PayloadSink {
     uint64_t budget_ = 0;
 };
 
-class ObjectLister : public ObjectAssembler {
+class ObjectLister : public ObjectAssembler
+{
   public:
     ObjectLister(FILE *out, bool jsonl, unsigned only_stream)
         : out_(out), jsonl_(jsonl), only_stream_(only_stream)
@@ -388,8 +408,8 @@ class ObjectLister : public ObjectAssembler {
         if (only_stream_ != 0 && o.stream != only_stream_)
             return;
         if (!jsonl_ && !heading_) {
-            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts",
-                    "key", "size", "crc32", "packet", "payloads");
+            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts", "key",
+                    "size", "crc32", "packet", "payloads");
             heading_ = true;
         }
         if (jsonl_) {
@@ -411,7 +431,9 @@ class ObjectLister : public ObjectAssembler {
         fprintf(out_, "%6u %10" PRIu32 " %10" PRIu32 " %3s %9" PRIu64 " %-8s %7" PRId64 " %8u%s\n",
                 o.stream, o.media_object, o.pts, o.key ? "K" : "-", o.size, hex8(o.crc).c_str(),
                 o.packet, o.payloads,
-                !o.complete ? "  incomplete" : o.at_cut ? "  at a cut" : "");
+                !o.complete ? "  incomplete"
+                : o.at_cut  ? "  at a cut"
+                            : "");
     }
 
   private:
@@ -421,10 +443,14 @@ class ObjectLister : public ObjectAssembler {
     bool heading_ = false;
 };
 
-class StreamWriter : public ObjectAssembler {
+class StreamWriter : public ObjectAssembler
+{
   public:
     StreamWriter(unsigned stream, bool raw) : stream_(stream), raw_(raw) {}
-    void set_dest(FILE *dest) { dest_ = dest; }
+    void set_dest(FILE *dest)
+    {
+        dest_ = dest;
+    }
     uint64_t objects = 0, bytes = 0, incomplete = 0, unconverted = 0;
     bool write_failed = false;
     int write_errno = 0;
@@ -532,12 +558,12 @@ Outcome walk(Demux &demux, const Options &o)
             return r;
         const uint64_t packets = demux.total_data_packets();
         if (!demux.broadcast() && o.from_packet >= packets)
-            return {EXIT_USAGE, "--from-packet " + std::to_string(o.from_packet) +
-                                    ": past the last packet, the file has " +
-                                    (packets == 0 ? std::string("no data packets")
-                                                  : std::to_string(packets) +
-                                                        " data packets (0 to " +
-                                                        std::to_string(packets - 1) + ")")};
+            return {EXIT_USAGE,
+                    "--from-packet " + std::to_string(o.from_packet) +
+                        ": past the last packet, the file has " +
+                        (packets == 0 ? std::string("no data packets")
+                                      : std::to_string(packets) + " data packets (0 to " +
+                                            std::to_string(packets - 1) + ")")};
         r = demux.seek(o.from_packet);
         if (!r.ok())
             return r;
@@ -634,8 +660,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         write_errno = errno;
     }
     if (write_failed) {
-        write_stderr("asfdemux: " + o.output + ": cannot write: " + strerror(write_errno) +
-                     "\n");
+        write_stderr("asfdemux: " + o.output + ": cannot write: " + strerror(write_errno) + "\n");
         status = EXIT_IO;
     } else if (dest != nullptr) {
         char line[256];

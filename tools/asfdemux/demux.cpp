@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 // The real standard error while a trap is active (-1: fd 2 itself).
 int g_real_stderr = -1;
@@ -78,7 +80,10 @@ void write_fd(int fd, const char *p, size_t left)
     }
 }
 
-int real_stderr_fd() { return g_real_stderr >= 0 ? g_real_stderr : 2; }
+int real_stderr_fd()
+{
+    return g_real_stderr >= 0 ? g_real_stderr : 2;
+}
 
 // Whether standard output is the terminal that standard error is: output
 // lines would then share their lines with a progress line.
@@ -101,13 +106,14 @@ double progress_delay()
 
 // A progress line on standard error for runs longer than a second, when it
 // is a terminal that standard output does not write to.
-class Progress {
+class Progress
+{
   public:
     Progress(uint64_t from, uint64_t to)
         : from_(from), to_(to), start_(now_seconds()), delay_(progress_delay())
     {
-        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() &&
-                   to > from && to != UINT64_MAX;
+        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() && to > from &&
+                   to != UINT64_MAX;
     }
     ~Progress()
     {
@@ -140,7 +146,10 @@ class Progress {
     bool enabled_ = false;
 };
 
-Demux *self(void *user) { return static_cast<Demux *>(user); }
+Demux *self(void *user)
+{
+    return static_cast<Demux *>(user);
+}
 
 void cb_unknown(void *u, const uint8_t *guid, const asf_guid_t *record, const uint8_t *data,
                 uint64_t length, uint64_t total)
@@ -150,14 +159,13 @@ void cb_unknown(void *u, const uint8_t *guid, const asf_guid_t *record, const ui
 }
 
 void cb_file(void *u, uint64_t file_size, uint64_t creation_date, uint64_t packets,
-             uint64_t play_duration, uint64_t send_duration, uint64_t preroll,
-             uint32_t min_packet, uint32_t max_packet, uint32_t max_bitrate, uint8_t broadcast,
-             uint8_t seekable)
+             uint64_t play_duration, uint64_t send_duration, uint64_t preroll, uint32_t min_packet,
+             uint32_t max_packet, uint32_t max_bitrate, uint8_t broadcast, uint8_t seekable)
 {
     self(u)->note_file_properties(packets, min_packet, max_packet, broadcast != 0);
-    self(u)->sink().file_properties(file_size, creation_date, packets, play_duration,
-                                    send_duration, preroll, min_packet, max_packet, max_bitrate,
-                                    broadcast != 0, seekable != 0);
+    self(u)->sink().file_properties(file_size, creation_date, packets, play_duration, send_duration,
+                                    preroll, min_packet, max_packet, max_bitrate, broadcast != 0,
+                                    seekable != 0);
 }
 
 void cb_bitrate(void *u, uint8_t stream, uint32_t bitrate)
@@ -177,8 +185,8 @@ void cb_audio(void *u, uint8_t stream, uint16_t codec_id, uint16_t channels, uin
               const uint8_t *codec_data, uint32_t codec_data_length, uint16_t codec_data_size)
 {
     self(u)->sink().codec_data(stream, codec_data, codec_data != nullptr ? codec_data_length : 0);
-    self(u)->sink().audio(stream, codec_id, channels, rate, bytes_per_second, block_alignment,
-                          bits, codec_data_size);
+    self(u)->sink().audio(stream, codec_id, channels, rate, bytes_per_second, block_alignment, bits,
+                          codec_data_size);
 }
 
 void cb_exclusion(void *u, uint32_t object, uint16_t count, uint8_t bitrate, uint8_t stream)
@@ -225,8 +233,8 @@ void cb_extended_stream(void *u, uint16_t stream, uint16_t language, uint16_t na
                         uint16_t name_index, uint16_t name_language, const uint8_t *name,
                         uint16_t piece, uint16_t name_length, uint16_t systems, uint16_t mask)
 {
-    self(u)->sink().extended_stream(stream, language, names, name_index, name_language, name,
-                                    piece, name_length, systems, mask);
+    self(u)->sink().extended_stream(stream, language, names, name_index, name_language, name, piece,
+                                    name_length, systems, mask);
 }
 
 void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining,
@@ -237,8 +245,8 @@ void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t size, uin
                             pts, valid != 0, offset, self(u)->offset_of(data));
 }
 
-void cb_index(void *u, uint8_t, uint32_t entry, uint32_t count, uint64_t interval,
-              uint32_t packet, uint16_t packet_count)
+void cb_index(void *u, uint8_t, uint32_t entry, uint32_t count, uint64_t interval, uint32_t packet,
+              uint16_t packet_count)
 {
     self(u)->sink().index_entry(entry, count, interval, packet, packet_count);
 }
@@ -251,9 +259,9 @@ void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
 void register_all(asf_demux_state_t *st)
 {
     asf_demux_register_callbacks(st, cb_unknown, cb_file, cb_bitrate, cb_video, cb_audio,
-                                 cb_exclusion, cb_encryption, cb_extended_encryption,
-                                 cb_extension, cb_signature, cb_language, cb_extended_stream,
-                                 cb_payload, cb_index, nullptr, cb_metadata);
+                                 cb_exclusion, cb_encryption, cb_extended_encryption, cb_extension,
+                                 cb_signature, cb_language, cb_extended_stream, cb_payload,
+                                 cb_index, nullptr, cb_metadata);
 }
 
 } // namespace
@@ -274,9 +282,15 @@ void write_stderr(const std::string &text)
     write_fd(fd, text.data(), text.size());
 }
 
-bool stderr_is_terminal() { return isatty(real_stderr_fd()) == 1; }
+bool stderr_is_terminal()
+{
+    return isatty(real_stderr_fd()) == 1;
+}
 
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet)
+{
+    g_quiet = quiet;
+}
 
 StderrTrap::StderrTrap()
 {
@@ -375,8 +389,7 @@ Demux::Demux(Input &input, Sink &sink) : input_(input), sink_(sink)
 
 Demux::~Demux() = default;
 
-void Demux::note_file_properties(uint64_t, uint32_t min_packet, uint32_t max_packet,
-                                 bool broadcast)
+void Demux::note_file_properties(uint64_t, uint32_t min_packet, uint32_t max_packet, bool broadcast)
 {
     have_file_properties_ = true;
     min_packet_size_ = min_packet;
@@ -395,9 +408,12 @@ int32_t Demux::invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, si
                       uint32_t packet)
 {
     switch (entry) {
-    case Entry::Seek: return asf_demux_seek(st, buf, n, packet);
-    case Entry::Index: return asf_demux_construct_index(st, buf, n);
-    case Entry::Feed: break;
+    case Entry::Seek:
+        return asf_demux_seek(st, buf, n, packet);
+    case Entry::Index:
+        return asf_demux_construct_index(st, buf, n);
+    case Entry::Feed:
+        break;
     }
     return asf_demux(st, buf, n);
 }
@@ -490,9 +506,9 @@ asf_demux_state_t *Demux::scratch_state()
 {
     memcpy(scratch_.data(), state_.data(), state_size_);
     auto *st = reinterpret_cast<asf_demux_state_t *>(scratch_.data());
-    asf_demux_register_callbacks(st, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    asf_demux_register_callbacks(st, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr);
+                                 nullptr, nullptr);
     return st;
 }
 
@@ -525,20 +541,20 @@ Outcome Demux::header()
                                  " bytes, less than the 30 bytes of its own fields");
     if (header_size_ > input_.size())
         return Outcome::bad_file("the file ends at offset " + u64(input_.size()) +
-                                 ", inside the Header Object, which declares " +
-                                 u64(header_size_) + " bytes");
+                                 ", inside the Header Object, which declares " + u64(header_size_) +
+                                 " bytes");
     if (header_size_ > k_max_header_size)
-        return Outcome::bad_file("file offset 16: the Header Object declares " +
-                                 u64(header_size_) + " bytes, more than the " +
-                                 u64(k_max_header_size >> 20) + " MiB this tool reads");
+        return Outcome::bad_file("file offset 16: the Header Object declares " + u64(header_size_) +
+                                 " bytes, more than the " + u64(k_max_header_size >> 20) +
+                                 " MiB this tool reads");
     std::vector<uint8_t> header(static_cast<size_t>(header_size_));
     got = input_.read_at(0, header.data(), header.size());
     if (got < 0)
         return Outcome::io("cannot read the Header Object: " + input_.error());
     if (static_cast<uint64_t>(got) < header_size_)
         return Outcome::bad_file("the file ends at offset " + u64(static_cast<uint64_t>(got)) +
-                                 ", inside the Header Object, which declares " +
-                                 u64(header_size_) + " bytes");
+                                 ", inside the Header Object, which declares " + u64(header_size_) +
+                                 " bytes");
     in_header_ = true;
     int32_t r = call(Entry::Feed, header.data(), header.size(), 0);
     in_header_ = false;
@@ -558,8 +574,7 @@ Outcome Demux::read_data_head()
         return {};
     int64_t got = input_.read_at(header_size_, data_head_, sizeof data_head_);
     if (got < 0)
-        return Outcome::io("cannot read file offset " + u64(header_size_) + ": " +
-                           input_.error());
+        return Outcome::io("cannot read file offset " + u64(header_size_) + ": " + input_.error());
     if (got < static_cast<int64_t>(sizeof data_head_)) {
         eof_ = std::min(eof_, header_size_ + static_cast<uint64_t>(got));
         return Outcome::bad_file("the file ends at offset " + u64(eof_) +
@@ -676,14 +691,13 @@ Outcome Demux::check_tail_objects(uint64_t from) const
     for (const TailObject &t : tail_objects(from)) {
         if (t.offset + 24 > eof_)
             return Outcome::bad_file("the file ends at offset " + u64(eof_) +
-                                     ", inside the head of the object at offset " +
-                                     u64(t.offset) + " after the Data Object");
+                                     ", inside the head of the object at offset " + u64(t.offset) +
+                                     " after the Data Object");
         if (t.size >= 24 && t.offset + t.size > eof_)
-            return Outcome::bad_file("the file ends at offset " + u64(eof_) + ", inside the " +
-                                     (t.name.empty() ? "object {" + guid_text(t.guid) + "}"
-                                                     : t.name) +
-                                     " at offset " + u64(t.offset) + ", which declares " +
-                                     u64(t.size) + " bytes");
+            return Outcome::bad_file(
+                "the file ends at offset " + u64(eof_) + ", inside the " +
+                (t.name.empty() ? "object {" + guid_text(t.guid) + "}" : t.name) + " at offset " +
+                u64(t.offset) + ", which declares " + u64(t.size) + " bytes");
     }
     return {};
 }
@@ -778,13 +792,10 @@ std::string Demux::rejection_sentence() const
 
 std::string Demux::rejection_sentence(const std::string &diagnostic, uint64_t at) const
 {
-    const std::string what = diagnostic.empty()
-                                 ? ""
-                                 : ": the check \"" + diagnostic_condition(diagnostic) +
-                                       "\" failed";
+    const std::string what =
+        diagnostic.empty() ? "" : ": the check \"" + diagnostic_condition(diagnostic) + "\" failed";
     if (at < header_size_ || fed_end_ <= header_size_)
-        return "file offset 0: the Header Object (" + u64(header_size_) +
-               " bytes) was rejected" +
+        return "file offset 0: the Header Object (" + u64(header_size_) + " bytes) was rejected" +
                (what.empty() ? ", its objects do not fit in its declared size" : what);
     if (at < header_size_ + 50)
         return "file offset " + u64(at) + ": the Data Object's head was rejected" + what;

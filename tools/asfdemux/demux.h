@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
 // Exit statuses of the tool.
 enum ExitStatus {
@@ -27,31 +28,43 @@ enum ExitStatus {
 struct Outcome {
     int status = EXIT_OK;
     std::string message;
-    bool ok() const { return status == EXIT_OK; }
+    bool ok() const
+    {
+        return status == EXIT_OK;
+    }
     // A run that went on after failures told as they happened: exit 1, no
     // further sentence.
-    static Outcome told_failures() { return {EXIT_BAD_FILE, ""}; }
-    static Outcome bad_file(std::string m) { return {EXIT_BAD_FILE, std::move(m)}; }
-    static Outcome io(std::string m) { return {EXIT_IO, std::move(m)}; }
+    static Outcome told_failures()
+    {
+        return {EXIT_BAD_FILE, ""};
+    }
+    static Outcome bad_file(std::string m)
+    {
+        return {EXIT_BAD_FILE, std::move(m)};
+    }
+    static Outcome io(std::string m)
+    {
+        return {EXIT_IO, std::move(m)};
+    }
 };
 
 // Receives the reports of the demuxer. Every method does nothing by default.
 // Pointers are valid only during the call. file_offset is where the first
 // byte of data lies in the input.
-class Sink {
+class Sink
+{
   public:
     virtual ~Sink() = default;
     virtual void unknown_object(const uint8_t * /*guid*/, const char * /*name*/,
-                                const uint8_t * /*data*/, uint64_t /*length*/,
-                                uint64_t /*total*/, uint64_t /*file_offset*/)
+                                const uint8_t * /*data*/, uint64_t /*length*/, uint64_t /*total*/,
+                                uint64_t /*file_offset*/)
     {
     }
     virtual void file_properties(uint64_t /*file_size*/, uint64_t /*creation_date*/,
                                  uint64_t /*data_packets_count*/, uint64_t /*play_duration*/,
                                  uint64_t /*send_duration*/, uint64_t /*preroll*/,
                                  uint32_t /*min_packet_size*/, uint32_t /*max_packet_size*/,
-                                 uint32_t /*max_bitrate*/, bool /*broadcast*/,
-                                 bool /*seekable*/)
+                                 uint32_t /*max_bitrate*/, bool /*broadcast*/, bool /*seekable*/)
     {
     }
     virtual void stream_bitrate(uint8_t /*stream*/, uint32_t /*bitrate*/) {}
@@ -118,7 +131,8 @@ class Sink {
 // Redirects file descriptor 2 to an anonymous file while it lives, so that
 // what the library writes there can be read back after each call. The tool's
 // own messages go to the real standard error through write_stderr().
-class StderrTrap {
+class StderrTrap
+{
   public:
     StderrTrap();
     ~StderrTrap();
@@ -127,7 +141,10 @@ class StderrTrap {
 
     // What was written to fd 2 since the last poll.
     std::string poll();
-    bool active() const { return active_; }
+    bool active() const
+    {
+        return active_;
+    }
 
   private:
     int capture_fd_ = -1;
@@ -151,7 +168,8 @@ struct TailObject {
     std::string name; // "ASF_Simple_Index_Object", ..., or "" when not known
 };
 
-class Demux {
+class Demux
+{
   public:
     Demux(Input &input, Sink &sink);
     ~Demux();
@@ -188,21 +206,54 @@ class Demux {
 
     // Whether the input ended before the end of the data packets (a
     // broadcast file's always does: its data has no declared end).
-    bool data_cut() const { return broadcast_ || eof_ < data_end(); }
+    bool data_cut() const
+    {
+        return broadcast_ || eof_ < data_end();
+    }
 
     // Facts learnt so far.
-    uint64_t input_size() const { return input_.size(); }
-    uint64_t header_size() const { return header_size_; }
+    uint64_t input_size() const
+    {
+        return input_.size();
+    }
+    uint64_t header_size() const
+    {
+        return header_size_;
+    }
     // The Header Object as it was fed (empty before header()).
-    const std::vector<uint8_t> &header_bytes() const { return header_bytes_; }
-    bool has_file_properties() const { return have_file_properties_; }
-    bool broadcast() const { return broadcast_; }
-    uint32_t packet_size() const { return max_packet_size_; }
-    uint32_t min_packet_size() const { return min_packet_size_; }
+    const std::vector<uint8_t> &header_bytes() const
+    {
+        return header_bytes_;
+    }
+    bool has_file_properties() const
+    {
+        return have_file_properties_;
+    }
+    bool broadcast() const
+    {
+        return broadcast_;
+    }
+    uint32_t packet_size() const
+    {
+        return max_packet_size_;
+    }
+    uint32_t min_packet_size() const
+    {
+        return min_packet_size_;
+    }
     // From the Data Object's own head (valid when has_data_head()).
-    bool has_data_head() const { return data_head_ok_; }
-    uint64_t data_object_size() const { return data_object_size_; }
-    uint64_t total_data_packets() const { return total_data_packets_; }
+    bool has_data_head() const
+    {
+        return data_head_ok_;
+    }
+    uint64_t data_object_size() const
+    {
+        return data_object_size_;
+    }
+    uint64_t total_data_packets() const
+    {
+        return total_data_packets_;
+    }
     // Where the data phase ends: after the packets the Data Object declares
     // (count and size), as the demuxer counts them.
     uint64_t data_end() const;
@@ -211,13 +262,28 @@ class Demux {
     uint64_t packet_offset(uint64_t packet) const;
     int64_t packet_of(uint64_t file_offset) const;
     // True once the library said everything after the Data Object was read.
-    bool finished() const { return finished_; }
+    bool finished() const
+    {
+        return finished_;
+    }
     // The first diagnostic line and the file offset it was located at.
-    bool rejected() const { return rejected_; }
-    const std::string &diagnostic() const { return diagnostic_; }
-    uint64_t diagnostic_offset() const { return diagnostic_offset_; }
+    bool rejected() const
+    {
+        return rejected_;
+    }
+    const std::string &diagnostic() const
+    {
+        return diagnostic_;
+    }
+    uint64_t diagnostic_offset() const
+    {
+        return diagnostic_offset_;
+    }
     // The end of what was fed (the first byte not fed).
-    uint64_t fed_end() const { return fed_end_; }
+    uint64_t fed_end() const
+    {
+        return fed_end_;
+    }
 
     // The sentence for the first rejection, at its located offset; for a
     // diagnostic line located at a file offset.
@@ -227,21 +293,32 @@ class Demux {
     // Strict: a run stops at the first failed check (and returns it as its
     // outcome). Otherwise it goes on where the demuxer goes on, and each
     // failure is told on standard error as it happens, with its offset.
-    void set_strict(bool strict) { strict_ = strict; }
-    bool strict() const { return strict_; }
+    void set_strict(bool strict)
+    {
+        strict_ = strict;
+    }
+    bool strict() const
+    {
+        return strict_;
+    }
     // Failed checks so far.
-    uint64_t failures() const { return failures_; }
+    uint64_t failures() const
+    {
+        return failures_;
+    }
 
     // Trampolines from the C callbacks.
-    Sink &sink() { return sink_; }
+    Sink &sink()
+    {
+        return sink_;
+    }
     uint64_t offset_of(const uint8_t *p) const;
-    void note_file_properties(uint64_t data_packets_count, uint32_t min_packet,
-                              uint32_t max_packet, bool broadcast);
+    void note_file_properties(uint64_t data_packets_count, uint32_t min_packet, uint32_t max_packet,
+                              bool broadcast);
 
   private:
     enum class Entry { Feed, Seek, Index };
-    int32_t call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset,
-                 uint32_t packet = 0);
+    int32_t call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet = 0);
     int32_t invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, size_t n,
                    uint32_t packet);
     // A copy of the record, without callbacks, in scratch_.
@@ -252,7 +329,10 @@ class Demux {
     void note_failure(const std::string &text, uint64_t at);
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
-    asf_demux_state_t *state() { return reinterpret_cast<asf_demux_state_t *>(state_.data()); }
+    asf_demux_state_t *state()
+    {
+        return reinterpret_cast<asf_demux_state_t *>(state_.data());
+    }
 
     Input &input_;
     Sink &sink_;

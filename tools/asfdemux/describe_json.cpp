@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 using json = nlohmann::ordered_json;
 namespace ad = asf_describe;
@@ -18,15 +20,24 @@ constexpr size_t k_hex_prefix = 16;
 const char *object_name(ad::Kind kind)
 {
     switch (kind) {
-    case ad::Kind::content_description: return "ASF_Content_Description_Object";
-    case ad::Kind::extended_content_description: return "ASF_Extended_Content_Description_Object";
-    case ad::Kind::codec_list: return "ASF_Codec_List_Object";
-    case ad::Kind::marker: return "ASF_Marker_Object";
-    case ad::Kind::script_command: return "ASF_Script_Command_Object";
-    case ad::Kind::metadata_library: return "ASF_Metadata_Library_Object";
-    case ad::Kind::metadata: return "ASF_Metadata_Object";
-    case ad::Kind::extended_stream_properties: return "ASF_Extended_Stream_Properties_Object";
-    case ad::Kind::none: break;
+    case ad::Kind::content_description:
+        return "ASF_Content_Description_Object";
+    case ad::Kind::extended_content_description:
+        return "ASF_Extended_Content_Description_Object";
+    case ad::Kind::codec_list:
+        return "ASF_Codec_List_Object";
+    case ad::Kind::marker:
+        return "ASF_Marker_Object";
+    case ad::Kind::script_command:
+        return "ASF_Script_Command_Object";
+    case ad::Kind::metadata_library:
+        return "ASF_Metadata_Library_Object";
+    case ad::Kind::metadata:
+        return "ASF_Metadata_Object";
+    case ad::Kind::extended_stream_properties:
+        return "ASF_Extended_Stream_Properties_Object";
+    case ad::Kind::none:
+        break;
     }
     return "object";
 }
@@ -35,13 +46,17 @@ json value_json(const ad::Value &v)
 {
     switch (static_cast<ad::ValueType>(v.type)) {
     case ad::ValueType::unicode:
-    case ad::ValueType::guid: return v.text;
-    case ad::ValueType::boolean: return v.number != 0;
+    case ad::ValueType::guid:
+        return v.text;
+    case ad::ValueType::boolean:
+        return v.number != 0;
     case ad::ValueType::dword:
     case ad::ValueType::qword:
-    case ad::ValueType::word: return v.number;
+    case ad::ValueType::word:
+        return v.number;
     case ad::ValueType::bytes:
-    default: break;
+    default:
+        break;
     }
     const size_t n = std::min(v.bytes.size(), k_hex_prefix);
     return {{"size", v.bytes.size()}, {"hex_prefix", hex_bytes(v.bytes.data(), n)}};
@@ -127,17 +142,30 @@ std::vector<std::string> Descriptions::errors() const
             continue;
         }
         switch (b.kind) {
-        case ad::Kind::content_description: note(b, ad::decode_content_description(p, n).error); break;
+        case ad::Kind::content_description:
+            note(b, ad::decode_content_description(p, n).error);
+            break;
         case ad::Kind::extended_content_description:
             note(b, ad::decode_extended_content_description(p, n).error);
             break;
-        case ad::Kind::codec_list: note(b, ad::decode_codec_list(p, n).error); break;
-        case ad::Kind::marker: note(b, ad::decode_marker(p, n).error); break;
-        case ad::Kind::script_command: note(b, ad::decode_script_command(p, n).error); break;
-        case ad::Kind::metadata_library: note(b, ad::decode_metadata_library(p, n).error); break;
-        case ad::Kind::metadata: note(b, ad::decode_metadata(p, n).error); break;
+        case ad::Kind::codec_list:
+            note(b, ad::decode_codec_list(p, n).error);
+            break;
+        case ad::Kind::marker:
+            note(b, ad::decode_marker(p, n).error);
+            break;
+        case ad::Kind::script_command:
+            note(b, ad::decode_script_command(p, n).error);
+            break;
+        case ad::Kind::metadata_library:
+            note(b, ad::decode_metadata_library(p, n).error);
+            break;
+        case ad::Kind::metadata:
+            note(b, ad::decode_metadata(p, n).error);
+            break;
         case ad::Kind::extended_stream_properties:
-        case ad::Kind::none: break;
+        case ad::Kind::none:
+            break;
         }
     }
     return out;
@@ -161,15 +189,17 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
             break;
         }
         case ad::Kind::extended_content_description:
-            for (const ad::Descriptor &d : ad::decode_extended_content_description(p, n).value.descriptors)
+            for (const ad::Descriptor &d :
+                 ad::decode_extended_content_description(p, n).value.descriptors)
                 tags.push_back(typed(d.name, d.value));
             break;
         case ad::Kind::codec_list:
             for (const ad::Codec &c : ad::decode_codec_list(p, n).value.codecs)
-                codecs.push_back({{"type", ad::codec_type_name(c.type)},
-                                  {"name", c.name},
-                                  {"description", c.description},
-                                  {"information", hex_bytes(c.information.data(), c.information.size())}});
+                codecs.push_back(
+                    {{"type", ad::codec_type_name(c.type)},
+                     {"name", c.name},
+                     {"description", c.description},
+                     {"information", hex_bytes(c.information.data(), c.information.size())}});
             break;
         case ad::Kind::marker: {
             const auto r = ad::decode_marker(p, n);
@@ -191,7 +221,8 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
             const auto r = ad::decode_script_command(p, n);
             json list = json::array();
             for (const ad::ScriptCommand &c : r.value.commands) {
-                const uint64_t ms = c.presentation_time > preroll_ms ? c.presentation_time - preroll_ms : 0;
+                const uint64_t ms =
+                    c.presentation_time > preroll_ms ? c.presentation_time - preroll_ms : 0;
                 list.push_back({{"time", ms},
                                 {"time_text", duration_ms(ms)},
                                 {"presentation_time", c.presentation_time},
@@ -216,7 +247,8 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
             break;
         }
         case ad::Kind::extended_stream_properties:
-        case ad::Kind::none: break;
+        case ad::Kind::none:
+            break;
         }
     }
     doc["content_description"] = cd;
@@ -252,7 +284,8 @@ void print_descriptions(FILE *out, const json &d)
     }
     const json &m = d["markers"];
     if (!m.is_null()) {
-        fprintf(out, "Chapters%s\n", str(m["name"]).empty() ? "" : (" \"" + str(m["name"]) + "\"").c_str());
+        fprintf(out, "Chapters%s\n",
+                str(m["name"]).empty() ? "" : (" \"" + str(m["name"]) + "\"").c_str());
         for (const json &e : m["markers"])
             row(out, str(e["time_text"]), str(e["description"]));
     }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-class Descriptions {
+class Descriptions
+{
   public:
     // A piece of the body of an object the demuxer does not decode (pieces
     // arrive in order); false when the GUID is not a descriptive object's.

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-namespace {
+namespace
+{
 
 uint32_t fourcc(const char *s)
 {
@@ -33,7 +35,8 @@ bool starts_with_start_code(const std::vector<uint8_t> &d)
            (d.size() >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
 }
 
-class Bytes {
+class Bytes
+{
   public:
     Bytes(const std::vector<uint8_t> &d) : d_(d) {}
     bool skip(size_t n)
@@ -123,7 +126,10 @@ void put_le(std::vector<uint8_t> &out, uint64_t v, unsigned width)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void put_tag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t> &out, const char *tag)
+{
+    out.insert(out.end(), tag, tag + 4);
+}
 
 // WAVEFORMATEX format tags that a WAV file carries as they are.
 bool wav_format(uint16_t tag)
@@ -136,7 +142,8 @@ bool wav_format(uint16_t tag)
     case 0x0007: // mu-law
     case 0x0011: // IMA ADPCM
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -145,13 +152,13 @@ bool wav_format(uint16_t tag)
 ExtractPlan plan_video(uint32_t code, const std::vector<uint8_t> &codec_data)
 {
     ExtractPlan p;
-    const bool mpeg4 = one_of(code, {"M4S2", "m4s2", "MP4S", "mp4s", "MP4V", "mp4v", "XVID",
-                                     "xvid", "DIVX", "divx", "DX50", "dx50", "FMP4", "fmp4",
-                                     "3IV2", "3iv2"});
-    const bool h264 = one_of(code, {"H264", "h264", "X264", "x264", "AVC1", "avc1", "DAVC",
-                                    "VSSH"});
-    const bool hevc = one_of(code, {"HEVC", "hevc", "H265", "h265", "HVC1", "hvc1", "HEV1",
-                                    "hev1"});
+    const bool mpeg4 =
+        one_of(code, {"M4S2", "m4s2", "MP4S", "mp4s", "MP4V", "mp4v", "XVID", "xvid", "DIVX",
+                      "divx", "DX50", "dx50", "FMP4", "fmp4", "3IV2", "3iv2"});
+    const bool h264 =
+        one_of(code, {"H264", "h264", "X264", "x264", "AVC1", "avc1", "DAVC", "VSSH"});
+    const bool hevc =
+        one_of(code, {"HEVC", "hevc", "H265", "h265", "HVC1", "hvc1", "HEV1", "hev1"});
     if (codec_data.empty() || !(mpeg4 || h264 || hevc))
         return p;
     const char *name = mpeg4 ? "MPEG-4 Part 2" : h264 ? "H.264" : "HEVC";

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
 struct ExtractPlan {
     enum class Form {
@@ -20,7 +21,7 @@ struct ExtractPlan {
         wav,        // a WAV header first (its sizes set at the end)
     };
     Form form = Form::raw;
-    std::vector<uint8_t> prefix; // written before the first object
+    std::vector<uint8_t> prefix;  // written before the first object
     unsigned nal_length_size = 0; // length_nal: bytes of each NAL length
     std::string what;             // for the summary, e.g. "H.264 Annex B"
 };

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <ctime>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-std::string guid_text(const uint8_t *g) { return asf_describe::guid_text(g); }
+std::string guid_text(const uint8_t *g)
+{
+    return asf_describe::guid_text(g);
+}
 
 std::string hex8(uint32_t v)
 {
@@ -60,7 +64,10 @@ std::string duration_ms(uint64_t ms)
     return t;
 }
 
-std::string duration_100ns(uint64_t v) { return duration_ms(v / 10000); }
+std::string duration_100ns(uint64_t v)
+{
+    return duration_ms(v / 10000);
+}
 
 std::string asf_date(uint64_t v)
 {
@@ -80,26 +87,46 @@ std::string asf_date(uint64_t v)
 std::string audio_codec_name(uint16_t tag)
 {
     switch (tag) {
-    case 0x0001: return "PCM";
-    case 0x0002: return "Microsoft ADPCM";
-    case 0x0003: return "IEEE float";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x000A: return "Windows Media Audio Voice";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0031: return "GSM 6.10";
-    case 0x0050: return "MPEG audio";
-    case 0x0055: return "MPEG audio layer 3";
-    case 0x00FF: return "AAC";
-    case 0x0130: return "ACELP.net";
-    case 0x0160: return "Windows Media Audio 1";
-    case 0x0161: return "Windows Media Audio 2";
-    case 0x0162: return "Windows Media Audio Professional";
-    case 0x0163: return "Windows Media Audio Lossless";
-    case 0x2000: return "AC-3";
-    case 0x2001: return "DTS";
-    case 0xFFFE: return "extensible";
-    default: return "";
+    case 0x0001:
+        return "PCM";
+    case 0x0002:
+        return "Microsoft ADPCM";
+    case 0x0003:
+        return "IEEE float";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x000A:
+        return "Windows Media Audio Voice";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0031:
+        return "GSM 6.10";
+    case 0x0050:
+        return "MPEG audio";
+    case 0x0055:
+        return "MPEG audio layer 3";
+    case 0x00FF:
+        return "AAC";
+    case 0x0130:
+        return "ACELP.net";
+    case 0x0160:
+        return "Windows Media Audio 1";
+    case 0x0161:
+        return "Windows Media Audio 2";
+    case 0x0162:
+        return "Windows Media Audio Professional";
+    case 0x0163:
+        return "Windows Media Audio Lossless";
+    case 0x2000:
+        return "AC-3";
+    case 0x2001:
+        return "DTS";
+    case 0xFFFE:
+        return "extensible";
+    default:
+        return "";
     }
 }
 
@@ -143,13 +170,20 @@ std::string printable(const uint8_t *data, size_t size)
 std::string extension_system_name(uint16_t bit)
 {
     switch (bit) {
-    case 0x01: return "Pixel Aspect Ratio";
-    case 0x02: return "Encryption Sample ID";
-    case 0x04: return "Timecode";
-    case 0x08: return "File Name";
-    case 0x10: return "Content Type";
-    case 0x20: return "Sample Duration";
-    default: return "unknown";
+    case 0x01:
+        return "Pixel Aspect Ratio";
+    case 0x02:
+        return "Encryption Sample ID";
+    case 0x04:
+        return "Timecode";
+    case 0x08:
+        return "File Name";
+    case 0x10:
+        return "Content Type";
+    case 0x20:
+        return "Sample Duration";
+    default:
+        return "unknown";
     }
 }
 

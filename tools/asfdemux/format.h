@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
 // "75B22630-668E-11CF-A6D9-00AA0062CE6C" from the 16 bytes in file order
 // (first group little-endian u32, then two little-endian u16, then 8 bytes).

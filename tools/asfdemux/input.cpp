@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
 FileInput::~FileInput()
 {

@@ -7,21 +7,29 @@
 #include <string>
 #include <vector>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
-class Input {
+class Input
+{
   public:
     virtual ~Input() = default;
     // Total size in bytes; UINT64_MAX while not known (a stream not read to
     // its end).
     virtual uint64_t size() const = 0;
-    virtual bool size_known() const { return true; }
+    virtual bool size_known() const
+    {
+        return true;
+    }
     // Reads up to n bytes at offset into buf; returns the number read (fewer
     // only at the end of the input), or -1 with the reason in error().
     virtual int64_t read_at(uint64_t offset, uint8_t *buf, size_t n) = 0;
     // Name for messages.
     virtual const std::string &name() const = 0;
-    const std::string &error() const { return error_; }
+    const std::string &error() const
+    {
+        return error_;
+    }
 
   protected:
     std::string error_;
@@ -33,7 +41,8 @@ class Input {
 // k_stream_keep_back bytes before the furthest offset asked for, so reads a
 // little behind it (the objects after the Data Object, read again after the
 // index) still succeed; a read further back fails.
-class FileInput : public Input {
+class FileInput : public Input
+{
   public:
     FileInput() = default;
     ~FileInput() override;
@@ -44,11 +53,23 @@ class FileInput : public Input {
 
     // Opens path ("-": standard input); false with the reason in error().
     bool open(const std::string &path);
-    uint64_t size() const override { return size_; }
-    bool size_known() const override { return !stream_ || at_end_; }
+    uint64_t size() const override
+    {
+        return size_;
+    }
+    bool size_known() const override
+    {
+        return !stream_ || at_end_;
+    }
     int64_t read_at(uint64_t offset, uint8_t *buf, size_t n) override;
-    const std::string &name() const override { return path_; }
-    bool is_stream() const { return stream_; }
+    const std::string &name() const override
+    {
+        return path_;
+    }
+    bool is_stream() const
+    {
+        return stream_;
+    }
 
   private:
     int64_t read_stream(uint64_t offset, uint8_t *buf, size_t n);
@@ -70,15 +91,22 @@ class FileInput : public Input {
 };
 
 // Bytes in memory (tests, fuzzing).
-class MemoryInput : public Input {
+class MemoryInput : public Input
+{
   public:
     MemoryInput(const uint8_t *data, size_t size, std::string name = "<memory>")
         : data_(data), size_(size), name_(std::move(name))
     {
     }
-    uint64_t size() const override { return size_; }
+    uint64_t size() const override
+    {
+        return size_;
+    }
     int64_t read_at(uint64_t offset, uint8_t *buf, size_t n) override;
-    const std::string &name() const override { return name_; }
+    const std::string &name() const override
+    {
+        return name_;
+    }
 
   private:
     const uint8_t *data_;

@@ -14,13 +14,13 @@
 
 using namespace asfdemux;
 
-namespace {
+namespace
+{
 
 std::string version()
 {
     return "asfdemux " + std::to_string(ASF_DEMUX_VERSION_MAJOR) + "." +
-           std::to_string(ASF_DEMUX_VERSION_MINOR) + "." +
-           std::to_string(ASF_DEMUX_VERSION_PATCH);
+           std::to_string(ASF_DEMUX_VERSION_MINOR) + "." + std::to_string(ASF_DEMUX_VERSION_PATCH);
 }
 
 // The buffers after the header are at most this large.
@@ -109,8 +109,8 @@ int main(int argc, char **argv)
     add_buffer_size(objects, o);
     add_strict(objects, o);
 
-    CLI::App *index = app.add_subcommand(
-        "index", "The Simple Index Object, read from the end of the file");
+    CLI::App *index =
+        app.add_subcommand("index", "The Simple Index Object, read from the end of the file");
     add_file(index, o);
     add_json(index, o, "One JSON object per line");
     add_buffer_size(index, o);
@@ -122,10 +122,8 @@ int main(int argc, char **argv)
                    "WAV header for PCM and ADPCM");
     add_file(extract, o);
     add_stream(extract, o, "Stream number (1 to 127)")->required();
-    extract->add_option("-o,--output", o.output, "Output file (- for standard output)")
-        ->required();
-    extract->add_flag("--raw", o.raw,
-                      "The media objects only: no codec setup, no WAV header");
+    extract->add_option("-o,--output", o.output, "Output file (- for standard output)")->required();
+    extract->add_flag("--raw", o.raw, "The media objects only: no codec setup, no WAV header");
     add_buffer_size(extract, o);
     add_strict(extract, o);
 
@@ -146,7 +144,8 @@ int main(int argc, char **argv)
         // A command's usage line names the program too.
         const std::string usage = "Usage: " + where->get_name() + " ";
         if (where != &app && help.find(usage) != std::string::npos)
-            help.replace(help.find(usage), usage.size(), "Usage: asfdemux " + where->get_name() + " ");
+            help.replace(help.find(usage), usage.size(),
+                         "Usage: asfdemux " + where->get_name() + " ");
         std::cerr << "asfdemux: " << e.what() << "\n\n" << help;
         return EXIT_USAGE;
     }

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace asfdemux {
+namespace asfdemux
+{
 
 void report_error(const Input &in, const std::string &sentence)
 {

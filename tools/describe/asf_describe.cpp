@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace asf_describe {
+namespace asf_describe
+{
 
-namespace {
+namespace
+{
 
 struct KnownObject {
     Kind kind;
@@ -63,12 +65,19 @@ constexpr char replacement[] = "\xEF\xBF\xBD";
 
 // Little-endian fields read in order from a body, never past its end. Each
 // read either succeeds or leaves the reader where it was and returns false.
-class Reader {
+class Reader
+{
   public:
     Reader(const uint8_t *data, uint64_t size) : data_(data), size_(size) {}
 
-    uint64_t position() const { return pos_; }
-    uint64_t left() const { return size_ - pos_; }
+    uint64_t position() const
+    {
+        return pos_;
+    }
+    uint64_t left() const
+    {
+        return size_ - pos_;
+    }
 
     bool le(unsigned width, uint64_t &v)
     {
@@ -118,8 +127,7 @@ std::string short_body(const char *what, const Reader &r, uint64_t needed)
 {
     char t[160];
     snprintf(t, sizeof t, "%s at byte %llu needs %llu bytes, the body has %llu left", what,
-             static_cast<unsigned long long>(r.position()),
-             static_cast<unsigned long long>(needed),
+             static_cast<unsigned long long>(r.position()), static_cast<unsigned long long>(needed),
              static_cast<unsigned long long>(r.left()));
     return t;
 }
@@ -144,18 +152,23 @@ std::string numbered(const char *what, uint64_t index)
 unsigned numeric_width(uint16_t type, unsigned bool_width)
 {
     switch (static_cast<ValueType>(type)) {
-    case ValueType::boolean: return bool_width;
-    case ValueType::dword: return 4;
-    case ValueType::qword: return 8;
-    case ValueType::word: return 2;
-    default: return 0;
+    case ValueType::boolean:
+        return bool_width;
+    case ValueType::dword:
+        return 4;
+    case ValueType::qword:
+        return 8;
+    case ValueType::word:
+        return 2;
+    default:
+        return 0;
     }
 }
 
 // A typed value of `length` bytes at `data`. bool_width: a BOOL's size, 4 in
 // descriptors, 2 in metadata records. Returns "" or what is wrong.
-std::string typed_value(uint16_t type, const uint8_t *data, uint64_t length,
-                        unsigned bool_width, Value &v)
+std::string typed_value(uint16_t type, const uint8_t *data, uint64_t length, unsigned bool_width,
+                        Value &v)
 {
     v.type = type;
     switch (static_cast<ValueType>(type)) {
@@ -230,7 +243,8 @@ Result<MetadataRecords> decode_records(const uint8_t *body, uint64_t size, bool 
     return out;
 }
 
-class Iconv {
+class Iconv
+{
   public:
     Iconv() : cd_(iconv_open("UTF-8", "UTF-16LE")) {}
     ~Iconv()
@@ -240,8 +254,14 @@ class Iconv {
     }
     Iconv(const Iconv &) = delete;
     Iconv &operator=(const Iconv &) = delete;
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+    bool ok() const
+    {
+        return cd_ != reinterpret_cast<iconv_t>(-1);
+    }
+    iconv_t get() const
+    {
+        return cd_;
+    }
 
   private:
     iconv_t cd_;
@@ -260,15 +280,24 @@ Kind kind_of(const uint8_t *guid)
 const char *kind_name(Kind kind)
 {
     switch (kind) {
-    case Kind::content_description: return "content_description";
-    case Kind::extended_content_description: return "extended_content_description";
-    case Kind::codec_list: return "codec_list";
-    case Kind::marker: return "marker";
-    case Kind::script_command: return "script_command";
-    case Kind::metadata_library: return "metadata_library";
-    case Kind::metadata: return "metadata";
-    case Kind::extended_stream_properties: return "extended_stream_properties";
-    case Kind::none: break;
+    case Kind::content_description:
+        return "content_description";
+    case Kind::extended_content_description:
+        return "extended_content_description";
+    case Kind::codec_list:
+        return "codec_list";
+    case Kind::marker:
+        return "marker";
+    case Kind::script_command:
+        return "script_command";
+    case Kind::metadata_library:
+        return "metadata_library";
+    case Kind::metadata:
+        return "metadata";
+    case Kind::extended_stream_properties:
+        return "extended_stream_properties";
+    case Kind::none:
+        break;
     }
     return "none";
 }
@@ -276,13 +305,20 @@ const char *kind_name(Kind kind)
 std::string value_type_name(uint16_t type)
 {
     switch (static_cast<ValueType>(type)) {
-    case ValueType::unicode: return "unicode";
-    case ValueType::bytes: return "bytes";
-    case ValueType::boolean: return "bool";
-    case ValueType::dword: return "dword";
-    case ValueType::qword: return "qword";
-    case ValueType::word: return "word";
-    case ValueType::guid: return "guid";
+    case ValueType::unicode:
+        return "unicode";
+    case ValueType::bytes:
+        return "bytes";
+    case ValueType::boolean:
+        return "bool";
+    case ValueType::dword:
+        return "dword";
+    case ValueType::qword:
+        return "qword";
+    case ValueType::word:
+        return "word";
+    case ValueType::guid:
+        return "guid";
     }
     return "type " + std::to_string(type);
 }
@@ -290,9 +326,12 @@ std::string value_type_name(uint16_t type)
 std::string codec_type_name(uint16_t type)
 {
     switch (static_cast<CodecType>(type)) {
-    case CodecType::video: return "video";
-    case CodecType::audio: return "audio";
-    case CodecType::unknown: return "unknown";
+    case CodecType::video:
+        return "video";
+    case CodecType::audio:
+        return "audio";
+    case CodecType::unknown:
+        return "unknown";
     }
     return "type " + std::to_string(type);
 }
@@ -301,8 +340,8 @@ std::string guid_text(const uint8_t *g)
 {
     char t[40];
     snprintf(t, sizeof t, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-             g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
-             g[13], g[14], g[15]);
+             g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+             g[14], g[15]);
     return t;
 }
 
@@ -311,13 +350,17 @@ std::string value_text(const Value &v, size_t hex_prefix)
     static const char digits[] = "0123456789abcdef";
     switch (static_cast<ValueType>(v.type)) {
     case ValueType::unicode:
-    case ValueType::guid: return v.text;
-    case ValueType::boolean: return v.number ? "true" : "false";
+    case ValueType::guid:
+        return v.text;
+    case ValueType::boolean:
+        return v.number ? "true" : "false";
     case ValueType::dword:
     case ValueType::qword:
-    case ValueType::word: return std::to_string(v.number);
+    case ValueType::word:
+        return std::to_string(v.number);
     case ValueType::bytes:
-    default: break;
+    default:
+        break;
     }
     std::string s = "[" + std::to_string(v.bytes.size()) + " bytes]";
     if (!v.bytes.empty())
@@ -379,8 +422,7 @@ Result<ContentDescription> decode_content_description(const uint8_t *body, uint6
             out.error = truncated("the string lengths", r);
             return out;
         }
-    static const char *const names[5] = {"Title", "Author", "Copyright", "Description",
-                                         "Rating"};
+    static const char *const names[5] = {"Title", "Author", "Copyright", "Description", "Rating"};
     std::string *fields[5] = {&out.value.title, &out.value.author, &out.value.copyright,
                               &out.value.description, &out.value.rating};
     for (int i = 0; i < 5; i++)
@@ -583,13 +625,14 @@ Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t
         !r.u(e.initial_buffer_fullness) || !r.u(e.alternate_data_bitrate) ||
         !r.u(e.alternate_buffer_size) || !r.u(e.alternate_initial_buffer_fullness) ||
         !r.u(e.maximum_object_size) || !r.u(e.flags) || !r.u(e.stream_number) ||
-        !r.u(e.language_index) || !r.u(e.average_time_per_frame) ||
-        !r.u(e.stream_name_count) || !r.u(e.payload_extension_system_count))
+        !r.u(e.language_index) || !r.u(e.average_time_per_frame) || !r.u(e.stream_name_count) ||
+        !r.u(e.payload_extension_system_count))
         out.error = truncated("the Extended Stream Properties fields", r);
     return out;
 }
 
-namespace {
+namespace
+{
 
 // The objects of [data, data + size) one after the other, from `base` (the
 // offset of data from the Header Object's first byte). Returns "" or what

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace asf_describe {
+namespace asf_describe
+{
 
 // Which descriptive object a GUID names.
 enum class Kind {
@@ -28,8 +29,8 @@ enum class Kind {
     codec_list,
     marker,
     script_command,
-    metadata_library, // a Header Extension child
-    metadata,         // a Header Extension child (the demuxer reads it too)
+    metadata_library,           // a Header Extension child
+    metadata,                   // a Header Extension child (the demuxer reads it too)
     extended_stream_properties, // a Header Extension child (the demuxer reads it too)
 };
 
@@ -45,7 +46,10 @@ const char *kind_name(Kind kind);
 template <class T> struct Result {
     T value;
     std::string error; // empty when the whole body decoded
-    bool ok() const { return error.empty(); }
+    bool ok() const
+    {
+        return error.empty();
+    }
 };
 
 // The data types of a typed value (Extended Content Description
@@ -65,10 +69,10 @@ enum class ValueType : uint16_t {
 std::string value_type_name(uint16_t type);
 
 struct Value {
-    uint16_t type = 0;       // a ValueType
-    std::string text;        // unicode: the string; guid: its text form
+    uint16_t type = 0;          // a ValueType
+    std::string text;           // unicode: the string; guid: its text form
     std::vector<uint8_t> bytes; // bytes: the array; guid: the 16 bytes
-    uint64_t number = 0;     // boolean (0 or 1), dword, qword, word
+    uint64_t number = 0;        // boolean (0 or 1), dword, qword, word
 };
 
 // A value as one line of text: a string as it is, "true"/"false", numbers
@@ -180,7 +184,7 @@ Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t
 // One child object of a Header Object, or of its Header Extension Object.
 struct HeaderChild {
     uint8_t guid[16] = {};
-    uint64_t offset = 0;          // of its first byte, from the Header Object's
+    uint64_t offset = 0;           // of its first byte, from the Header Object's
     const uint8_t *body = nullptr; // the bytes after its 24-byte head
     uint64_t body_size = 0;
     bool in_extension = false; // a child of the Header Extension Object

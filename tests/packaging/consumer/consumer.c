@@ -36,8 +36,8 @@ static void on_payload(void *user, uint8_t stream, const uint8_t *data, uint32_t
     t->remaining = remaining;
 }
 
-static void on_index(void *user, uint8_t pass, uint32_t entry, uint32_t count,
-                     uint64_t interval, uint32_t packet, uint16_t packets)
+static void on_index(void *user, uint8_t pass, uint32_t entry, uint32_t count, uint64_t interval,
+                     uint32_t packet, uint16_t packets)
 {
     struct totals *t = user;
     (void)pass;

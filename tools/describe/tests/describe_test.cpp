@@ -13,14 +13,18 @@ using asf_test::guid_bytes;
 namespace guids = asf_test::guids;
 namespace d = asf_describe;
 
-namespace {
+namespace
+{
 
 // "é" and U+1F600 (a surrogate pair) in UTF-16LE, and in UTF-8.
 const Bytes e_acute_utf16 = {0xE9, 0x00};
 const Bytes grin_utf16 = {0x3D, 0xD8, 0x00, 0xDE};
 const std::string grin_utf8 = "\xF0\x9F\x98\x80";
 
-Bytes cat(std::initializer_list<Bytes> parts) { return asf_test::concat(parts); }
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    return asf_test::concat(parts);
+}
 
 // The body copied to a heap block of exactly its size, so that a read past
 // it is caught by the address sanitizer.
@@ -75,7 +79,10 @@ TEST(DescribeUtf16, ConvertsThroughTheTerminatorAndReplacesBadUnits)
         {"Latin-1 range", cat({e_acute_utf16, {0, 0}}), "\xC3\xA9"},
         {"surrogate pair", grin_utf16, grin_utf8},
         {"unpaired high surrogate then text", {0x3D, 0xD8, 'x', 0}, "\xEF\xBF\xBDx"},
-        {"lone low surrogate", {'a', 0, 0x00, 0xDE, 'b', 0}, "a\xEF\xBF\xBD" "b"},
+        {"lone low surrogate",
+         {'a', 0, 0x00, 0xDE, 'b', 0},
+         "a\xEF\xBF\xBD"
+         "b"},
         {"high surrogate at the end", {'a', 0, 0x3D, 0xD8}, "a\xEF\xBF\xBD"},
         {"odd last byte", {'a', 0, 'b'}, "a\xEF\xBF\xBD"},
     };
@@ -145,14 +152,12 @@ Bytes descriptor(const std::string &name, uint16_t type, const Bytes &value)
 TEST(DescribeExtendedContentDescription, DecodesEveryValueType)
 {
     const Bytes blob = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const Bytes body = cat({Builder().u16(7),
-                            descriptor("WM/Genre", 0, asf_test::utf16("Rock")),
-                            descriptor("WM/Picture", 1, blob),
-                            descriptor("IsVBR", 2, Builder().u32(1)),
-                            descriptor("WM/TrackNumber", 3, Builder().u32(7)),
-                            descriptor("Big", 4, Builder().u64(0x123456789ull)),
-                            descriptor("Small", 5, Builder().u16(65535)),
-                            descriptor("Empty", 1, {})});
+    const Bytes body =
+        cat({Builder().u16(7), descriptor("WM/Genre", 0, asf_test::utf16("Rock")),
+             descriptor("WM/Picture", 1, blob), descriptor("IsVBR", 2, Builder().u32(1)),
+             descriptor("WM/TrackNumber", 3, Builder().u32(7)),
+             descriptor("Big", 4, Builder().u64(0x123456789ull)),
+             descriptor("Small", 5, Builder().u16(65535)), descriptor("Empty", 1, {})});
     const auto r = decode_exact(d::decode_extended_content_description, body);
     ASSERT_TRUE(r.ok()) << r.error;
     const struct {
@@ -413,9 +418,9 @@ TEST(DescribeMetadata, MalformedRecordsAreErrors)
         Bytes body;
         const char *error_part;
     } cases[] = {
-        {"data past the body", cat({Builder().u16(2), good, Builder().u16(0).u16(1).u16(4).u16(1)
-                                                                 .u32(0xFFFFFFFF)
-                                                                 .utf16("X")}),
+        {"data past the body",
+         cat({Builder().u16(2), good,
+              Builder().u16(0).u16(1).u16(4).u16(1).u32(0xFFFFFFFF).utf16("X")}),
          "record 1 at byte"},
         {"GUID of 4 bytes", cat({Builder().u16(2), good, record(0, 1, "G", 6, {1, 2, 3, 4})}),
          "record 1 'G': a GUID value of 4 bytes"},
