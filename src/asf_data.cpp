@@ -426,6 +426,34 @@ static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const pa
                                 (uint32_t)l->packet_size);
 }
 
+/* What the checks of a packet of the layout read. */
+typedef struct known_fields {
+    uint32_t in_stream; /* the length the packet states */
+    uint32_t padding;   /* its Padding Length */
+    uint8_t stream;     /* the payload's Stream Number byte */
+    uint64_t data_end;  /* where its data ends, the padding's start */
+} known_fields;
+
+/* The checks of a packet of the layout at p that its data's start needs,
+ * those of take_single_payload_start(): the replicated data is as long as
+ * the layout's, the data runs from its place up to the padding, inside the
+ * packet, and the stream has no payload extensions. 1 when they hold, with
+ * the fields they read in *k. */
+static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state, const uint8_t *p,
+                                                 const packet_layout *l, known_fields *k)
+{
+    k->in_stream = known_packet_length(p, l);
+    k->padding = asf_le32(p + l->padding_at) & l->padding_mask;
+    k->stream = p[l->payload_at];
+    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
+    if (replicated_length != l->replicated_length ||
+        !single_payload_begins_at(k->in_stream, k->padding, l->data_at) ||
+        !single_payload_ends_by(k->in_stream, k->padding, l->packet_size))
+        return 0;
+    k->data_end = (uint64_t)k->in_stream - k->padding;
+    return state->stream_extensions[k->stream & STREAM_NUMBER_MASK].count == 0;
+}
+
 /* A packet of the layout from its start, read whole when every check that
  * the layout does not settle holds: 1 then, with the positions and
  * item_index at the next packet's start; else 0 and nothing touched. The
@@ -441,21 +469,14 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
         asf_le16(p + l->length_type_at) != l->flags)
         return 0;
     const uint64_t size = l->packet_size;
-    const uint32_t in_stream = known_packet_length(p, l);
-    const uint32_t padding = asf_le32(p + l->padding_at) & l->padding_mask;
-    const uint8_t stream = p[l->payload_at];
-    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
-    /* The checks of take_single_payload_start() and take_packet_end(): the
-     * data runs from its place up to the padding, inside the packet, and
-     * stated padding ends with the packet. */
-    if (replicated_length != l->replicated_length ||
-        !single_payload_begins_at(in_stream, padding, l->data_at) ||
-        !single_payload_ends_by(in_stream, padding, size))
+    known_fields k;
+    /* And the check of take_packet_end(): stated padding ends with the
+     * packet. */
+    if (!known_packet_begins(state, p, l, &k) ||
+        !packet_end_fits(l->length_type, k.padding, k.data_end, size))
         return 0;
-    const uint64_t data_end = (uint64_t)in_stream - padding;
-    if (!packet_end_fits(l->length_type, padding, data_end, size) ||
-        state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
-        return 0;
+    const uint64_t data_end = k.data_end;
+    const uint8_t stream = k.stream;
 
     /* Counted up to the data's end for payload_cb, as fast_hand_out()
      * does, then up to the packet's end. */
@@ -475,17 +496,12 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
     return 1;
 }
 
-/* The record's fields for the packet of the layout that fast_known_packet()
- * has just read, which ends at the buffer position: what the fast path
- * leaves for such a packet. Its start is packet_size bytes back, and it set
- * start_of_packet unless it began the buffer (the call that armed its first
- * byte set it then). */
-static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
+/* The record's fields for the packet of the layout at p, up to its
+ * Presentation Time, as the fast path leaves them. */
+static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const packet_layout *l,
+                                                const uint8_t *p)
 {
     const uint64_t size = l->packet_size;
-    const uint8_t *p = asf_cursor(state) - size;
-    if (state->position_in_buffer != size)
-        state->start_of_packet = state->position_in_object - size;
     state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
@@ -498,6 +514,20 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
     state->Replicated_Data_Length = l->replicated_length;
     state->Presentation_Time = asf_le32(p + l->time_at);
     take_presentation_time(state);
+}
+
+/* The record's fields for the packet of the layout that fast_known_packet()
+ * has just read, which ends at the buffer position: what the fast path
+ * leaves for such a packet. Its start is packet_size bytes back, and it set
+ * start_of_packet unless it began the buffer (the call that armed its first
+ * byte set it then). */
+static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    const uint64_t size = l->packet_size;
+    const uint8_t *p = asf_cursor(state) - size;
+    if (state->position_in_buffer != size)
+        state->start_of_packet = state->position_in_object - size;
+    take_known_fields(state, l, p);
     state->parse_state = ASF_PS_PACKET_START;
 }
 
@@ -556,37 +586,18 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
         p[0] != l->first || asf_le16(p + l->length_type_at) != l->flags ||
         state->streaming_behavior > 0)
         return 0;
+    known_fields k;
+    if (!known_packet_begins(state, p, l, &k) || k.data_end <= in_buffer)
+        return 0;
     const uint64_t size = l->packet_size;
-    const uint32_t in_stream = known_packet_length(p, l);
-    const uint32_t padding = asf_le32(p + l->padding_at) & l->padding_mask;
-    const uint8_t stream = p[l->payload_at];
-    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
-    if (replicated_length != l->replicated_length ||
-        !single_payload_begins_at(in_stream, padding, l->data_at) ||
-        !single_payload_ends_by(in_stream, padding, size))
-        return 0;
-    const uint64_t data_end = (uint64_t)in_stream - padding;
-    if (data_end <= in_buffer || state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
-        return 0;
 
     if (asf_consumed_in_call(state))
         state->start_of_packet = state->position_in_object;
-    state->Error_Correction_Flags = l->error_correction_flags;
-    state->Length_Type_Flags = l->length_type;
-    state->Property_Flags = l->property;
-    state->Packet_Length = (uint32_t)size;
-    state->Packet_Length_InStream = in_stream;
-    state->Padding_Length = padding;
-    take_stream_number(state, stream);
-    state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
-    state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
-    state->Replicated_Data_Length = replicated_length;
-    state->Presentation_Time = asf_le32(p + l->time_at);
-    take_presentation_time(state);
+    take_known_fields(state, l, p);
     state->parse_state = ASF_PS_PAYLOAD_DATA;
     fast_cursor c = fast_cursor_at(state, 0, size);
     c.n = l->data_at;
-    fast_hand_out(state, &c, data_end - l->data_at, 0);
+    fast_hand_out(state, &c, k.data_end - l->data_at, 0);
     return 1;
 }
 
