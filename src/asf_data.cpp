@@ -364,34 +364,6 @@ static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *sta
  * run when it ends, and stored once.
  * ------------------------------------------------------------------------- */
 
-/* Offsets are from the packet start; masks keep a field's bytes of a
- * four-byte load. */
-typedef struct packet_layout {
-    uint8_t first;                  /* the packet's first byte */
-    uint8_t length_type;            /* Length Type Flags */
-    uint8_t property;               /* Property Flags */
-    uint16_t flags;                 /* the two, as the little-endian load of both gives them */
-    uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
-    uint8_t number_present;         /* whether there is a Media Object Number field */
-    uint32_t length_type_at;
-    uint32_t packet_length_at;
-    uint32_t padding_at;
-    uint32_t payload_at; /* the Stream Number */
-    uint32_t number_at;
-    uint32_t offset_at;
-    uint32_t replicated_at; /* the Replicated Data Length */
-    uint32_t time_at;       /* the Presentation Time */
-    uint64_t data_at;       /* the payload data */
-    uint32_t packet_length_mask;
-    uint32_t padding_mask;
-    uint32_t number_mask;
-    uint32_t offset_mask;
-    uint32_t replicated_mask;
-    uint32_t replicated_length;
-    uint64_t packet_size; /* the file's fixed packet size */
-    uint64_t reach;       /* bytes from the packet start that must be in the buffer */
-} packet_layout;
-
 /* The mask of a field of width bytes in a four-byte load. */
 static inline uint32_t width_mask(uint32_t width)
 {
@@ -454,6 +426,34 @@ static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const pa
                                 (uint32_t)l->packet_size);
 }
 
+/* What the checks of a packet of the layout read. */
+typedef struct known_fields {
+    uint32_t in_stream; /* the length the packet states */
+    uint32_t padding;   /* its Padding Length */
+    uint8_t stream;     /* the payload's Stream Number byte */
+    uint64_t data_end;  /* where its data ends, the padding's start */
+} known_fields;
+
+/* The checks of a packet of the layout at p that its data's start needs,
+ * those of take_single_payload_start(): the replicated data is as long as
+ * the layout's, the data runs from its place up to the padding, inside the
+ * packet, and the stream has no payload extensions. 1 when they hold, with
+ * the fields they read in *k. */
+static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state, const uint8_t *p,
+                                                 const packet_layout *l, known_fields *k)
+{
+    k->in_stream = known_packet_length(p, l);
+    k->padding = asf_le32(p + l->padding_at) & l->padding_mask;
+    k->stream = p[l->payload_at];
+    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
+    if (replicated_length != l->replicated_length ||
+        !single_payload_begins_at(k->in_stream, k->padding, l->data_at) ||
+        !single_payload_ends_by(k->in_stream, k->padding, l->packet_size))
+        return 0;
+    k->data_end = (uint64_t)k->in_stream - k->padding;
+    return state->stream_extensions[k->stream & STREAM_NUMBER_MASK].count == 0;
+}
+
 /* A packet of the layout from its start, read whole when every check that
  * the layout does not settle holds: 1 then, with the positions and
  * item_index at the next packet's start; else 0 and nothing touched. The
@@ -469,21 +469,14 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
         asf_le16(p + l->length_type_at) != l->flags)
         return 0;
     const uint64_t size = l->packet_size;
-    const uint32_t in_stream = known_packet_length(p, l);
-    const uint32_t padding = asf_le32(p + l->padding_at) & l->padding_mask;
-    const uint8_t stream = p[l->payload_at];
-    const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
-    /* The checks of take_single_payload_start() and take_packet_end(): the
-     * data runs from its place up to the padding, inside the packet, and
-     * stated padding ends with the packet. */
-    if (replicated_length != l->replicated_length ||
-        !single_payload_begins_at(in_stream, padding, l->data_at) ||
-        !single_payload_ends_by(in_stream, padding, size))
+    known_fields k;
+    /* And the check of take_packet_end(): stated padding ends with the
+     * packet. */
+    if (!known_packet_begins(state, p, l, &k) ||
+        !packet_end_fits(l->length_type, k.padding, k.data_end, size))
         return 0;
-    const uint64_t data_end = (uint64_t)in_stream - padding;
-    if (!packet_end_fits(l->length_type, padding, data_end, size) ||
-        state->stream_extensions[stream & STREAM_NUMBER_MASK].count != 0)
-        return 0;
+    const uint64_t data_end = k.data_end;
+    const uint8_t stream = k.stream;
 
     /* Counted up to the data's end for payload_cb, as fast_hand_out()
      * does, then up to the packet's end. */
@@ -503,17 +496,12 @@ static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const p
     return 1;
 }
 
-/* The record's fields for the packet of the layout that fast_known_packet()
- * has just read, which ends at the buffer position: what the fast path
- * leaves for such a packet. Its start is packet_size bytes back, and it set
- * start_of_packet unless it began the buffer (the call that armed its first
- * byte set it then). */
-static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
+/* The record's fields for the packet of the layout at p, up to its
+ * Presentation Time, as the fast path leaves them. */
+static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const packet_layout *l,
+                                                const uint8_t *p)
 {
     const uint64_t size = l->packet_size;
-    const uint8_t *p = asf_cursor(state) - size;
-    if (state->position_in_buffer != size)
-        state->start_of_packet = state->position_in_object - size;
     state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
@@ -526,6 +514,20 @@ static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
     state->Replicated_Data_Length = l->replicated_length;
     state->Presentation_Time = asf_le32(p + l->time_at);
     take_presentation_time(state);
+}
+
+/* The record's fields for the packet of the layout that fast_known_packet()
+ * has just read, which ends at the buffer position: what the fast path
+ * leaves for such a packet. Its start is packet_size bytes back, and it set
+ * start_of_packet unless it began the buffer (the call that armed its first
+ * byte set it then). */
+static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    const uint64_t size = l->packet_size;
+    const uint8_t *p = asf_cursor(state) - size;
+    if (state->position_in_buffer != size)
+        state->start_of_packet = state->position_in_object - size;
+    take_known_fields(state, l, p);
     state->parse_state = ASF_PS_PACKET_START;
 }
 
@@ -568,6 +570,52 @@ static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int b
     }
     fast_commit(state, &c);
     return result;
+}
+
+/* A packet of the layout from its start when the buffer ends inside its
+ * data: its head read from the known places, with the checks of
+ * fast_known_packet() that the data's start needs, and the piece of data
+ * the buffer holds handed out. 1 then, with the record as the fast path
+ * leaves it there; else 0 and nothing touched. The checks of the packet's
+ * end are made when the later call that reaches it gets there. */
+static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    const uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
+    const uint8_t *p = asf_cursor(state);
+    if (in_buffer <= l->data_at || in_buffer >= l->packet_size || !one_byte_field_fresh(state) ||
+        p[0] != l->first || asf_le16(p + l->length_type_at) != l->flags ||
+        state->streaming_behavior > 0)
+        return 0;
+    known_fields k;
+    if (!known_packet_begins(state, p, l, &k) || k.data_end <= in_buffer)
+        return 0;
+    const uint64_t size = l->packet_size;
+
+    if (asf_consumed_in_call(state))
+        state->start_of_packet = state->position_in_object;
+    take_known_fields(state, l, p);
+    state->parse_state = ASF_PS_PAYLOAD_DATA;
+    fast_cursor c = fast_cursor_at(state, 0, size);
+    c.n = l->data_at;
+    fast_hand_out(state, &c, k.data_end - l->data_at, 0);
+    return 1;
+}
+
+/* Keeps the layout of the packet just completed for the packet after it,
+ * which the buffer's end cuts, when the packet is of the common kind (else
+ * the layout kept before stays). A layout depends only on the values
+ * compared here and on the file's packet size, so one kept with the same
+ * values need not be learnt again. */
+static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
+{
+    const packet_layout *l = &state->known_layout;
+    if (state->known_layout_set && l->length_type == state->Length_Type_Flags &&
+        l->property == state->Property_Flags &&
+        l->error_correction_flags == state->Error_Correction_Flags &&
+        l->replicated_length == state->Replicated_Data_Length && state->streaming_behavior <= 0)
+        return;
+    if (learn_layout(&state->known_layout, state))
+        state->known_layout_set = 1;
 }
 
 /* How a run of packets of the layout ends. */
@@ -621,8 +669,12 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
         const int32_t end = known_packet_run(state, &layout);
         if (end == KNOWN_RUN_COMPLETE)
             return KNOWN_DATA_OBJECT_COMPLETE;
-        if (end == KNOWN_RUN_STOPPED)
+        if (end == KNOWN_RUN_STOPPED) {
+            /* For the packet that the buffer's end cuts. */
+            state->known_layout = layout;
+            state->known_layout_set = 1;
             return KNOWN_GO_ON;
+        }
         const fast_result fast = fast_packet(state, 0);
         if (fast != FAST_DONE)
             return fast == FAST_BUFFER_ENDED ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
@@ -781,6 +833,8 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 #if ASF_DEMUX_FAST_PATHS
     if (state->parse_state == ASF_PS_PACKET_START) {
         prefetch_packet_heads(state);
+        if (state->known_layout_set && fast_known_cut_packet(state, &state->known_layout))
+            return ASF_STEP_WAIT;
         const fast_result fast = fast_packet(state, 1);
         if (fast != FAST_STOPPED)
             return fast == FAST_DONE ? ASF_STEP_DONE : ASF_STEP_WAIT;
@@ -822,11 +876,14 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             return packet == ASF_STEP_DATA_END ? 0 : -1;
 #if ASF_DEMUX_FAST_PATHS
         /* Once a packet is complete, the ones after it that the buffer
-         * holds are tried against its layout. */
+         * holds are tried against its layout, and one that the buffer's
+         * end cuts is read against it when it is kept. */
         if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {
             const known_result known = fast_known_packets(state);
             if (known != KNOWN_GO_ON)
                 return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+        } else {
+            keep_layout(state);
         }
 #endif
     }

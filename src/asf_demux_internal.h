@@ -187,6 +187,35 @@ typedef struct asf_callbacks_t {
     asf_metadata_cb_t metadata_cb;                                       /* slot 15 */
 } asf_callbacks_t;
 
+/* Where the fields of a packet of a common kind lie, for the data phase's
+ * fast paths (asf_data.cpp). Offsets are from the packet start; masks keep
+ * a field's bytes of a four-byte load. */
+typedef struct packet_layout {
+    uint8_t first;                  /* the packet's first byte */
+    uint8_t length_type;            /* Length Type Flags */
+    uint8_t property;               /* Property Flags */
+    uint16_t flags;                 /* the two, as the little-endian load of both gives them */
+    uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
+    uint8_t number_present;         /* whether there is a Media Object Number field */
+    uint32_t length_type_at;
+    uint32_t packet_length_at;
+    uint32_t padding_at;
+    uint32_t payload_at; /* the Stream Number */
+    uint32_t number_at;
+    uint32_t offset_at;
+    uint32_t replicated_at; /* the Replicated Data Length */
+    uint32_t time_at;       /* the Presentation Time */
+    uint64_t data_at;       /* the payload data */
+    uint32_t packet_length_mask;
+    uint32_t padding_mask;
+    uint32_t number_mask;
+    uint32_t offset_mask;
+    uint32_t replicated_mask;
+    uint32_t replicated_length;
+    uint64_t packet_size; /* the file's fixed packet size */
+    uint64_t reach;       /* bytes from the packet start that must be in the buffer */
+} packet_layout;
+
 struct asf_demux_state_t {
     void *user_data;
     uint64_t Object_Size; /* the top-level object being parsed */
@@ -317,6 +346,13 @@ struct asf_demux_state_t {
     asf_stream_extensions_t stream_extensions[ASF_MAX_STREAMS];
 
     asf_callbacks_t callbacks;
+
+    /* The fast paths' own: the layout of the last packet of a common kind
+     * that a run of packets was read against (valid when known_layout_set),
+     * kept so that a packet the buffer cuts can still be read from it. The
+     * reference parser neither sets nor reads it. */
+    packet_layout known_layout;
+    uint8_t known_layout_set;
 };
 
 /* For the few small functions on the per-packet path that the compiler
