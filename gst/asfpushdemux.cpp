@@ -443,13 +443,18 @@ Stream *new_stream(Demux *d, uint8_t number)
     return &d->streams.back();
 }
 
+// The stream a Stream Properties callback describes; null while the
+// callbacks are muted or when the stream cannot be added.
+Stream *stream_described(void *ud, uint8_t stream)
+{
+    Demux *d = static_cast<Demux *>(ud);
+    return d->muted ? nullptr : new_stream(d, stream);
+}
+
 void on_video(void *ud, uint8_t stream, uint32_t fourcc, uint32_t width, uint32_t height,
               const uint8_t *codec_data, uint32_t length, uint32_t)
 {
-    Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
-    Stream *s = new_stream(d, stream);
+    Stream *s = stream_described(ud, stream);
     if (s == nullptr)
         return;
     s->info.video = true;
@@ -464,10 +469,7 @@ void on_audio(void *ud, uint8_t stream, uint16_t codec_id, uint16_t channels, ui
               uint32_t bytes_per_second, uint16_t block_align, uint16_t bits,
               const uint8_t *codec_data, uint32_t length, uint16_t)
 {
-    Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
-    Stream *s = new_stream(d, stream);
+    Stream *s = stream_described(ud, stream);
     if (s == nullptr)
         return;
     s->info.format_tag = codec_id;

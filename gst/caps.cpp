@@ -76,6 +76,25 @@ void set_codec_data(GstCaps *caps, const StreamInfo &info)
     gst_buffer_unref(cd);
 }
 
+// The codec name gst_riff_create_*_caps() gave, if it gave one.
+void take_codec_name(char *name, std::string *codec_name)
+{
+    if (name == nullptr)
+        return;
+    *codec_name = name;
+    g_free(name);
+}
+
+// The caps as given, or null for none or empty caps (released).
+GstCaps *non_empty(GstCaps *caps)
+{
+    if (caps != nullptr && gst_caps_is_empty(caps)) {
+        gst_caps_unref(caps);
+        return nullptr;
+    }
+    return caps;
+}
+
 GstCaps *video_caps(const StreamInfo &info, std::string *codec_name)
 {
     GstCaps *caps = nullptr;
@@ -98,14 +117,10 @@ GstCaps *video_caps(const StreamInfo &info, std::string *codec_name)
         caps = gst_riff_create_video_caps(info.fourcc, nullptr, &strf, cd, nullptr, &name);
         if (cd != nullptr)
             gst_buffer_unref(cd);
-        if (name != nullptr) {
-            *codec_name = name;
-            g_free(name);
-        }
+        take_codec_name(name, codec_name);
     }
-    if (caps == nullptr || gst_caps_is_empty(caps)) {
-        if (caps != nullptr)
-            gst_caps_unref(caps);
+    caps = non_empty(caps);
+    if (caps == nullptr) {
         caps = gst_caps_new_simple("video/x-asf-unknown", "fourcc", G_TYPE_UINT, info.fourcc, NULL);
     }
     caps = gst_caps_make_writable(caps);
@@ -156,14 +171,10 @@ GstCaps *audio_caps(const StreamInfo &info, std::string *codec_name)
                                           nullptr);
         if (cd != nullptr)
             gst_buffer_unref(cd);
-        if (name != nullptr) {
-            *codec_name = name;
-            g_free(name);
-        }
+        take_codec_name(name, codec_name);
     }
-    if (caps == nullptr || gst_caps_is_empty(caps)) {
-        if (caps != nullptr)
-            gst_caps_unref(caps);
+    caps = non_empty(caps);
+    if (caps == nullptr) {
         caps = gst_caps_new_simple("audio/x-asf-unknown", "format-tag", G_TYPE_UINT,
                                    static_cast<guint>(info.format_tag), NULL);
     }
