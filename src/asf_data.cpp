@@ -346,22 +346,25 @@ static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *sta
  * Packets laid out like the last one. The packets of a file mostly share
  * their first byte, their Length Type Flags and their Property Flags, and
  * with them where every field of the head and of the payload header lies.
- * Once a packet is complete and the buffer holds another one, the packet
- * loop takes the layout of the packet the record describes when it is of
- * the common kind (a single payload with replicated data of at least its 8
- * fixed bytes, in a file whose packet size is fixed, streaming behaviour
- * off), and keeps it while the buffer lasts. A packet whose three bytes are
- * the same is then read from the known places. The fast path's checks that
- * see only these bytes, the file's packet size and the Replicated Data
- * Length are made once, on the layout; the ones that see the other values
- * (Packet Length, Padding Length, the Replicated Data Length's value, the
- * stream's extensions) are made for each packet, all of them before
- * anything is stored, so that a packet that fails one is left, untouched,
- * to the fast path, which reads it again and finds the failing field.
- * Within a run of such packets only the positions and the packet count are
- * kept up to date (payload_cb sees the positions as the fast path leaves
- * them); the packet's fields are read again from the last packet of the
- * run when it ends, and stored once.
+ * When a packet of the common kind (a single payload with replicated data
+ * of at least its 8 fixed bytes, in a file whose packet size is fixed,
+ * streaming behaviour off) is complete, the packet loop keeps its layout in
+ * the record, learnt again only when a later packet of that kind differs
+ * from it. At each packet start, a packet whose three bytes are the same is
+ * read from the known places: whole packets in runs for as long as the
+ * buffer holds them, and the packet that the buffer's end cuts inside its
+ * data. The fast path's checks that see only these bytes, the file's
+ * packet size and the Replicated Data Length are made once, on the layout;
+ * the ones that see the other values (Packet Length, Padding Length, the
+ * Replicated Data Length's value, the stream's extensions) are made for
+ * each packet, all of them before anything is stored, so that a packet
+ * that fails one is left, untouched, to the fast path, which reads it again
+ * and finds the failing field. The end tests of the packet loop are made
+ * once per run, as the number of packets the run may read. Within a run,
+ * payload_cb sees the positions as the fast path leaves them; the packet
+ * count and the packet's fields are stored once when the run ends, the
+ * fields read again from its last packet (nothing reads them in between:
+ * neither this loop nor the query functions a callback may call).
  * ------------------------------------------------------------------------- */
 
 /* The mask of a field of width bytes in a four-byte load. */
@@ -411,12 +414,12 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->offset_mask = width_mask(offset);
     l->replicated_mask = width_mask(replicated);
     l->packet_size = state->Maximum_Data_Packet_Size;
-    /* The last four-byte load, at the Replicated Data Length, ends before
-     * the data, which at least the 8 fixed bytes precede. */
-    l->reach = l->packet_size > l->data_at ? l->packet_size : l->data_at;
-    /* Replicated data that runs past the packet puts the data past it too:
-     * fast_known_packet() finds the data's start past the padding's. */
-    return 1;
+    /* Data that would start past the packet's end puts every packet of the
+     * layout past single_payload_begins_at(): no packet is read from it.
+     * Refused here, a packet of the layout lies whole in the packet size,
+     * up to the last four-byte load, at the Replicated Data Length, which
+     * at least the 8 fixed bytes follow. */
+    return l->data_at <= l->packet_size;
 }
 
 /* The length a packet of the layout at p states. */
@@ -454,46 +457,11 @@ static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state,
     return state->stream_extensions[k->stream & STREAM_NUMBER_MASK].count == 0;
 }
 
-/* A packet of the layout from its start, read whole when every check that
- * the layout does not settle holds: 1 then, with the positions and
- * item_index at the next packet's start; else 0 and nothing touched. The
- * payload_cb call is the fast path's for such a packet, its arguments taken
- * from the packet's bytes. The packet's fields go to the record only when a
- * run of such packets ends (take_known_packet()): until then nothing reads
- * them, neither this loop nor the query functions a callback may call. */
-static ASF_ALWAYS_INLINE int fast_known_packet(asf_demux_state_t *state, const packet_layout *l)
+/* Whether the packet at p begins with the layout's three bytes (the
+ * Property Flags follow the Length Type Flags). */
+static ASF_ALWAYS_INLINE int known_packet_matches(const uint8_t *p, const packet_layout *l)
 {
-    const uint8_t *p = asf_cursor(state);
-    /* The Property Flags follow the Length Type Flags. */
-    if (state->buffer_size - state->position_in_buffer < l->reach || p[0] != l->first ||
-        asf_le16(p + l->length_type_at) != l->flags)
-        return 0;
-    const uint64_t size = l->packet_size;
-    known_fields k;
-    /* And the check of take_packet_end(): stated padding ends with the
-     * packet. */
-    if (!known_packet_begins(state, p, l, &k) ||
-        !packet_end_fits(l->length_type, k.padding, k.data_end, size))
-        return 0;
-    const uint64_t data_end = k.data_end;
-    const uint8_t stream = k.stream;
-
-    /* Counted up to the data's end for payload_cb, as fast_hand_out()
-     * does, then up to the packet's end. */
-    const uint64_t length = data_end - l->data_at;
-    fast_cursor c = fast_cursor_at(state, 0, size);
-    c.n = data_end;
-    fast_count(state, &c, 0);
-    asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb != nullptr && length != 0)
-        cb(state->user_data, stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
-           stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
-           l->number_present, asf_le32(p + l->time_at), 1,
-           asf_le32(p + l->offset_at) & l->offset_mask);
-    c.n = size;
-    state->item_index++;
-    fast_commit(state, &c);
-    return 1;
+    return p[0] == l->first && asf_le16(p + l->length_type_at) == l->flags;
 }
 
 /* The record's fields for the packet of the layout at p, up to its
@@ -516,8 +484,8 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
     take_presentation_time(state);
 }
 
-/* The record's fields for the packet of the layout that fast_known_packet()
- * has just read, which ends at the buffer position: what the fast path
+/* The record's fields for the packet of the layout that a run has just
+ * read, which ends at the buffer position: what the fast path
  * leaves for such a packet. Its start is packet_size bytes back, and it set
  * start_of_packet unless it began the buffer (the call that armed its first
  * byte set it then). */
@@ -573,8 +541,8 @@ static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int b
 }
 
 /* A packet of the layout from its start when the buffer ends inside its
- * data: its head read from the known places, with the checks of
- * fast_known_packet() that the data's start needs, and the piece of data
+ * data: its head read from the known places, with the checks of a whole
+ * packet of the layout that the data's start needs, and the piece of data
  * the buffer holds handed out. 1 then, with the record as the fast path
  * leaves it there; else 0 and nothing touched. The checks of the packet's
  * end are made when the later call that reaches it gets there. */
@@ -583,8 +551,7 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
     const uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
     const uint8_t *p = asf_cursor(state);
     if (in_buffer <= l->data_at || in_buffer >= l->packet_size || !one_byte_field_fresh(state) ||
-        p[0] != l->first || asf_le16(p + l->length_type_at) != l->flags ||
-        state->streaming_behavior > 0)
+        !known_packet_matches(p, l))
         return 0;
     known_fields k;
     if (!known_packet_begins(state, p, l, &k) || k.data_end <= in_buffer)
@@ -601,9 +568,9 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
     return 1;
 }
 
-/* Keeps the layout of the packet just completed for the packet after it,
- * which the buffer's end cuts, when the packet is of the common kind (else
- * the layout kept before stays). A layout depends only on the values
+/* Keeps the layout of the packet just completed for the packets after it,
+ * when the packet is of the common kind (else the layout kept before
+ * stays). A layout depends only on the values
  * compared here and on the file's packet size, so one kept with the same
  * values need not be learnt again. */
 static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
@@ -618,66 +585,134 @@ static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
         state->known_layout_set = 1;
 }
 
-/* How a run of packets of the layout ends. */
-enum { KNOWN_RUN_COMPLETE = 0, KNOWN_RUN_STOPPED = 1, KNOWN_RUN_OTHER_PACKET = 2 };
-
-/* Packets of the layout, each after the end test, for as long as the buffer
- * holds them: KNOWN_RUN_COMPLETE when the Data Object is complete,
- * KNOWN_RUN_STOPPED when the buffer ends at a packet start, else
- * KNOWN_RUN_OTHER_PACKET, with a packet that is not read so next. The
- * record then holds the last packet read. */
-static ASF_ALWAYS_INLINE int32_t known_packet_run(asf_demux_state_t *state, const packet_layout *l)
+/* Whether the kept layout may read the packet at the buffer position:
+ * streaming behaviour may have been turned on since it was learnt. */
+static inline int known_layout_usable(const asf_demux_state_t *state)
 {
-    int32_t end = KNOWN_RUN_OTHER_PACKET;
-    int read = 0;
-    for (;;) {
-        if (data_object_complete(state)) {
-            end = KNOWN_RUN_COMPLETE;
-            break;
+    return state->known_layout_set && state->streaming_behavior <= 0 &&
+           state->known_layout.packet_size == fixed_packet_size(state);
+}
+
+static inline uint64_t min_u64(uint64_t a, uint64_t b)
+{
+    return a < b ? a : b;
+}
+
+/* How far from the buffer position a run of packets of size bytes may
+ * start packets with the end test of the packet loop
+ * (data_object_complete()) false before each: a packet starting below the
+ * limit lies whole in the buffer, before the Data Object's end, and within
+ * the packet count. 0 when the buffer holds no whole packet. The caller
+ * has found that test false at the buffer position. data_object_complete()
+ * reads item_index as a signed count: from INT32_MAX on, packets are taken
+ * one run at a time. */
+static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t size)
+{
+    const uint64_t room = state->buffer_size - state->position_in_buffer;
+    if (room < size)
+        return 0;
+    const uint64_t held = room - size + 1;
+    if (state->Broadcast_Flag)
+        return held;
+    const int32_t index = (int32_t)state->item_index;
+    const uint64_t packets =
+        index < 0 ? 1
+                  : min_u64(state->Data_Packets_Count - (uint64_t)index,
+                            (uint64_t)INT32_MAX + 1 - (uint64_t)index);
+    /* Below 2^31 packets of less than 2^32 bytes: no wrap. */
+    const uint64_t by_count = packets > (uint64_t)INT32_MAX + 1 ? UINT64_MAX : packets * size;
+    const uint64_t by_end = state->Object_Size - ASF_OBJECT_HEADER_SIZE - state->position_in_object;
+    return min_u64(held, min_u64(by_count, by_end));
+}
+
+/* Packets of the layout from the buffer position (a packet start), each
+ * starting below limit (known_run_limit()) and read whole when every check
+ * that the layout does not settle holds; the number read. The payload_cb
+ * call is the fast path's for such a packet, its arguments taken from the
+ * packet's bytes. When a packet fails a check, it and the ones after it
+ * are left untouched; the record holds the last packet read, with the
+ * positions and item_index at the next packet's start. */
+static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
+                                                   const packet_layout *l, uint64_t limit)
+{
+    const uint64_t size = l->packet_size;
+    const uint8_t *const first = asf_cursor(state);
+    const uint64_t in_buffer = state->position_in_buffer;
+    const uint64_t in_object = state->position_in_object;
+    const uint64_t in_file = state->position_in_file;
+    /* Heads are prefetched while the one asked for lies in the buffer. */
+    const uint64_t prefetch_ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * size + PREFETCH_HEAD_BYTES;
+    const uint64_t room = state->buffer_size - in_buffer;
+    const uint64_t prefetch_until = room > prefetch_ahead ? room - prefetch_ahead : 0;
+    const asf_payload_cb_t cb = state->callbacks.payload_cb;
+    uint64_t read = 0;
+    uint64_t at = 0; /* the packet's offset from the first */
+    for (; at < limit; read++, at += size) {
+        const uint8_t *p = first + at;
+#if defined(__GNUC__) || defined(__clang__)
+        if (at < prefetch_until) {
+            __builtin_prefetch(p + prefetch_ahead - PREFETCH_HEAD_BYTES);
+            __builtin_prefetch(p + prefetch_ahead);
         }
-        if (!one_byte_field_fresh(state)) {
-            end = KNOWN_RUN_STOPPED;
+#endif
+        known_fields k;
+        /* And the check of take_packet_end(): stated padding ends with the
+         * packet. */
+        if (!known_packet_matches(p, l) || !known_packet_begins(state, p, l, &k) ||
+            !packet_end_fits(l->length_type, k.padding, k.data_end, size))
             break;
-        }
-        prefetch_packet_heads(state);
-        if (!fast_known_packet(state, l))
-            break;
-        read = 1;
+        /* payload_cb sees the record counted up to the data's end, as
+         * fast_hand_out() leaves it. */
+        const uint64_t data_end = at + k.data_end;
+        state->position_in_buffer = in_buffer + data_end;
+        state->position_in_object = in_object + data_end;
+        state->position_in_file = in_file + data_end;
+        state->bytes_left = 0;
+        const uint64_t length = k.data_end - l->data_at;
+        if (cb != nullptr && length != 0)
+            cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length,
+               0, k.stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
+               l->number_present, asf_le32(p + l->time_at), 1,
+               asf_le32(p + l->offset_at) & l->offset_mask);
     }
-    if (read)
+    if (read != 0) {
+        state->position_in_buffer = in_buffer + at;
+        state->position_in_object = in_object + at;
+        state->position_in_file = in_file + at;
+        state->item_index += (uint32_t)read;
         take_known_packet(state, l);
-    return end;
+    }
+    return at;
 }
 
 /* What fast_known_packets() tells the packet loop. */
 typedef enum known_result {
     KNOWN_BUFFER_ENDED = -1,        /* inside payload data, whose piece was handed out */
     KNOWN_DATA_OBJECT_COMPLETE = 0, /* the end test of the packet loop holds */
-    KNOWN_GO_ON = 1                 /* the packet loop goes on from where parse_state stands */
+    KNOWN_GO_ON = 1                 /* the packet loop goes on from the packet start */
 } known_result;
 
-/* Packets from a packet start laid out like the one the record was left at
- * the end of, for as long as the buffer holds them; a packet of another
- * layout goes through the fast path. A function of its own, so that this
- * loop keeps the layout in registers. */
+/* Packets of the kept layout from a packet start: runs of whole packets
+ * for as long as the buffer holds them, then the packet that the buffer's
+ * end cuts inside its data. KNOWN_GO_ON at a packet that is not of the
+ * layout or fails a check, or at the buffer's end (the packet loop goes on
+ * from the packet start). A function of its own, so that its loop keeps
+ * what it needs in registers. */
 static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
 {
-    packet_layout layout;
-    if (!learn_layout(&layout, state))
+    const packet_layout *l = &state->known_layout;
+    if (!known_layout_usable(state))
         return KNOWN_GO_ON;
     for (;;) {
-        const int32_t end = known_packet_run(state, &layout);
-        if (end == KNOWN_RUN_COMPLETE)
+        if (data_object_complete(state))
             return KNOWN_DATA_OBJECT_COMPLETE;
-        if (end == KNOWN_RUN_STOPPED) {
-            /* For the packet that the buffer's end cuts. */
-            state->known_layout = layout;
-            state->known_layout_set = 1;
+        if (!one_byte_field_fresh(state))
             return KNOWN_GO_ON;
-        }
-        const fast_result fast = fast_packet(state, 0);
-        if (fast != FAST_DONE)
-            return fast == FAST_BUFFER_ENDED ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
+        const uint64_t limit = known_run_limit(state, l->packet_size);
+        if (limit == 0)
+            return fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
+        if (known_packet_run(state, l, limit) < limit)
+            return KNOWN_GO_ON;
     }
 }
 
@@ -833,8 +868,6 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 #if ASF_DEMUX_FAST_PATHS
     if (state->parse_state == ASF_PS_PACKET_START) {
         prefetch_packet_heads(state);
-        if (state->known_layout_set && fast_known_cut_packet(state, &state->known_layout))
-            return ASF_STEP_WAIT;
         const fast_result fast = fast_packet(state, 1);
         if (fast != FAST_STOPPED)
             return fast == FAST_DONE ? ASF_STEP_DONE : ASF_STEP_WAIT;
@@ -869,22 +902,20 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
         /* The end tests run between packets only: a packet that a buffer
          * cut is finished whatever the Data Object's size says, so that the
          * cut changes nothing. */
-        if (state->parse_state == ASF_PS_PACKET_START && data_object_complete(state))
-            return 0;
+        if (state->parse_state == ASF_PS_PACKET_START) {
+            if (data_object_complete(state))
+                return 0;
+#if ASF_DEMUX_FAST_PATHS
+            const known_result known = fast_known_packets(state);
+            if (known != KNOWN_GO_ON)
+                return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+#endif
+        }
         const asf_step packet = read_packet(state);
         if (packet != ASF_STEP_DONE)
             return packet == ASF_STEP_DATA_END ? 0 : -1;
 #if ASF_DEMUX_FAST_PATHS
-        /* Once a packet is complete, the ones after it that the buffer
-         * holds are tried against its layout, and one that the buffer's
-         * end cuts is read against it when it is kept. */
-        if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {
-            const known_result known = fast_known_packets(state);
-            if (known != KNOWN_GO_ON)
-                return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
-        } else {
-            keep_layout(state);
-        }
+        keep_layout(state);
 #endif
     }
 }

@@ -213,7 +213,6 @@ typedef struct packet_layout {
     uint32_t replicated_mask;
     uint32_t replicated_length;
     uint64_t packet_size; /* the file's fixed packet size */
-    uint64_t reach;       /* bytes from the packet start that must be in the buffer */
 } packet_layout;
 
 struct asf_demux_state_t {
