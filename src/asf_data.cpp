@@ -414,6 +414,12 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->offset_mask = width_mask(offset);
     l->replicated_mask = width_mask(replicated);
     l->packet_size = state->Maximum_Data_Packet_Size;
+    /* The three bytes in one eight-byte load: the Length Type Flags lie at
+     * most 1 + 2 bytes of error correction data in (first_byte_valid()). */
+    const uint64_t three_bytes = (uint64_t)0xFFFF << (8 * l->length_type_at) | 0xFF;
+    l->signature_mask = three_bytes;
+    l->signature = ((uint64_t)l->flags << (8 * l->length_type_at) | l->first) & three_bytes;
+    l->lengths_stated = l->packet_length_mask != 0 || l->padding_mask != 0;
     /* Data that would start past the packet's end puts every packet of the
      * layout past single_payload_begins_at(): no packet is read from it.
      * Refused here, a packet of the layout lies whole in the packet size,
@@ -422,11 +428,24 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     return l->data_at <= l->packet_size;
 }
 
-/* The length a packet of the layout at p states. */
-static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const packet_layout *l)
+/* The length a packet of the layout at p states. stated: the layout's
+ * lengths_stated, which a caller may pass as a constant 0 when it knows
+ * the layout has neither a Packet Length nor a Padding Length field (both
+ * masks are 0 then): the loads fold away. */
+static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const packet_layout *l,
+                                                      int stated)
 {
-    return stated_packet_length(asf_le32(p + l->packet_length_at) & l->packet_length_mask,
+    const uint32_t mask = stated ? l->packet_length_mask : 0;
+    return stated_packet_length(asf_le32(p + l->packet_length_at) & mask,
                                 (uint32_t)l->packet_size);
+}
+
+/* The Padding Length of a packet of the layout at p; stated as above. */
+static ASF_ALWAYS_INLINE uint32_t known_padding_length(const uint8_t *p, const packet_layout *l,
+                                                       int stated)
+{
+    const uint32_t mask = stated ? l->padding_mask : 0;
+    return asf_le32(p + l->padding_at) & mask;
 }
 
 /* What the checks of a packet of the layout read. */
@@ -441,12 +460,13 @@ typedef struct known_fields {
  * those of take_single_payload_start(): the replicated data is as long as
  * the layout's, the data runs from its place up to the padding, inside the
  * packet, and the stream has no payload extensions. 1 when they hold, with
- * the fields they read in *k. */
+ * the fields they read in *k. stated: as for known_packet_length(). */
 static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state, const uint8_t *p,
-                                                 const packet_layout *l, known_fields *k)
+                                                 const packet_layout *l, int stated,
+                                                 known_fields *k)
 {
-    k->in_stream = known_packet_length(p, l);
-    k->padding = asf_le32(p + l->padding_at) & l->padding_mask;
+    k->in_stream = known_packet_length(p, l, stated);
+    k->padding = known_padding_length(p, l, stated);
     k->stream = p[l->payload_at];
     const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
     if (replicated_length != l->replicated_length ||
@@ -461,7 +481,7 @@ static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state,
  * Property Flags follow the Length Type Flags). */
 static ASF_ALWAYS_INLINE int known_packet_matches(const uint8_t *p, const packet_layout *l)
 {
-    return p[0] == l->first && asf_le16(p + l->length_type_at) == l->flags;
+    return (asf_le64(p) & l->signature_mask) == l->signature;
 }
 
 /* The record's fields for the packet of the layout at p, up to its
@@ -474,8 +494,8 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
-    state->Packet_Length_InStream = known_packet_length(p, l);
-    state->Padding_Length = asf_le32(p + l->padding_at) & l->padding_mask;
+    state->Packet_Length_InStream = known_packet_length(p, l, 1);
+    state->Padding_Length = known_padding_length(p, l, 1);
     take_stream_number(state, p[l->payload_at]);
     state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
     state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
@@ -554,7 +574,7 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
         !known_packet_matches(p, l))
         return 0;
     known_fields k;
-    if (!known_packet_begins(state, p, l, &k) || k.data_end <= in_buffer)
+    if (!known_packet_begins(state, p, l, 1, &k) || k.data_end <= in_buffer)
         return 0;
     const uint64_t size = l->packet_size;
 
@@ -631,9 +651,11 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
  * call is the fast path's for such a packet, its arguments taken from the
  * packet's bytes. When a packet fails a check, it and the ones after it
  * are left untouched; the record holds the last packet read, with the
- * positions and item_index at the next packet's start. */
+ * positions and item_index at the next packet's start. stated: as for
+ * known_packet_length(). */
 static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
-                                                   const packet_layout *l, uint64_t limit)
+                                                   const packet_layout *l, uint64_t limit,
+                                                   int stated)
 {
     const uint64_t size = l->packet_size;
     const uint8_t *const first = asf_cursor(state);
@@ -658,7 +680,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         known_fields k;
         /* And the check of take_packet_end(): stated padding ends with the
          * packet. */
-        if (!known_packet_matches(p, l) || !known_packet_begins(state, p, l, &k) ||
+        if (!known_packet_matches(p, l) || !known_packet_begins(state, p, l, stated, &k) ||
             !packet_end_fits(l->length_type, k.padding, k.data_end, size))
             break;
         /* payload_cb sees the record counted up to the data's end, as
@@ -711,7 +733,12 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
         const uint64_t limit = known_run_limit(state, l->packet_size);
         if (limit == 0)
             return fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
-        if (known_packet_run(state, l, limit) < limit)
+        /* Packets without a Packet Length or Padding Length field, the
+         * common kind, in a copy of the loop of their own: their length is
+         * the packet size and their padding 0, so those checks fold away. */
+        const uint64_t read = l->lengths_stated ? known_packet_run(state, l, limit, 1)
+                                                : known_packet_run(state, l, limit, 0);
+        if (read < limit)
             return KNOWN_GO_ON;
     }
 }

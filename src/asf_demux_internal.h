@@ -213,6 +213,9 @@ typedef struct packet_layout {
     uint32_t replicated_mask;
     uint32_t replicated_length;
     uint64_t packet_size; /* the file's fixed packet size */
+    uint64_t signature;      /* first, length_type and property in an eight-byte load */
+    uint64_t signature_mask; /* the bytes of that load they lie in */
+    uint8_t lengths_stated;  /* whether a Packet Length or Padding Length field is present */
 } packet_layout;
 
 struct asf_demux_state_t {
