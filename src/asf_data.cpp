@@ -373,6 +373,28 @@ static inline uint32_t width_mask(uint32_t width)
     return width >= 4 ? 0xFFFFFFFFu : (uint32_t)((1u << (8 * width)) - 1);
 }
 
+/* Where the Length Type Flags of a packet with the first byte first lie:
+ * after the error correction data when there is some. */
+static inline uint32_t length_type_place(uint8_t first)
+{
+    return (first & EC_PRESENT) ? 1 + (first & EC_DATA_LENGTH_MASK) : 0;
+}
+
+/* A packet's first byte, Length Type Flags and Property Flags, compared in
+ * one eight-byte load from the packet's start: the mask of their bytes and
+ * their values. With a first byte that passes first_byte_valid(), the
+ * Length Type Flags lie at most 1 + 2 bytes in, so the three fit. */
+static inline uint64_t signature_mask_of(uint32_t length_type_at)
+{
+    return (uint64_t)0xFFFF << (8 * length_type_at) | 0xFF;
+}
+
+static inline uint64_t signature_of(uint8_t first, uint8_t lt, uint8_t pf, uint32_t length_type_at)
+{
+    const uint64_t flags = (uint64_t)lt | (uint64_t)pf << 8;
+    return (flags << (8 * length_type_at) | first) & signature_mask_of(length_type_at);
+}
+
 /* The layout of the packet the record was left at the end of, when it is
  * of the common kind; 0 when not. Whatever packet that was, and however it
  * was read, the checks that the layout is to settle are made here on the
@@ -393,7 +415,7 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
     l->error_correction_flags = state->Error_Correction_Flags; /* as take_first_byte() left it */
     l->number_present = (uint8_t)length_type_present(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
-    l->length_type_at = (l->first & EC_PRESENT) ? 1 + (l->first & EC_DATA_LENGTH_MASK) : 0;
+    l->length_type_at = length_type_place(first);
     l->packet_length_at = l->length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
     l->padding_at = l->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
@@ -414,11 +436,8 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->offset_mask = width_mask(offset);
     l->replicated_mask = width_mask(replicated);
     l->packet_size = state->Maximum_Data_Packet_Size;
-    /* The three bytes in one eight-byte load: the Length Type Flags lie at
-     * most 1 + 2 bytes of error correction data in (first_byte_valid()). */
-    const uint64_t three_bytes = (uint64_t)0xFFFF << (8 * l->length_type_at) | 0xFF;
-    l->signature_mask = three_bytes;
-    l->signature = ((uint64_t)l->flags << (8 * l->length_type_at) | l->first) & three_bytes;
+    l->signature_mask = signature_mask_of(l->length_type_at);
+    l->signature = signature_of(first, lt, pf, l->length_type_at);
     l->lengths_stated = l->packet_length_mask != 0 || l->padding_mask != 0;
     /* Data that would start past the packet's end puts every packet of the
      * layout past single_payload_begins_at(): no packet is read from it.
@@ -504,20 +523,7 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
     take_presentation_time(state);
 }
 
-/* The record's fields for the packet of the layout that a run has just
- * read, which ends at the buffer position: what the fast path
- * leaves for such a packet. Its start is packet_size bytes back, and it set
- * start_of_packet unless it began the buffer (the call that armed its first
- * byte set it then). */
-static void take_known_packet(asf_demux_state_t *state, const packet_layout *l)
-{
-    const uint64_t size = l->packet_size;
-    const uint8_t *p = asf_cursor(state) - size;
-    if (state->position_in_buffer != size)
-        state->start_of_packet = state->position_in_object - size;
-    take_known_fields(state, l, p);
-    state->parse_state = ASF_PS_PACKET_START;
-}
+
 
 /* From the start of a packet, as far as the fast path goes: FAST_DONE when
  * the whole packet was read (parse_state is at the next packet's start),
@@ -593,8 +599,14 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
  * stays). A layout depends only on the values
  * compared here and on the file's packet size, so one kept with the same
  * values need not be learnt again. */
+static void keep_payloads_layout(asf_demux_state_t *state);
+
 static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
 {
+    if (multiple_payloads(state)) {
+        keep_payloads_layout(state);
+        return;
+    }
     const packet_layout *l = &state->known_layout;
     if (state->known_layout_set && l->length_type == state->Length_Type_Flags &&
         l->property == state->Property_Flags &&
@@ -605,12 +617,213 @@ static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
         state->known_layout_set = 1;
 }
 
-/* Whether the kept layout may read the packet at the buffer position:
- * streaming behaviour may have been turned on since it was learnt. */
-static inline int known_layout_usable(const asf_demux_state_t *state)
+/* ---------------------------------------------------------------------------
+ * Multiple-payload packets laid out like the last one: the same three bytes
+ * and the same Payload Length type, every payload with the Replicated Data
+ * Length of the layout (at least the 8 fixed bytes), a fixed packet size,
+ * streaming behaviour off. The number of payloads and their lengths differ
+ * from packet to packet, so each payload's header is found from the one
+ * before, with the checks of the fast path for it: a packet is first checked
+ * to its end, and read only when every check holds, else left untouched to
+ * the fast path.
+ * ------------------------------------------------------------------------- */
+
+/* The shift that takes a field of width bytes out of the four-byte load
+ * that ends with it. */
+static inline uint32_t field_shift(uint32_t width)
 {
-    return state->known_layout_set && state->streaming_behavior <= 0 &&
-           state->known_layout.packet_size == fixed_packet_size(state);
+    return 32 - 8 * width;
+}
+
+/* The value of a field that ends at end, with field_shift() of its width.
+ * The load reads only the field and the bytes before it, which every
+ * payload field of a packet has in the packet (its head comes first). */
+static ASF_ALWAYS_INLINE uint32_t field_ending_at(const uint8_t *end, uint32_t shift)
+{
+    return (uint32_t)((uint64_t)asf_le32(end - 4) >> shift);
+}
+
+/* The layout of the multiple-payload packet the record was left at the end
+ * of, when it is of the common kind; 0 when not. */
+static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *state)
+{
+    const uint8_t lt = state->Length_Type_Flags;
+    const uint8_t pf = state->Property_Flags;
+    const uint8_t first = state->Error_Correction_Flags ? state->Error_Correction_Flags : lt;
+    if (!multiple_payloads(state) || state->streaming_behavior > 0 ||
+        state->Replicated_Data_Length < REPLICATED_DATA_FIXED || !first_byte_valid(first, QUIET) ||
+        !packet_size_fixed(state, QUIET))
+        return 0;
+    const uint32_t length_type_at = length_type_place(first);
+    m->signature_mask = signature_mask_of(length_type_at);
+    m->signature = signature_of(first, lt, pf, length_type_at);
+    m->packet_size = state->Maximum_Data_Packet_Size;
+    m->length_type = lt;
+    m->property = pf;
+    m->error_correction_flags = state->Error_Correction_Flags;
+    m->payload_length_type = state->Payload_Flags & ~PAYLOAD_COUNT_MASK;
+    m->number_present = (uint8_t)length_type_present(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    m->packet_length_at = length_type_at + 2;
+    const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
+    m->padding_at = m->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
+    const uint32_t padding = length_type_width(lt, LT_PADDING_SHIFT);
+    m->payload_flags_at = m->padding_at + padding + SEND_TIME_AND_DURATION;
+    m->packet_length_mask = width_mask(packet_length);
+    m->padding_mask = width_mask(padding);
+    const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
+    const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
+    m->length_width = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+    m->replicated_length = state->Replicated_Data_Length;
+    m->number_end = 1 + number;
+    m->offset_end = m->number_end + offset;
+    m->replicated_end = m->offset_end + replicated;
+    m->time_end = m->replicated_end + REPLICATED_DATA_FIXED;
+    m->length_end = m->replicated_end + m->replicated_length + m->length_width;
+    m->number_shift = field_shift(number);
+    m->offset_shift = field_shift(offset);
+    m->replicated_shift = field_shift(replicated);
+    m->length_shift = field_shift(m->length_width);
+    m->header_size = (uint32_t)payload_header_size(state);
+    /* The head, with the Payload Flags, inside the packet. */
+    return (uint64_t)m->payload_flags_at + 1 <= m->packet_size;
+}
+
+/* Keeps the layout of the multiple-payload packet just completed, when it
+ * is of the common kind (else the layout kept before stays). */
+static void keep_payloads_layout(asf_demux_state_t *state)
+{
+    const payloads_layout *m = &state->known_payloads_layout;
+    if (state->known_payloads_layout_set && m->length_type == state->Length_Type_Flags &&
+        m->property == state->Property_Flags &&
+        m->error_correction_flags == state->Error_Correction_Flags &&
+        m->payload_length_type == (state->Payload_Flags & ~PAYLOAD_COUNT_MASK) &&
+        m->replicated_length == state->Replicated_Data_Length && state->streaming_behavior <= 0)
+        return;
+    if (learn_payloads_layout(&state->known_payloads_layout, state))
+        state->known_payloads_layout_set = 1;
+}
+
+/* The checks that the fast path makes on a multiple-payload packet of the
+ * layout at p, which the buffer holds whole, from its Payload Flags to its
+ * end: a payload count, and for each payload, its header inside the packet
+ * (payload_header_fits()), the layout's Replicated Data Length, that data
+ * and the Payload Length field after it inside the packet
+ * (take_replicated_data_length()), no payload extensions for its stream,
+ * its data not empty and inside the packet (take_payload_length()); then
+ * the packet's end (take_packet_end()). 1 when they all hold, with where
+ * the last payload begins in *last. */
+static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, const uint8_t *p,
+                                                const payloads_layout *m, uint64_t *last)
+{
+    const uint64_t size = m->packet_size;
+    const uint8_t flags = p[m->payload_flags_at];
+    const uint32_t count = flags & PAYLOAD_COUNT_MASK;
+    if ((flags & ~PAYLOAD_COUNT_MASK) != m->payload_length_type || count == 0)
+        return 0;
+    uint64_t at = (uint64_t)m->payload_flags_at + 1;
+    uint64_t begins = at;
+    for (uint32_t i = 0; i < count; i++) {
+        const packet_place header = {at, size};
+        if (!fits_in_packet(header, m->header_size))
+            return 0;
+        const uint8_t *q = p + at;
+        const uint32_t replicated = field_ending_at(q + m->replicated_end, m->replicated_shift);
+        const packet_place after_length = {at + m->replicated_end, size};
+        if (replicated != m->replicated_length || !fits_in_packet(after_length, replicated) ||
+            !fits_in_packet(after_length, (uint64_t)replicated + m->length_width) ||
+            state->stream_extensions[q[0] & STREAM_NUMBER_MASK].count != 0)
+            return 0;
+        const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+        const packet_place data = {at + m->length_end, size};
+        if (length == 0 || !fits_in_packet(data, length))
+            return 0;
+        begins = at;
+        at = data.consumed + length;
+    }
+    const uint32_t padding = asf_le32(p + m->padding_at) & m->padding_mask;
+    *last = begins;
+    return packet_end_fits(m->length_type, padding, at, size);
+}
+
+/* Where the last payload of a multiple-payload packet of the layout at p,
+ * which known_payloads_fit() has passed, begins. */
+static inline uint64_t last_known_payload(const uint8_t *p, const payloads_layout *m)
+{
+    const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;
+    uint64_t at = (uint64_t)m->payload_flags_at + 1;
+    for (uint32_t i = 1; i < count; i++)
+        at += m->length_end + field_ending_at(p + at + m->length_end, m->length_shift);
+    return at;
+}
+
+/* The record's fields for the multiple-payload packet of the layout at p,
+ * as the fast path leaves them at its end. */
+static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_layout *m,
+                                       const uint8_t *p)
+{
+    const uint8_t *q = p + last_known_payload(p, m);
+    state->Error_Correction_Flags = m->error_correction_flags;
+    state->Length_Type_Flags = m->length_type;
+    state->Property_Flags = m->property;
+    state->Packet_Length = (uint32_t)m->packet_size;
+    state->Packet_Length_InStream = stated_packet_length(
+        asf_le32(p + m->packet_length_at) & m->packet_length_mask, (uint32_t)m->packet_size);
+    state->Padding_Length = asf_le32(p + m->padding_at) & m->padding_mask;
+    state->Payload_Flags = p[m->payload_flags_at];
+    state->payload_index = 0;
+    take_stream_number(state, q[0]);
+    state->Media_Object_Number = field_ending_at(q + m->number_end, m->number_shift);
+    state->Offset_Into_Media_Object = field_ending_at(q + m->offset_end, m->offset_shift);
+    state->Replicated_Data_Length = m->replicated_length;
+    state->Presentation_Time = asf_le32(q + m->time_end - 4);
+    take_presentation_time(state);
+    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
+}
+
+/* A multiple-payload packet of the layout at p, in_buffer bytes into the
+ * buffer (in_object and in_file the same place in the object and the
+ * file), which the buffer holds whole: when known_payloads_fit() holds,
+ * its payloads handed out, each payload_cb call seeing the record counted
+ * up to its piece's end as after fast_hand_out(), and 1; else 0 and
+ * nothing touched. The caller counts the packet and, at the end of a run,
+ * stores its fields. Out of line: such packets are few, and the run's loop
+ * keeps its registers for the others. */
+static ASF_NOINLINE int known_payloads_packet(asf_demux_state_t *state, const payloads_layout *m,
+                                              const uint8_t *p, uint64_t in_buffer,
+                                              uint64_t in_object, uint64_t in_file)
+{
+    uint64_t last;
+    if ((asf_le64(p) & m->signature_mask) != m->signature || !known_payloads_fit(state, p, m, &last))
+        return 0;
+    const asf_payload_cb_t cb = state->callbacks.payload_cb;
+    const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;
+    uint64_t at = (uint64_t)m->payload_flags_at + 1;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *q = p + at;
+        const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+        const uint8_t stream = q[0];
+        const uint32_t number = field_ending_at(q + m->number_end, m->number_shift);
+        const uint32_t time = asf_le32(q + m->time_end - 4);
+        const uint32_t offset = field_ending_at(q + m->offset_end, m->offset_shift);
+        const uint64_t data_end = at + m->length_end + length;
+        state->position_in_buffer = in_buffer + data_end;
+        state->position_in_object = in_object + data_end;
+        state->position_in_file = in_file + data_end;
+        state->bytes_left = 0;
+        if (cb != nullptr)
+            cb(state->user_data, stream & STREAM_NUMBER_MASK, q + m->length_end, length, 0,
+               stream >> KEY_FRAME_SHIFT, number, m->number_present, time, 1, offset);
+        at = data_end;
+    }
+    return 1;
+}
+
+/* Whether the kept layouts may read the packet at the buffer position:
+ * streaming behaviour may have been turned on since they were learnt. */
+static inline int known_layouts_usable(const asf_demux_state_t *state)
+{
+    return state->streaming_behavior <= 0 && fixed_packet_size(state) != 0;
 }
 
 static inline uint64_t min_u64(uint64_t a, uint64_t b)
@@ -645,19 +858,40 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
     return min_u64(held, min_u64(by_count, by_end));
 }
 
-/* Packets of the layout from the buffer position (a packet start), each
- * starting below limit (known_run_limit()) and read whole when every check
- * that the layout does not settle holds; the number read. The payload_cb
- * call is the fast path's for such a packet, its arguments taken from the
- * packet's bytes. When a packet fails a check, it and the ones after it
- * are left untouched; the record holds the last packet read, with the
- * positions and item_index at the next packet's start. stated: as for
- * known_packet_length(). */
-static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
-                                                   const packet_layout *l, uint64_t limit,
-                                                   int stated)
+/* The record for the packet of size bytes that a run has just read, which
+ * ends at the buffer position: its fields as the fast path leaves them, by
+ * the layout it was read with. Its start is size bytes back, and the fast
+ * path sets start_of_packet there unless it began the buffer (the call
+ * that armed its first byte set it then). */
+static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const packet_layout *l,
+                                            const payloads_layout *m, int multiple_last,
+                                            uint64_t size)
 {
-    const uint64_t size = l->packet_size;
+    const uint8_t *p = asf_cursor(state) - size;
+    if (state->position_in_buffer != size)
+        state->start_of_packet = state->position_in_object - size;
+    if (multiple_last)
+        take_known_payloads_fields(state, m, p);
+    else
+        take_known_fields(state, l, p);
+    state->parse_state = ASF_PS_PACKET_START;
+}
+
+/* Packets of the kept layouts from the buffer position (a packet start),
+ * each starting below limit (known_run_limit()) and read whole when every
+ * check that its layout does not settle holds; the bytes read. single and
+ * multiple: whether the single-payload layout l and the multiple-payload
+ * layout m may be used. A single-payload packet's payload_cb call is the
+ * fast path's for it, its arguments taken from the packet's bytes. When a
+ * packet fails a check, it and the ones after it are left untouched; the
+ * record holds the last packet read, with the positions and item_index at
+ * the next packet's start. stated: as for known_packet_length(). */
+static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
+                                                   const packet_layout *l,
+                                                   const payloads_layout *m, uint64_t limit,
+                                                   int single, int multiple, int stated)
+{
+    const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
     const uint64_t in_buffer = state->position_in_buffer;
     const uint64_t in_object = state->position_in_object;
@@ -669,6 +903,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     uint64_t read = 0;
     uint64_t at = 0; /* the packet's offset from the first */
+    int multiple_last = 0;
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
 #if defined(__GNUC__) || defined(__clang__)
@@ -677,12 +912,20 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
             __builtin_prefetch(p + prefetch_ahead);
         }
 #endif
+        if (!single || !known_packet_matches(p, l)) {
+            if (!multiple ||
+                !known_payloads_packet(state, m, p, in_buffer + at, in_object + at, in_file + at))
+                break;
+            multiple_last = 1;
+            continue;
+        }
         known_fields k;
         /* And the check of take_packet_end(): stated padding ends with the
          * packet. */
-        if (!known_packet_matches(p, l) || !known_packet_begins(state, p, l, stated, &k) ||
+        if (!known_packet_begins(state, p, l, stated, &k) ||
             !packet_end_fits(l->length_type, k.padding, k.data_end, size))
             break;
+        multiple_last = 0;
         /* payload_cb sees the record counted up to the data's end, as
          * fast_hand_out() leaves it. */
         const uint64_t data_end = at + k.data_end;
@@ -701,8 +944,9 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         state->position_in_buffer = in_buffer + at;
         state->position_in_object = in_object + at;
         state->position_in_file = in_file + at;
+        state->bytes_left = 0;
         state->item_index += (uint32_t)read;
-        take_known_packet(state, l);
+        take_known_run_end(state, l, m, multiple_last, size);
     }
     return at;
 }
@@ -714,30 +958,39 @@ typedef enum known_result {
     KNOWN_GO_ON = 1                 /* the packet loop goes on from the packet start */
 } known_result;
 
-/* Packets of the kept layout from a packet start: runs of whole packets
+/* Packets of the kept layouts from a packet start: runs of whole packets
+ * of the single-payload layout, whole multiple-payload packets of theirs,
  * for as long as the buffer holds them, then the packet that the buffer's
- * end cuts inside its data. KNOWN_GO_ON at a packet that is not of the
- * layout or fails a check, or at the buffer's end (the packet loop goes on
- * from the packet start). A function of its own, so that its loop keeps
- * what it needs in registers. */
+ * end cuts inside its data when it is of the single-payload layout.
+ * KNOWN_GO_ON at a packet of neither layout or that fails a check, or at
+ * the buffer's end (the packet loop goes on from the packet start). A
+ * function of its own, so that its loops keep what they need in
+ * registers. */
 static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
 {
     const packet_layout *l = &state->known_layout;
-    if (!known_layout_usable(state))
+    const payloads_layout *m = &state->known_payloads_layout;
+    if (!known_layouts_usable(state))
         return KNOWN_GO_ON;
+    const uint64_t size = fixed_packet_size(state);
+    const int single = state->known_layout_set && l->packet_size == size;
+    const int multiple = state->known_payloads_layout_set && m->packet_size == size;
     for (;;) {
         if (data_object_complete(state))
             return KNOWN_DATA_OBJECT_COMPLETE;
         if (!one_byte_field_fresh(state))
             return KNOWN_GO_ON;
-        const uint64_t limit = known_run_limit(state, l->packet_size);
+        const uint64_t limit = known_run_limit(state, size);
         if (limit == 0)
-            return fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
-        /* Packets without a Packet Length or Padding Length field, the
-         * common kind, in a copy of the loop of their own: their length is
-         * the packet size and their padding 0, so those checks fold away. */
-        const uint64_t read = l->lengths_stated ? known_packet_run(state, l, limit, 1)
-                                                : known_packet_run(state, l, limit, 0);
+            return single && fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
+        /* Single-payload packets without a Packet Length or Padding Length
+         * field, the common kind, in a copy of the loop of their own: their
+         * length is the packet size and their padding 0, so those checks
+         * fold away. */
+        const uint64_t read =
+            single && !l->lengths_stated
+                ? known_packet_run(state, l, m, limit, 1, multiple, 0)
+                : known_packet_run(state, l, m, limit, single, multiple, 1);
         if (read < limit)
             return KNOWN_GO_ON;
     }
@@ -933,9 +1186,11 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             if (data_object_complete(state))
                 return 0;
 #if ASF_DEMUX_FAST_PATHS
-            const known_result known = fast_known_packets(state);
-            if (known != KNOWN_GO_ON)
-                return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+            if (state->known_layout_set || state->known_payloads_layout_set) {
+                const known_result known = fast_known_packets(state);
+                if (known != KNOWN_GO_ON)
+                    return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+            }
 #endif
         }
         const asf_step packet = read_packet(state);

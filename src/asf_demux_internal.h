@@ -218,6 +218,39 @@ typedef struct packet_layout {
     uint8_t lengths_stated;  /* whether a Packet Length or Padding Length field is present */
 } packet_layout;
 
+/* The layout of a multiple-payload packet, kept by the fast paths like
+ * packet_layout: the places of its head's fields, and those of each
+ * payload's fields from the payload's start. A payload's fields are given
+ * by where they end, with the shift that takes a field of their width out
+ * of the four-byte load ending there (32 - 8 x width). */
+typedef struct payloads_layout {
+    uint64_t signature;      /* as packet_layout's */
+    uint64_t signature_mask;
+    uint64_t packet_size;
+    uint8_t length_type;
+    uint8_t property;
+    uint8_t error_correction_flags;
+    uint8_t payload_length_type; /* the Payload Flags without the payload count */
+    uint8_t number_present;
+    uint32_t packet_length_at;
+    uint32_t padding_at;
+    uint32_t payload_flags_at;
+    uint32_t packet_length_mask;
+    uint32_t padding_mask;
+    uint32_t number_end; /* from the payload's start, the Stream Number at 0 */
+    uint32_t offset_end;
+    uint32_t replicated_end; /* the Replicated Data Length's */
+    uint32_t time_end;       /* the Presentation Time's */
+    uint32_t length_end;     /* the Payload Length's, where the data begins */
+    uint32_t number_shift;
+    uint32_t offset_shift;
+    uint32_t replicated_shift;
+    uint32_t length_shift;
+    uint32_t length_width;     /* of the Payload Length field */
+    uint32_t header_size;      /* payload_header_size() */
+    uint32_t replicated_length; /* of every payload */
+} payloads_layout;
+
 struct asf_demux_state_t {
     void *user_data;
     uint64_t Object_Size; /* the top-level object being parsed */
@@ -355,6 +388,9 @@ struct asf_demux_state_t {
      * reference parser neither sets nor reads it. */
     packet_layout known_layout;
     uint8_t known_layout_set;
+    /* The same for the last multiple-payload packet of a common kind. */
+    payloads_layout known_payloads_layout;
+    uint8_t known_payloads_layout_set;
 };
 
 /* For the few small functions on the per-packet path that the compiler
@@ -419,6 +455,41 @@ static inline void asf_advance(asf_demux_state_t *state, uint64_t n)
 
 /* Little-endian values from bytes that are known to be there; compilers
  * turn each into a single load on little-endian hosts. */
+/* Little-endian fields from a pointer. On a compiler that tells the byte
+ * order, one load (byte-swapped on a big-endian host): assembled from
+ * single bytes instead, a load that follows a store to the record may be
+ * left as four byte loads, the bytes being allowed to alias the record. */
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+static inline uint16_t asf_le16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap16(v);
+#endif
+    return v;
+}
+
+static inline uint32_t asf_le32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+static inline uint64_t asf_le64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+#else
 static inline uint16_t asf_le16(const uint8_t *p)
 {
     return (uint16_t)(p[0] | (uint16_t)p[1] << 8);
@@ -433,6 +504,7 @@ static inline uint64_t asf_le64(const uint8_t *p)
 {
     return (uint64_t)asf_le32(p) | (uint64_t)asf_le32(p + 4) << 32;
 }
+#endif
 
 /* Whether the width bytes of a fresh field (bytes_left == width) all lie in
  * the buffer. */

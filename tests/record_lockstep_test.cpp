@@ -11,8 +11,8 @@
 // after each call: every byte of asf_demux_state_t, the result and the
 // diagnostic text written during the call; at the end, the events.
 //
-// user_data points at each run's own harness and is left out, as is the
-// layout that the fast paths keep for later packets. Against the
+// user_data points at each run's own harness and is left out, as are the
+// layouts that the fast paths keep for later packets. Against the
 // one-byte run, three more fields describe the call rather than the file:
 // buffer and buffer_size (the caller's buffer of that call) and
 // position_in_buffer (how far into that buffer the call got: the buffer's
@@ -129,10 +129,12 @@ asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     asf_demux_state_t c;
     std::memcpy(&c, s, sizeof c);
     c.user_data = nullptr;
-    // The fast paths' own memory of a packet layout, which the reference
+    // The fast paths' own memory of packet layouts, which the reference
     // build never sets.
     std::memset(&c.known_layout, 0, sizeof c.known_layout);
     c.known_layout_set = 0;
+    std::memset(&c.known_payloads_layout, 0, sizeof c.known_payloads_layout);
+    c.known_payloads_layout_set = 0;
     if (how == SAME_FILE) {
         c.buffer = nullptr;
         c.buffer_size = 0;
