@@ -966,4 +966,89 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
     expect_lockstep(to_the_index, cuttings_of(to_the_index, true), one_reported);
 }
 
+// Multiple-payload packets laid out like the good ones before them (the
+// same flags, Payload Length type and Replicated Data Length), each damaged
+// in one of the checks that such a packet is read with, or differing from
+// the layout in a way that is no damage: one payload of a stream with
+// payload extensions, one with more replicated data. Each damaged packet
+// costs only itself, in the same way as field by field.
+TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
+{
+    auto content = [](PacketSpec p) {
+        p.size = 0;
+        return packet(p).size();
+    };
+    // n % 4 != 1: payload_of() then writes the 8 fixed bytes only.
+    auto good = [](uint32_t n) {
+        PacketSpec p;
+        p.size = k_size;
+        p.padding_length_type = 1;
+        p.multiple = true;
+        p.payloads = {payload_of(4, 4 * n + 2, 20), payload_of(4, 4 * n + 3, 15)};
+        return p;
+    };
+    std::vector<PacketSpec> packets;
+    auto after_good_ones = [&](const PacketSpec &p) {
+        const uint32_t n = static_cast<uint32_t>(packets.size());
+        packets.push_back(good(n));
+        packets.push_back(good(n + 1));
+        packets.push_back(p);
+    };
+    {
+        // A second payload of Payload Length 0.
+        PacketSpec p = good(50);
+        p.payloads[1].payload_length = 0;
+        after_good_ones(p);
+    }
+    {
+        // A second payload running past the packet.
+        PacketSpec p = good(51);
+        p.payloads[1].payload_length = 200;
+        after_good_ones(p);
+    }
+    {
+        // Two payloads fill the packet; the count says three.
+        PacketSpec p = good(52);
+        p.payload_count = 3;
+        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p));
+        after_good_ones(p);
+    }
+    {
+        // A third payload's header fits, its replicated data does not.
+        PacketSpec p = good(53);
+        p.payload_count = 3;
+        const Bytes third = {4, 9, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5};
+        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p) -
+                                  third.size());
+        p.trailer = third;
+        after_good_ones(p);
+    }
+    {
+        // A Padding Length one byte longer than the padding.
+        PacketSpec p = good(54);
+        p.padding_length = static_cast<int64_t>(k_size - content(p)) + 1;
+        after_good_ones(p);
+    }
+    const size_t damaged = 5;
+    {
+        // A payload of stream 3, which has payload extensions.
+        PacketSpec p = good(55);
+        p.payloads[1] = payload_of(3, 4 * 55 + 3, 15);
+        after_good_ones(p);
+    }
+    {
+        // A payload with two bytes of replicated data more.
+        PacketSpec p = good(56);
+        p.payloads[0] = payload_of(4, 4 * 56 + 1, 20);
+        after_good_ones(p);
+    }
+    packets.push_back(good(57));
+    for (size_t i = 0; i < packets.size(); i++)
+        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
+    Bytes file = lockstep_file(packets);
+    Options each_reported;
+    each_reported.diagnostics = damaged;
+    expect_lockstep(file, cuttings_of(file, false), each_reported);
+}
+
 } // namespace
