@@ -826,6 +826,14 @@ static inline int known_layouts_usable(const asf_demux_state_t *state)
     return state->streaming_behavior <= 0 && fixed_packet_size(state) != 0;
 }
 
+/* Whether the kept single-payload layout may read a packet that the
+ * buffer's end cuts. */
+static inline int known_cut_packet_usable(const asf_demux_state_t *state)
+{
+    return state->known_layout_set && known_layouts_usable(state) &&
+           state->known_layout.packet_size == fixed_packet_size(state);
+}
+
 static inline uint64_t min_u64(uint64_t a, uint64_t b)
 {
     return a < b ? a : b;
@@ -1186,10 +1194,19 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             if (data_object_complete(state))
                 return 0;
 #if ASF_DEMUX_FAST_PATHS
-            if (state->known_layout_set || state->known_payloads_layout_set) {
-                const known_result known = fast_known_packets(state);
-                if (known != KNOWN_GO_ON)
-                    return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+            /* Whole packets of the kept layouts, then the one the buffer's
+             * end cuts; when the buffer holds no whole packet, only that
+             * one, without the set-up of the runs. */
+            if (state->buffer_size - state->position_in_buffer >=
+                state->Maximum_Data_Packet_Size) {
+                if (state->known_layout_set || state->known_payloads_layout_set) {
+                    const known_result known = fast_known_packets(state);
+                    if (known != KNOWN_GO_ON)
+                        return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+                }
+            } else if (known_cut_packet_usable(state) &&
+                       fast_known_cut_packet(state, &state->known_layout)) {
+                return -1;
             }
 #endif
         }
