@@ -689,19 +689,32 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
     return (uint64_t)m->payload_flags_at + 1 <= m->packet_size;
 }
 
+/* Whether the multiple-payload packet the record was left at the end of
+ * is laid out as m says. */
+static inline int payloads_layout_matches(const payloads_layout *m, const asf_demux_state_t *state)
+{
+    return m->length_type == state->Length_Type_Flags && m->property == state->Property_Flags &&
+           m->error_correction_flags == state->Error_Correction_Flags &&
+           m->payload_length_type == (state->Payload_Flags & ~PAYLOAD_COUNT_MASK) &&
+           m->replicated_length == state->Replicated_Data_Length;
+}
+
 /* Keeps the layout of the multiple-payload packet just completed, when it
- * is of the common kind (else the layout kept before stays). */
+ * is of the common kind and not kept already, in the slot whose layout was
+ * learnt first (else the layouts kept before stay). */
 static void keep_payloads_layout(asf_demux_state_t *state)
 {
-    const payloads_layout *m = &state->known_payloads_layout;
-    if (state->known_payloads_layout_set && m->length_type == state->Length_Type_Flags &&
-        m->property == state->Property_Flags &&
-        m->error_correction_flags == state->Error_Correction_Flags &&
-        m->payload_length_type == (state->Payload_Flags & ~PAYLOAD_COUNT_MASK) &&
-        m->replicated_length == state->Replicated_Data_Length && state->streaming_behavior <= 0)
+    if (state->streaming_behavior > 0)
         return;
-    if (learn_payloads_layout(&state->known_payloads_layout, state))
-        state->known_payloads_layout_set = 1;
+    for (unsigned i = 0; i < state->known_payloads_layouts_set; i++)
+        if (payloads_layout_matches(&state->known_payloads_layouts[i], state))
+            return;
+    const unsigned slot = state->known_payloads_layout_next;
+    if (!learn_payloads_layout(&state->known_payloads_layouts[slot], state))
+        return;
+    if (state->known_payloads_layouts_set <= slot)
+        state->known_payloads_layouts_set = (uint8_t)(slot + 1);
+    state->known_payloads_layout_next = (uint8_t)((slot + 1) % ASF_KNOWN_PAYLOADS_LAYOUTS);
 }
 
 /* The checks that the fast path makes on a multiple-payload packet of the
@@ -787,9 +800,9 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
  * its payloads handed out, each payload_cb call seeing the record counted
  * up to its piece's end as after fast_hand_out(), and 1; else 0 and
  * nothing touched. The caller counts the packet and, at the end of a run,
- * stores its fields. Out of line: such packets are few, and the run's loop
- * keeps its registers for the others. */
-static ASF_NOINLINE int known_payloads_packet(asf_demux_state_t *state, const payloads_layout *m,
+ * stores its fields. */
+static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
+                                                   const payloads_layout *m,
                                               const uint8_t *p, uint64_t in_buffer,
                                               uint64_t in_object, uint64_t in_file)
 {
@@ -817,6 +830,23 @@ static ASF_NOINLINE int known_payloads_packet(asf_demux_state_t *state, const pa
         at = data_end;
     }
     return 1;
+}
+
+/* A multiple-payload packet of one of the n kept layouts at p, read as
+ * known_payloads_packet() reads it: the layout it was read with, else
+ * null and nothing touched. */
+static ASF_NOINLINE const payloads_layout *
+known_payloads_packet_of_any(asf_demux_state_t *state, unsigned n, const uint8_t *p,
+                             uint64_t in_buffer, uint64_t in_object, uint64_t in_file)
+{
+    const uint64_t size = fixed_packet_size(state);
+    for (unsigned i = 0; i < n; i++) {
+        const payloads_layout *m = &state->known_payloads_layouts[i];
+        if (m->packet_size == size &&
+            known_payloads_packet(state, m, p, in_buffer, in_object, in_file))
+            return m;
+    }
+    return nullptr;
 }
 
 /* Whether the kept layouts may read the packet at the buffer position:
@@ -868,18 +898,17 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
 
 /* The record for the packet of size bytes that a run has just read, which
  * ends at the buffer position: its fields as the fast path leaves them, by
- * the layout it was read with. Its start is size bytes back, and the fast
+ * the layout it was read with (multiple_last, else l). Its start is size bytes back, and the fast
  * path sets start_of_packet there unless it began the buffer (the call
  * that armed its first byte set it then). */
 static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const packet_layout *l,
-                                            const payloads_layout *m, int multiple_last,
-                                            uint64_t size)
+                                            const payloads_layout *multiple_last, uint64_t size)
 {
     const uint8_t *p = asf_cursor(state) - size;
     if (state->position_in_buffer != size)
         state->start_of_packet = state->position_in_object - size;
-    if (multiple_last)
-        take_known_payloads_fields(state, m, p);
+    if (multiple_last != nullptr)
+        take_known_payloads_fields(state, multiple_last, p);
     else
         take_known_fields(state, l, p);
     state->parse_state = ASF_PS_PACKET_START;
@@ -887,17 +916,16 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
 
 /* Packets of the kept layouts from the buffer position (a packet start),
  * each starting below limit (known_run_limit()) and read whole when every
- * check that its layout does not settle holds; the bytes read. single and
- * multiple: whether the single-payload layout l and the multiple-payload
- * layout m may be used. A single-payload packet's payload_cb call is the
+ * check that its layout does not settle holds; the bytes read. single:
+ * whether the single-payload layout l may be used; multiple: how many of
+ * the multiple-payload layouts. A single-payload packet's payload_cb call is the
  * fast path's for it, its arguments taken from the packet's bytes. When a
  * packet fails a check, it and the ones after it are left untouched; the
  * record holds the last packet read, with the positions and item_index at
  * the next packet's start. stated: as for known_packet_length(). */
 static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
-                                                   const packet_layout *l,
-                                                   const payloads_layout *m, uint64_t limit,
-                                                   int single, int multiple, int stated)
+                                                   const packet_layout *l, uint64_t limit,
+                                                   int single, unsigned multiple, int stated)
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
@@ -911,7 +939,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     uint64_t read = 0;
     uint64_t at = 0; /* the packet's offset from the first */
-    int multiple_last = 0;
+    const payloads_layout *multiple_last = nullptr;
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
 #if defined(__GNUC__) || defined(__clang__)
@@ -921,10 +949,15 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         }
 #endif
         if (!single || !known_packet_matches(p, l)) {
-            if (!multiple ||
-                !known_payloads_packet(state, m, p, in_buffer + at, in_object + at, in_file + at))
+            /* Out of line: such packets are few, and this loop keeps its
+             * registers for the others. */
+            const payloads_layout *m =
+                multiple ? known_payloads_packet_of_any(state, multiple, p, in_buffer + at,
+                                                        in_object + at, in_file + at)
+                         : nullptr;
+            if (m == nullptr)
                 break;
-            multiple_last = 1;
+            multiple_last = m;
             continue;
         }
         known_fields k;
@@ -933,7 +966,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         if (!known_packet_begins(state, p, l, stated, &k) ||
             !packet_end_fits(l->length_type, k.padding, k.data_end, size))
             break;
-        multiple_last = 0;
+        multiple_last = nullptr;
         /* payload_cb sees the record counted up to the data's end, as
          * fast_hand_out() leaves it. */
         const uint64_t data_end = at + k.data_end;
@@ -954,7 +987,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         state->position_in_file = in_file + at;
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
-        take_known_run_end(state, l, m, multiple_last, size);
+        take_known_run_end(state, l, multiple_last, size);
     }
     return at;
 }
@@ -977,12 +1010,11 @@ typedef enum known_result {
 static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
 {
     const packet_layout *l = &state->known_layout;
-    const payloads_layout *m = &state->known_payloads_layout;
     if (!known_layouts_usable(state))
         return KNOWN_GO_ON;
     const uint64_t size = fixed_packet_size(state);
     const int single = state->known_layout_set && l->packet_size == size;
-    const int multiple = state->known_payloads_layout_set && m->packet_size == size;
+    const unsigned multiple = state->known_payloads_layouts_set;
     for (;;) {
         if (data_object_complete(state))
             return KNOWN_DATA_OBJECT_COMPLETE;
@@ -997,8 +1029,8 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * fold away. */
         const uint64_t read =
             single && !l->lengths_stated
-                ? known_packet_run(state, l, m, limit, 1, multiple, 0)
-                : known_packet_run(state, l, m, limit, single, multiple, 1);
+                ? known_packet_run(state, l, limit, 1, multiple, 0)
+                : known_packet_run(state, l, limit, single, multiple, 1);
         if (read < limit)
             return KNOWN_GO_ON;
     }
@@ -1199,7 +1231,7 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
              * one, without the set-up of the runs. */
             if (state->buffer_size - state->position_in_buffer >=
                 state->Maximum_Data_Packet_Size) {
-                if (state->known_layout_set || state->known_payloads_layout_set) {
+                if (state->known_layout_set || state->known_payloads_layouts_set) {
                     const known_result known = fast_known_packets(state);
                     if (known != KNOWN_GO_ON)
                         return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;

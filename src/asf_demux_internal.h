@@ -218,6 +218,8 @@ typedef struct packet_layout {
     uint8_t lengths_stated;  /* whether a Packet Length or Padding Length field is present */
 } packet_layout;
 
+enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 2 };
+
 /* The layout of a multiple-payload packet, kept by the fast paths like
  * packet_layout: the places of its head's fields, and those of each
  * payload's fields from the payload's start. A payload's fields are given
@@ -388,9 +390,12 @@ struct asf_demux_state_t {
      * reference parser neither sets nor reads it. */
     packet_layout known_layout;
     uint8_t known_layout_set;
-    /* The same for the last multiple-payload packet of a common kind. */
-    payloads_layout known_payloads_layout;
-    uint8_t known_payloads_layout_set;
+    /* The same for the last multiple-payload packets of a common kind, of
+     * as many layouts as there are slots: files mix packets with and
+     * without padding, whose payloads lie at other places. */
+    payloads_layout known_payloads_layouts[ASF_KNOWN_PAYLOADS_LAYOUTS];
+    uint8_t known_payloads_layouts_set;  /* slots filled, from the first */
+    uint8_t known_payloads_layout_next; /* the slot a new layout replaces */
 };
 
 /* For the few small functions on the per-packet path that the compiler

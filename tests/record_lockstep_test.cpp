@@ -133,8 +133,9 @@ asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     // build never sets.
     std::memset(&c.known_layout, 0, sizeof c.known_layout);
     c.known_layout_set = 0;
-    std::memset(&c.known_payloads_layout, 0, sizeof c.known_payloads_layout);
-    c.known_payloads_layout_set = 0;
+    std::memset(&c.known_payloads_layouts, 0, sizeof c.known_payloads_layouts);
+    c.known_payloads_layouts_set = 0;
+    c.known_payloads_layout_next = 0;
     if (how == SAME_FILE) {
         c.buffer = nullptr;
         c.buffer_size = 0;
