@@ -684,9 +684,15 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
     m->offset_shift = field_shift(offset);
     m->replicated_shift = field_shift(replicated);
     m->length_shift = field_shift(m->length_width);
-    m->header_size = (uint32_t)payload_header_size(state);
-    /* The head, with the Payload Flags, inside the packet. */
-    return (uint64_t)m->payload_flags_at + 1 <= m->packet_size;
+    /* known_payloads_fit(): from the layout's places, where a payload's
+     * Payload Length field ends; its header (payload_header_size()) and
+     * replicated data end before. A layout of which no payload fits in the
+     * packet reads no packet. */
+    const packet_place first_payload = {(uint64_t)m->payload_flags_at + 1, m->packet_size};
+    if (!fits_in_packet(first_payload, m->length_end))
+        return 0;
+    m->payload_limit = m->packet_size - m->length_end;
+    return 1;
 }
 
 /* Whether the multiple-payload packet the record was left at the end of
@@ -724,10 +730,13 @@ static void keep_payloads_layout(asf_demux_state_t *state)
  * and the Payload Length field after it inside the packet
  * (take_replicated_data_length()), no payload extensions for its stream,
  * its data not empty and inside the packet (take_payload_length()); then
- * the packet's end (take_packet_end()). 1 when they all hold, with where
- * the last payload begins in *last. */
+ * the packet's end (take_packet_end()). 1 when they all hold. The header's
+ * fields and the replicated data end where the Payload Length field
+ * begins, whose end is the same place for every payload of the layout: the
+ * first three checks hold exactly when that end lies inside the packet,
+ * when the payload begins at most payload_limit bytes in. */
 static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, const uint8_t *p,
-                                                const payloads_layout *m, uint64_t *last)
+                                                const payloads_layout *m)
 {
     const uint64_t size = m->packet_size;
     const uint8_t flags = p[m->payload_flags_at];
@@ -735,27 +744,19 @@ static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, 
     if ((flags & ~PAYLOAD_COUNT_MASK) != m->payload_length_type || count == 0)
         return 0;
     uint64_t at = (uint64_t)m->payload_flags_at + 1;
-    uint64_t begins = at;
     for (uint32_t i = 0; i < count; i++) {
-        const packet_place header = {at, size};
-        if (!fits_in_packet(header, m->header_size))
-            return 0;
         const uint8_t *q = p + at;
-        const uint32_t replicated = field_ending_at(q + m->replicated_end, m->replicated_shift);
-        const packet_place after_length = {at + m->replicated_end, size};
-        if (replicated != m->replicated_length || !fits_in_packet(after_length, replicated) ||
-            !fits_in_packet(after_length, (uint64_t)replicated + m->length_width) ||
+        if (at > m->payload_limit ||
+            field_ending_at(q + m->replicated_end, m->replicated_shift) != m->replicated_length ||
             state->stream_extensions[q[0] & STREAM_NUMBER_MASK].count != 0)
             return 0;
         const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
         const packet_place data = {at + m->length_end, size};
         if (length == 0 || !fits_in_packet(data, length))
             return 0;
-        begins = at;
         at = data.consumed + length;
     }
     const uint32_t padding = asf_le32(p + m->padding_at) & m->padding_mask;
-    *last = begins;
     return packet_end_fits(m->length_type, padding, at, size);
 }
 
@@ -806,8 +807,7 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
                                               const uint8_t *p, uint64_t in_buffer,
                                               uint64_t in_object, uint64_t in_file)
 {
-    uint64_t last;
-    if ((asf_le64(p) & m->signature_mask) != m->signature || !known_payloads_fit(state, p, m, &last))
+    if ((asf_le64(p) & m->signature_mask) != m->signature || !known_payloads_fit(state, p, m))
         return 0;
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;

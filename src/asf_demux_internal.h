@@ -248,9 +248,9 @@ typedef struct payloads_layout {
     uint32_t offset_shift;
     uint32_t replicated_shift;
     uint32_t length_shift;
-    uint32_t length_width;     /* of the Payload Length field */
-    uint32_t header_size;      /* payload_header_size() */
+    uint32_t length_width;      /* of the Payload Length field */
     uint32_t replicated_length; /* of every payload */
+    uint64_t payload_limit;     /* the furthest into the packet a payload may begin */
 } payloads_layout;
 
 struct asf_demux_state_t {
