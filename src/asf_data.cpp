@@ -504,17 +504,18 @@ static ASF_ALWAYS_INLINE int known_packet_matches(const uint8_t *p, const packet
 }
 
 /* The record's fields for the packet of the layout at p, up to its
- * Presentation Time, as the fast path leaves them. */
+ * Presentation Time, as the fast path leaves them. stated: as for
+ * known_packet_length(). */
 static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const packet_layout *l,
-                                                const uint8_t *p)
+                                                const uint8_t *p, int stated)
 {
     const uint64_t size = l->packet_size;
     state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
-    state->Packet_Length_InStream = known_packet_length(p, l, 1);
-    state->Padding_Length = known_padding_length(p, l, 1);
+    state->Packet_Length_InStream = known_packet_length(p, l, stated);
+    state->Padding_Length = known_padding_length(p, l, stated);
     take_stream_number(state, p[l->payload_at]);
     state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
     state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
@@ -522,8 +523,6 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
     state->Presentation_Time = asf_le32(p + l->time_at);
     take_presentation_time(state);
 }
-
-
 
 /* From the start of a packet, as far as the fast path goes: FAST_DONE when
  * the whole packet was read (parse_state is at the next packet's start),
@@ -572,7 +571,8 @@ static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int b
  * the buffer holds handed out. 1 then, with the record as the fast path
  * leaves it there; else 0 and nothing touched. The checks of the packet's
  * end are made when the later call that reaches it gets there. */
-static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, const packet_layout *l)
+static ASF_ALWAYS_INLINE int known_cut_packet(asf_demux_state_t *state, const packet_layout *l,
+                                             int stated)
 {
     const uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
     const uint8_t *p = asf_cursor(state);
@@ -580,18 +580,25 @@ static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, con
         !known_packet_matches(p, l))
         return 0;
     known_fields k;
-    if (!known_packet_begins(state, p, l, 1, &k) || k.data_end <= in_buffer)
+    if (!known_packet_begins(state, p, l, stated, &k) || k.data_end <= in_buffer)
         return 0;
     const uint64_t size = l->packet_size;
 
     if (asf_consumed_in_call(state))
         state->start_of_packet = state->position_in_object;
-    take_known_fields(state, l, p);
+    take_known_fields(state, l, p, stated);
     state->parse_state = ASF_PS_PAYLOAD_DATA;
     fast_cursor c = fast_cursor_at(state, 0, size);
     c.n = l->data_at;
     fast_hand_out(state, &c, k.data_end - l->data_at, 0);
     return 1;
+}
+
+/* The same, packets without a Packet Length or Padding Length field in a
+ * copy of their own (see known_packet_length()). */
+static ASF_ALWAYS_INLINE int fast_known_cut_packet(asf_demux_state_t *state, const packet_layout *l)
+{
+    return l->lengths_stated ? known_cut_packet(state, l, 1) : known_cut_packet(state, l, 0);
 }
 
 /* Keeps the layout of the packet just completed for the packets after it,
@@ -910,7 +917,7 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
     if (multiple_last != nullptr)
         take_known_payloads_fields(state, multiple_last, p);
     else
-        take_known_fields(state, l, p);
+        take_known_fields(state, l, p, 1);
     state->parse_state = ASF_PS_PACKET_START;
 }
 
@@ -920,12 +927,15 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
  * whether the single-payload layout l may be used; multiple: how many of
  * the multiple-payload layouts. A single-payload packet's payload_cb call is the
  * fast path's for it, its arguments taken from the packet's bytes. When a
- * packet fails a check, it and the ones after it are left untouched; the
- * record holds the last packet read, with the positions and item_index at
- * the next packet's start. stated: as for known_packet_length(). */
+ * packet fails a check, it and the ones after it are left untouched. The
+ * positions and item_index are left at the next packet's start, and the
+ * layout of the last packet read in *last (null for l); its fields are the
+ * caller's to store (take_known_run_end()). stated: as for
+ * known_packet_length(). */
 static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
                                                    const packet_layout *l, uint64_t limit,
-                                                   int single, unsigned multiple, int stated)
+                                                   int single, unsigned multiple, int stated,
+                                                   const payloads_layout **last)
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
@@ -987,8 +997,8 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         state->position_in_file = in_file + at;
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
-        take_known_run_end(state, l, multiple_last, size);
     }
+    *last = multiple_last;
     return at;
 }
 
@@ -1027,10 +1037,20 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * field, the common kind, in a copy of the loop of their own: their
          * length is the packet size and their padding 0, so those checks
          * fold away. */
+        const payloads_layout *last;
         const uint64_t read =
             single && !l->lengths_stated
-                ? known_packet_run(state, l, limit, 1, multiple, 0)
-                : known_packet_run(state, l, limit, single, multiple, 1);
+                ? known_packet_run(state, l, limit, 1, multiple, 0, &last)
+                : known_packet_run(state, l, limit, single, multiple, 1, &last);
+        if (read == 0)
+            return KNOWN_GO_ON;
+        /* A packet that the buffer's end cuts, read next, stores every field
+         * that the last single-payload packet of the run would. */
+        if (read >= limit && last == nullptr && !data_object_complete(state) &&
+            one_byte_field_fresh(state) && known_run_limit(state, size) == 0 &&
+            fast_known_cut_packet(state, l))
+            return KNOWN_BUFFER_ENDED;
+        take_known_run_end(state, l, last, size);
         if (read < limit)
             return KNOWN_GO_ON;
     }
