@@ -1233,8 +1233,18 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
     if (data_object_head_pending(state) && parse_data_object_head(state) != 0)
         return -1;
 #if ASF_DEMUX_FAST_PATHS
-    if (resumes_with_payload_rest(state) && fast_resumed_payload(state) == FAST_BUFFER_ENDED)
-        return -1;
+    if (resumes_with_payload_rest(state)) {
+        const fast_result resumed = fast_resumed_payload(state);
+        if (resumed == FAST_BUFFER_ENDED)
+            return -1;
+        /* With small buffers most packets end here, after a call that
+         * began inside them: one that the kept layout did not read, or
+         * the first one, gives its layout. */
+        if (resumed == FAST_DONE && state->known_layout_missed) {
+            state->known_layout_missed = 0;
+            keep_layout(state);
+        }
+    }
 #endif
     for (;;) {
         if (state->parse_state == ASF_PS_DATA_STOPPED)
@@ -1259,6 +1269,8 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             } else if (known_cut_packet_usable(state) &&
                        fast_known_cut_packet(state, &state->known_layout)) {
                 return -1;
+            } else {
+                state->known_layout_missed = 1;
             }
 #endif
         }

@@ -396,6 +396,9 @@ struct asf_demux_state_t {
     payloads_layout known_payloads_layouts[ASF_KNOWN_PAYLOADS_LAYOUTS];
     uint8_t known_payloads_layouts_set;  /* slots filled, from the first */
     uint8_t known_payloads_layout_next; /* the slot a new layout replaces */
+    /* Whether the packet being read began where the buffer's end cut it and
+     * no kept layout read it: its layout is taken when it ends. */
+    uint8_t known_layout_missed;
 };
 
 /* For the few small functions on the per-packet path that the compiler

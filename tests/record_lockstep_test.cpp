@@ -136,6 +136,7 @@ asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     std::memset(&c.known_payloads_layouts, 0, sizeof c.known_payloads_layouts);
     c.known_payloads_layouts_set = 0;
     c.known_payloads_layout_next = 0;
+    c.known_layout_missed = 0;
     if (how == SAME_FILE) {
         c.buffer = nullptr;
         c.buffer_size = 0;
