@@ -805,9 +805,9 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
 /* A multiple-payload packet of the layout at p, in_buffer bytes into the
  * buffer (in_object and in_file the same place in the object and the
  * file), which the buffer holds whole: when known_payloads_fit() holds,
- * its payloads handed out, each payload_cb call seeing the record counted
- * up to its piece's end as after fast_hand_out(), and 1; else 0 and
- * nothing touched. The caller counts the packet and, at the end of a run,
+ * its payloads handed out, each payload_cb call seeing the positions
+ * counted up to its piece's end as after fast_hand_out(), and 1; else 0
+ * and nothing touched. The caller counts the packet and, at the end of a run,
  * stores its fields. */
 static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
                                                    const payloads_layout *m,
@@ -830,7 +830,6 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         state->position_in_buffer = in_buffer + data_end;
         state->position_in_object = in_object + data_end;
         state->position_in_file = in_file + data_end;
-        state->bytes_left = 0;
         if (cb != nullptr)
             cb(state->user_data, stream & STREAM_NUMBER_MASK, q + m->length_end, length, 0,
                stream >> KEY_FRAME_SHIFT, number, m->number_present, time, 1, offset);
@@ -977,13 +976,13 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
             !packet_end_fits(l->length_type, k.padding, k.data_end, size))
             break;
         multiple_last = nullptr;
-        /* payload_cb sees the record counted up to the data's end, as
-         * fast_hand_out() leaves it. */
+        /* payload_cb sees the positions counted up to the data's end, as
+         * fast_hand_out() leaves them (bytes_left, 0 after the data, is
+         * stored when the run ends: no query function reads it). */
         const uint64_t data_end = at + k.data_end;
         state->position_in_buffer = in_buffer + data_end;
         state->position_in_object = in_object + data_end;
         state->position_in_file = in_file + data_end;
-        state->bytes_left = 0;
         const uint64_t length = k.data_end - l->data_at;
         if (cb != nullptr && length != 0)
             cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length,
