@@ -455,8 +455,7 @@ static ASF_ALWAYS_INLINE uint32_t known_packet_length(const uint8_t *p, const pa
                                                       int stated)
 {
     const uint32_t mask = stated ? l->packet_length_mask : 0;
-    return stated_packet_length(asf_le32(p + l->packet_length_at) & mask,
-                                (uint32_t)l->packet_size);
+    return stated_packet_length(asf_le32(p + l->packet_length_at) & mask, (uint32_t)l->packet_size);
 }
 
 /* The Padding Length of a packet of the layout at p; stated as above. */
@@ -572,7 +571,7 @@ static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int b
  * leaves it there; else 0 and nothing touched. The checks of the packet's
  * end are made when the later call that reaches it gets there. */
 static ASF_ALWAYS_INLINE int known_cut_packet(asf_demux_state_t *state, const packet_layout *l,
-                                             int stated)
+                                              int stated)
 {
     const uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
     const uint8_t *p = asf_cursor(state);
@@ -810,9 +809,9 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
  * and nothing touched. The caller counts the packet and, at the end of a run,
  * stores its fields. */
 static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
-                                                   const payloads_layout *m,
-                                              const uint8_t *p, uint64_t in_buffer,
-                                              uint64_t in_object, uint64_t in_file)
+                                                   const payloads_layout *m, const uint8_t *p,
+                                                   uint64_t in_buffer, uint64_t in_object,
+                                                   uint64_t in_file)
 {
     if ((asf_le64(p) & m->signature_mask) != m->signature || !known_payloads_fit(state, p, m))
         return 0;
@@ -892,10 +891,9 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
     if (state->Broadcast_Flag)
         return held;
     const int32_t index = (int32_t)state->item_index;
-    const uint64_t packets =
-        index < 0 ? 1
-                  : min_u64(state->Data_Packets_Count - (uint64_t)index,
-                            (uint64_t)INT32_MAX + 1 - (uint64_t)index);
+    const uint64_t packets = index < 0 ? 1
+                                       : min_u64(state->Data_Packets_Count - (uint64_t)index,
+                                                 (uint64_t)INT32_MAX + 1 - (uint64_t)index);
     /* Below 2^31 packets of less than 2^32 bytes: no wrap. */
     const uint64_t by_count = packets > (uint64_t)INT32_MAX + 1 ? UINT64_MAX : packets * size;
     const uint64_t by_end = state->Object_Size - ASF_OBJECT_HEADER_SIZE - state->position_in_object;
@@ -931,10 +929,9 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
  * layout of the last packet read in *last (null for l); its fields are the
  * caller's to store (take_known_run_end()). stated: as for
  * known_packet_length(). */
-static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
-                                                   const packet_layout *l, uint64_t limit,
-                                                   int single, unsigned multiple, int stated,
-                                                   const payloads_layout **last)
+static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, const packet_layout *l,
+                                                   uint64_t limit, int single, unsigned multiple,
+                                                   int stated, const payloads_layout **last)
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
@@ -985,8 +982,8 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state,
         state->position_in_file = in_file + data_end;
         const uint64_t length = k.data_end - l->data_at;
         if (cb != nullptr && length != 0)
-            cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length,
-               0, k.stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
+            cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
+               k.stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
                l->number_present, asf_le32(p + l->time_at), 1,
                asf_le32(p + l->offset_at) & l->offset_mask);
     }
@@ -1037,10 +1034,9 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * length is the packet size and their padding 0, so those checks
          * fold away. */
         const payloads_layout *last;
-        const uint64_t read =
-            single && !l->lengths_stated
-                ? known_packet_run(state, l, limit, 1, multiple, 0, &last)
-                : known_packet_run(state, l, limit, single, multiple, 1, &last);
+        const uint64_t read = single && !l->lengths_stated
+                                  ? known_packet_run(state, l, limit, 1, multiple, 0, &last)
+                                  : known_packet_run(state, l, limit, single, multiple, 1, &last);
         if (read == 0)
             return KNOWN_GO_ON;
         /* A packet that the buffer's end cuts, read next, stores every field
@@ -1258,8 +1254,7 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
             /* Whole packets of the kept layouts, then the one the buffer's
              * end cuts; when the buffer holds no whole packet, only that
              * one, without the set-up of the runs. */
-            if (state->buffer_size - state->position_in_buffer >=
-                state->Maximum_Data_Packet_Size) {
+            if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {
                 if (state->known_layout_set || state->known_payloads_layouts_set) {
                     const known_result known = fast_known_packets(state);
                     if (known != KNOWN_GO_ON)

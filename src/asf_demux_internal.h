@@ -212,7 +212,7 @@ typedef struct packet_layout {
     uint32_t offset_mask;
     uint32_t replicated_mask;
     uint32_t replicated_length;
-    uint64_t packet_size; /* the file's fixed packet size */
+    uint64_t packet_size;    /* the file's fixed packet size */
     uint64_t signature;      /* first, length_type and property in an eight-byte load */
     uint64_t signature_mask; /* the bytes of that load they lie in */
     uint8_t lengths_stated;  /* whether a Packet Length or Padding Length field is present */
@@ -226,7 +226,7 @@ enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 2 };
  * by where they end, with the shift that takes a field of their width out
  * of the four-byte load ending there (32 - 8 x width). */
 typedef struct payloads_layout {
-    uint64_t signature;      /* as packet_layout's */
+    uint64_t signature; /* as packet_layout's */
     uint64_t signature_mask;
     uint64_t packet_size;
     uint8_t length_type;
@@ -394,7 +394,7 @@ struct asf_demux_state_t {
      * as many layouts as there are slots: files mix packets with and
      * without padding, whose payloads lie at other places. */
     payloads_layout known_payloads_layouts[ASF_KNOWN_PAYLOADS_LAYOUTS];
-    uint8_t known_payloads_layouts_set;  /* slots filled, from the first */
+    uint8_t known_payloads_layouts_set; /* slots filled, from the first */
     uint8_t known_payloads_layout_next; /* the slot a new layout replaces */
     /* Whether the packet being read began where the buffer's end cut it and
      * no kept layout read it: its layout is taken when it ends. */

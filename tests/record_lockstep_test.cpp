@@ -1020,8 +1020,7 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         PacketSpec p = good(53);
         p.payload_count = 3;
         const Bytes third = {4, 9, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5};
-        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p) -
-                                  third.size());
+        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p) - third.size());
         p.trailer = third;
         after_good_ones(p);
     }
