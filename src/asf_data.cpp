@@ -685,7 +685,10 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
     m->offset_end = m->number_end + offset;
     m->replicated_end = m->offset_end + replicated;
     m->time_end = m->replicated_end + REPLICATED_DATA_FIXED;
-    m->length_end = m->replicated_end + m->replicated_length + m->length_width;
+    /* A Replicated Data Length of up to 2^32 - 1 bytes: in 64 bits, and
+     * kept only once it is known to lie inside the packet (below). */
+    const uint64_t length_end =
+        (uint64_t)m->replicated_end + m->replicated_length + m->length_width;
     m->number_shift = field_shift(number);
     m->offset_shift = field_shift(offset);
     m->replicated_shift = field_shift(replicated);
@@ -695,9 +698,10 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
      * replicated data end before. A layout of which no payload fits in the
      * packet reads no packet. */
     const packet_place first_payload = {(uint64_t)m->payload_flags_at + 1, m->packet_size};
-    if (!fits_in_packet(first_payload, m->length_end))
+    if (!fits_in_packet(first_payload, length_end))
         return 0;
-    m->payload_limit = m->packet_size - m->length_end;
+    m->length_end = (uint32_t)length_end;
+    m->payload_limit = m->packet_size - length_end;
     return 1;
 }
 
