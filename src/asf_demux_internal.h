@@ -384,10 +384,10 @@ struct asf_demux_state_t {
 
     asf_callbacks_t callbacks;
 
-    /* The fast paths' own: the layout of the last packet of a common kind
-     * that a run of packets was read against (valid when known_layout_set),
-     * kept so that a packet the buffer cuts can still be read from it. The
-     * reference parser neither sets nor reads it. */
+    /* The fast paths' own: the layout of the last single-payload packet of
+     * a common kind (valid when known_layout_set), kept for the packets
+     * after it, in this call and the later ones. The reference parser
+     * neither sets nor reads these fields. */
     packet_layout known_layout;
     uint8_t known_layout_set;
     /* The same for the last multiple-payload packets of a common kind, of
