@@ -20,10 +20,6 @@
 
 #if ASF_DEMUX_FAST_PATHS
 
-/* Prefetching: how many packets ahead, and the span of a packet head with
- * its first payload's header (it may cross a cache line). */
-enum { PREFETCH_PACKETS_AHEAD = 4, PREFETCH_HEAD_BYTES = 48 };
-
 /* ---------------------------------------------------------------------------
  * The fast path. What lies whole in the buffer is read from a pointer: a
  * packet head, a payload header, and, from the start of a packet, the
@@ -320,26 +316,6 @@ static ASF_ALWAYS_INLINE fast_result fast_packet_body(asf_demux_state_t *state, 
     if (result == FAST_DONE)
         result = fast_packet_end(state, c, whole);
     return result;
-}
-
-/* Packet heads are read one after the other, each at an address that comes
- * out of parsing the packet before it, so a head that is not in the cache
- * stalls everything. Asking for the head a few packets ahead at each packet
- * start lets those misses overlap. Nothing is asked for outside the buffer.
- * Always inlined: as a function of its own g++ takes it for one without
- * effects and drops its calls. */
-static ASF_ALWAYS_INLINE void prefetch_packet_heads(const asf_demux_state_t *state)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    uint64_t ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * state->Maximum_Data_Packet_Size;
-    if (state->position_in_buffer + ahead + PREFETCH_HEAD_BYTES < state->buffer_size) {
-        const uint8_t *head = asf_cursor(state) + ahead;
-        __builtin_prefetch(head);
-        __builtin_prefetch(head + PREFETCH_HEAD_BYTES);
-    }
-#else
-    (void)state;
-#endif
 }
 
 /* ---------------------------------------------------------------------------
@@ -942,22 +918,12 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
     const uint64_t in_buffer = state->position_in_buffer;
     const uint64_t in_object = state->position_in_object;
     const uint64_t in_file = state->position_in_file;
-    /* Heads are prefetched while the one asked for lies in the buffer. */
-    const uint64_t prefetch_ahead = (uint64_t)PREFETCH_PACKETS_AHEAD * size + PREFETCH_HEAD_BYTES;
-    const uint64_t room = state->buffer_size - in_buffer;
-    const uint64_t prefetch_until = room > prefetch_ahead ? room - prefetch_ahead : 0;
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     uint64_t read = 0;
     uint64_t at = 0; /* the packet's offset from the first */
     const payloads_layout *multiple_last = nullptr;
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
-#if defined(__GNUC__) || defined(__clang__)
-        if (at < prefetch_until) {
-            __builtin_prefetch(p + prefetch_ahead - PREFETCH_HEAD_BYTES);
-            __builtin_prefetch(p + prefetch_ahead);
-        }
-#endif
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
              * registers for the others. */
@@ -1044,9 +1010,10 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
         if (read == 0)
             return KNOWN_GO_ON;
         /* A packet that the buffer's end cuts, read next, stores every field
-         * that the last single-payload packet of the run would. */
+         * that the last single-payload packet of the run would. (Short of
+         * the Data Object's end, the buffer then holds no whole packet,
+         * which fast_known_cut_packet() requires.) */
         if (read >= limit && last == nullptr && !data_object_complete(state) &&
-            one_byte_field_fresh(state) && known_run_limit(state, size) == 0 &&
             fast_known_cut_packet(state, l))
             return KNOWN_BUFFER_ENDED;
         take_known_run_end(state, l, last, size);
@@ -1206,7 +1173,6 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 {
 #if ASF_DEMUX_FAST_PATHS
     if (state->parse_state == ASF_PS_PACKET_START) {
-        prefetch_packet_heads(state);
         const fast_result fast = fast_packet(state, 1);
         if (fast != FAST_STOPPED)
             return fast == FAST_DONE ? ASF_STEP_DONE : ASF_STEP_WAIT;
