@@ -336,7 +336,7 @@ static ASF_ALWAYS_INLINE fast_result fast_packet_body(asf_demux_state_t *state, 
  * each packet, all of them before anything is stored, so that a packet
  * that fails one is left, untouched, to the fast path, which reads it again
  * and finds the failing field. The end tests of the packet loop are made
- * once per run, as the number of packets the run may read. Within a run,
+ * once per run, as a limit on where its packets may start. Within a run,
  * payload_cb sees the positions as the fast path leaves them; the packet
  * count and the packet's fields are stored once when the run ends, the
  * fields read again from its last packet (nothing reads them in between:
@@ -385,10 +385,8 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
         state->Replicated_Data_Length < REPLICATED_DATA_FIXED || !first_byte_valid(first, QUIET) ||
         !packet_size_fixed(state, QUIET))
         return 0;
-    l->first = first;
     l->length_type = lt;
     l->property = pf;
-    l->flags = (uint16_t)(lt | (uint16_t)pf << 8);
     l->error_correction_flags = state->Error_Correction_Flags; /* as take_first_byte() left it */
     l->number_present = (uint8_t)length_type_present(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     l->length_type_at = length_type_place(first);

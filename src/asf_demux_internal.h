@@ -191,10 +191,8 @@ typedef struct asf_callbacks_t {
  * fast paths (asf_data.cpp). Offsets are from the packet start; masks keep
  * a field's bytes of a four-byte load. */
 typedef struct packet_layout {
-    uint8_t first;                  /* the packet's first byte */
     uint8_t length_type;            /* Length Type Flags */
     uint8_t property;               /* Property Flags */
-    uint16_t flags;                 /* the two, as the little-endian load of both gives them */
     uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
     uint8_t number_present;         /* whether there is a Media Object Number field */
     uint32_t length_type_at;
