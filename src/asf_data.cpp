@@ -375,22 +375,33 @@ static inline uint64_t signature_of(uint8_t first, uint8_t lt, uint8_t pf, uint3
  * of the common kind; 0 when not. Whatever packet that was, and however it
  * was read, the checks that the layout is to settle are made here on the
  * values it gives. */
+/* What both kinds of layout ask of the packet the record was left at the
+ * end of: replicated data of at least its 8 fixed bytes, a valid first
+ * byte, a fixed packet size, streaming behaviour off. 1 then, with the
+ * packet's first byte in *first. */
+static int of_a_common_kind(const asf_demux_state_t *state, uint8_t *first)
+{
+    /* A first byte without error correction is the Length Type Flags. */
+    *first =
+        state->Error_Correction_Flags ? state->Error_Correction_Flags : state->Length_Type_Flags;
+    return state->streaming_behavior <= 0 &&
+           state->Replicated_Data_Length >= REPLICATED_DATA_FIXED &&
+           first_byte_valid(*first, QUIET) && packet_size_fixed(state, QUIET);
+}
+
 static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
 {
     const uint8_t lt = state->Length_Type_Flags;
     const uint8_t pf = state->Property_Flags;
-    /* A first byte without error correction is the Length Type Flags. */
-    const uint8_t first = state->Error_Correction_Flags ? state->Error_Correction_Flags : lt;
-    if (multiple_payloads(state) || state->streaming_behavior > 0 ||
-        state->Replicated_Data_Length < REPLICATED_DATA_FIXED || !first_byte_valid(first, QUIET) ||
-        !packet_size_fixed(state, QUIET))
+    uint8_t first;
+    if (multiple_payloads(state) || !of_a_common_kind(state, &first))
         return 0;
     l->length_type = lt;
     l->property = pf;
     l->error_correction_flags = state->Error_Correction_Flags; /* as take_first_byte() left it */
     l->number_present = (uint8_t)length_type_present(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
-    l->length_type_at = length_type_place(first);
-    l->packet_length_at = l->length_type_at + 2;
+    const uint32_t length_type_at = length_type_place(first);
+    l->packet_length_at = length_type_at + 2;
     const uint32_t packet_length = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
     l->padding_at = l->packet_length_at + packet_length + length_type_width(lt, LT_SEQUENCE_SHIFT);
     const uint32_t padding = length_type_width(lt, LT_PADDING_SHIFT);
@@ -410,8 +421,8 @@ static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
     l->offset_mask = width_mask(offset);
     l->replicated_mask = width_mask(replicated);
     l->packet_size = state->Maximum_Data_Packet_Size;
-    l->signature_mask = signature_mask_of(l->length_type_at);
-    l->signature = signature_of(first, lt, pf, l->length_type_at);
+    l->signature_mask = signature_mask_of(length_type_at);
+    l->signature = signature_of(first, lt, pf, length_type_at);
     l->lengths_stated = l->packet_length_mask != 0 || l->padding_mask != 0;
     /* Data that would start past the packet's end puts every packet of the
      * layout past single_payload_begins_at(): no packet is read from it.
@@ -509,7 +520,7 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
  * replicated data, the payload data and the padding then need no test of
  * their own against the buffer's end. The payload headers still do: a
  * malformed packet may declare one that runs past its end. */
-static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int by_kind)
+static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state)
 {
     if (!one_byte_field_fresh(state))
         return FAST_STOPPED;
@@ -519,20 +530,14 @@ static ASF_ALWAYS_INLINE fast_result fast_packet(asf_demux_state_t *state, int b
         const int multiple = multiple_payloads(state);
         c.length = packet_end_length(state);
         const int whole = c.length <= c.in_buffer;
-        if (by_kind) {
-            /* Each kind of packet body in a copy of its own, its tests on
-             * the kind folded away. */
-            if (whole)
-                result = multiple ? fast_packet_body(state, &c, 1, 1)
-                                  : fast_packet_body(state, &c, 0, 1);
-            else
-                result = multiple ? fast_packet_body(state, &c, 1, 0)
-                                  : fast_packet_body(state, &c, 0, 0);
-        } else if (whole) {
-            result = fast_packet_body(state, &c, multiple, 1);
-        } else {
-            result = fast_packet_body(state, &c, multiple, 0);
-        }
+        /* Each kind of packet body in a copy of its own, its tests on the
+         * kind folded away. */
+        if (whole)
+            result =
+                multiple ? fast_packet_body(state, &c, 1, 1) : fast_packet_body(state, &c, 0, 1);
+        else
+            result =
+                multiple ? fast_packet_body(state, &c, 1, 0) : fast_packet_body(state, &c, 0, 0);
     }
     fast_commit(state, &c);
     return result;
@@ -629,10 +634,8 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
 {
     const uint8_t lt = state->Length_Type_Flags;
     const uint8_t pf = state->Property_Flags;
-    const uint8_t first = state->Error_Correction_Flags ? state->Error_Correction_Flags : lt;
-    if (!multiple_payloads(state) || state->streaming_behavior > 0 ||
-        state->Replicated_Data_Length < REPLICATED_DATA_FIXED || !first_byte_valid(first, QUIET) ||
-        !packet_size_fixed(state, QUIET))
+    uint8_t first;
+    if (!multiple_payloads(state) || !of_a_common_kind(state, &first))
         return 0;
     const uint32_t length_type_at = length_type_place(first);
     m->signature_mask = signature_mask_of(length_type_at);
@@ -653,7 +656,7 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
     const uint32_t number = length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
     const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
     const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
-    m->length_width = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
+    const uint32_t length_width = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
     m->replicated_length = state->Replicated_Data_Length;
     m->number_end = 1 + number;
     m->offset_end = m->number_end + offset;
@@ -661,12 +664,11 @@ static int learn_payloads_layout(payloads_layout *m, const asf_demux_state_t *st
     m->time_end = m->replicated_end + REPLICATED_DATA_FIXED;
     /* A Replicated Data Length of up to 2^32 - 1 bytes: in 64 bits, and
      * kept only once it is known to lie inside the packet (below). */
-    const uint64_t length_end =
-        (uint64_t)m->replicated_end + m->replicated_length + m->length_width;
+    const uint64_t length_end = (uint64_t)m->replicated_end + m->replicated_length + length_width;
     m->number_shift = field_shift(number);
     m->offset_shift = field_shift(offset);
     m->replicated_shift = field_shift(replicated);
-    m->length_shift = field_shift(m->length_width);
+    m->length_shift = field_shift(length_width);
     /* known_payloads_fit(): from the layout's places, where a payload's
      * Payload Length field ends; its header (payload_header_size()) and
      * replicated data end before. A layout of which no payload fits in the
@@ -1171,7 +1173,7 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 {
 #if ASF_DEMUX_FAST_PATHS
     if (state->parse_state == ASF_PS_PACKET_START) {
-        const fast_result fast = fast_packet(state, 1);
+        const fast_result fast = fast_packet(state);
         if (fast != FAST_STOPPED)
             return fast == FAST_DONE ? ASF_STEP_DONE : ASF_STEP_WAIT;
     }

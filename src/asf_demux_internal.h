@@ -195,7 +195,6 @@ typedef struct packet_layout {
     uint8_t property;               /* Property Flags */
     uint8_t error_correction_flags; /* what take_first_byte() leaves for the first byte */
     uint8_t number_present;         /* whether there is a Media Object Number field */
-    uint32_t length_type_at;
     uint32_t packet_length_at;
     uint32_t padding_at;
     uint32_t payload_at; /* the Stream Number */
@@ -246,7 +245,6 @@ typedef struct payloads_layout {
     uint32_t offset_shift;
     uint32_t replicated_shift;
     uint32_t length_shift;
-    uint32_t length_width;      /* of the Payload Length field */
     uint32_t replicated_length; /* of every payload */
     uint64_t payload_limit;     /* the furthest into the packet a payload may begin */
 } payloads_layout;
@@ -459,41 +457,37 @@ static inline void asf_advance(asf_demux_state_t *state, uint64_t n)
     state->bytes_left -= n;
 }
 
-/* Little-endian values from bytes that are known to be there; compilers
- * turn each into a single load on little-endian hosts. */
-/* Little-endian fields from a pointer. On a compiler that tells the byte
- * order, one load (byte-swapped on a big-endian host): assembled from
- * single bytes instead, a load that follows a store to the record may be
- * left as four byte loads, the bytes being allowed to alias the record. */
+/* Little-endian values from bytes that are known to be there. On a
+ * compiler that tells the byte order, one load (byte-swapped on a
+ * big-endian host): assembled from single bytes instead, a load that
+ * follows a store to the record may be left as byte loads, the bytes
+ * being allowed to alias the record. */
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define ASF_FROM_LE(bits, v) __builtin_bswap##bits(v)
+#else
+#define ASF_FROM_LE(bits, v) (v)
+#endif
+
 static inline uint16_t asf_le16(const uint8_t *p)
 {
     uint16_t v;
     memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap16(v);
-#endif
-    return v;
+    return ASF_FROM_LE(16, v);
 }
 
 static inline uint32_t asf_le32(const uint8_t *p)
 {
     uint32_t v;
     memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
+    return ASF_FROM_LE(32, v);
 }
 
 static inline uint64_t asf_le64(const uint8_t *p)
 {
     uint64_t v;
     memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
+    return ASF_FROM_LE(64, v);
 }
 #else
 static inline uint16_t asf_le16(const uint8_t *p)
