@@ -157,6 +157,10 @@ struct Demux {
     bool have_pending_seek = false; // push: a user seek awaits its byte segment
     GstSegment pending_segment;
     guint32 pending_seqnum = 0;
+    // The last seek carried out: a pipeline sends one seek to each sink,
+    // and each sink's copy arrives on another source pad.
+    guint32 last_seek_seqnum = GST_SEQNUM_INVALID;
+    gboolean last_seek_answer = FALSE;
     uint64_t copied_bytes = 0; // of objects beyond a GstBuffer's memories
     std::vector<std::pair<std::string, std::string>> deferred;
 
@@ -1404,7 +1408,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
 // ---------------------------------------------------------------------------
 // Seeking and queries
 
-gboolean handle_seek(Demux *d, GstEvent *event)
+gboolean carry_out_seek(Demux *d, GstEvent *event)
 {
     GstAsfPushDemux *self = d->element;
     gdouble rate = 1.0;
@@ -1467,6 +1471,28 @@ gboolean handle_seek(Demux *d, GstEvent *event)
     gst_pad_start_task(self->sinkpad, loop, self, nullptr);
     GST_PAD_STREAM_UNLOCK(self->sinkpad);
     return TRUE;
+}
+
+// A seek from downstream. The same seek through another pad (same seqnum)
+// was carried out already: it gets the first one's answer. Carried out
+// again, it would flush the first one's output and, in push mode, its byte
+// segment could arrive after the first one's data and be taken for a plain
+// jump.
+gboolean handle_seek(Demux *d, GstEvent *event)
+{
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    GST_OBJECT_LOCK(d->element);
+    const bool again = seqnum != GST_SEQNUM_INVALID && seqnum == d->last_seek_seqnum;
+    const gboolean answer = d->last_seek_answer;
+    GST_OBJECT_UNLOCK(d->element);
+    if (again)
+        return answer;
+    const gboolean ok = carry_out_seek(d, event);
+    GST_OBJECT_LOCK(d->element);
+    d->last_seek_seqnum = seqnum;
+    d->last_seek_answer = ok;
+    GST_OBJECT_UNLOCK(d->element);
+    return ok;
 }
 
 gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event)
@@ -1559,6 +1585,7 @@ void reset(Demux *d)
     gst_segment_init(&d->segment, GST_FORMAT_TIME);
     d->seqnum = 0;
     d->have_pending_seek = false;
+    d->last_seek_seqnum = GST_SEQNUM_INVALID;
 }
 
 gboolean sink_activate(GstPad *pad, GstObject *)

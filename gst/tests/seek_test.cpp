@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace gsttest
 {
 namespace
@@ -126,6 +128,46 @@ TEST_P(Seek, FlushingKeyUnitSeekToTwoSeconds)
             EXPECT_EQ(p.second.bufs[i].pts, content_time(ref, want));
         }
     }
+}
+
+GstPadProbeReturn count_flush_stop(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP)
+        static_cast<std::atomic<int> *>(data)->fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+// A seek sent to the pipeline reaches the demuxer once through each of its
+// source pads, with one seqnum: it is carried out once, every pad flushed
+// once. Carried out twice, the second byte segment could come after the
+// first one's data in push mode and be taken for a plain jump, the wait for
+// a key frame forgotten.
+TEST_P(Seek, ASeekReachingEverySourcePadIsCarriedOutOnce)
+{
+    const SeekCase &c = GetParam();
+    std::string path = c.path();
+    ASSERT_FALSE(path.empty());
+    std::atomic<int> flushes[2] = {{0}, {0}};
+    unsigned pads = 0;
+    bool seeked = false;
+    Options o;
+    o.on_paused = [&](GstElement *pipeline) {
+        GstElement *d = gst_bin_get_by_name(GST_BIN(pipeline), "d");
+        for (GList *l = GST_ELEMENT(d)->srcpads; l != nullptr && pads < 2; l = l->next)
+            gst_pad_add_probe(GST_PAD(l->data), GST_PAD_PROBE_TYPE_EVENT_FLUSH, count_flush_stop,
+                              &flushes[pads++], nullptr);
+        gst_object_unref(d);
+        seeked = gst_element_seek_simple(
+            pipeline, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), kTarget);
+    };
+    RunResult r = run(file_source(path, c.block), "asfpushdemux", o);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_TRUE(r.eos);
+    ASSERT_TRUE(seeked);
+    ASSERT_EQ(pads, 2u) << "the file has an audio and a video stream";
+    EXPECT_EQ(flushes[0].load(), 1);
+    EXPECT_EQ(flushes[1].load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Seek,
