@@ -566,6 +566,11 @@ static ASF_ALWAYS_INLINE int known_cut_packet(asf_demux_state_t *state, const pa
         state->start_of_packet = state->position_in_object;
     take_known_fields(state, l, p, stated);
     state->parse_state = ASF_PS_PAYLOAD_DATA;
+    /* The checks of take_packet_end(), made now on the values it will
+     * see: whether stated or not, the padding runs from the data's end to
+     * the packet's. */
+    state->known_cut_pending = packet_end_fits(l->length_type, k.padding, k.data_end, size);
+    state->known_cut_tail = (uint32_t)(size - k.data_end);
     fast_cursor c = fast_cursor_at(state, 0, size);
     c.n = l->data_at;
     fast_hand_out(state, &c, k.data_end - l->data_at, 0);
@@ -972,7 +977,8 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
 typedef enum known_result {
     KNOWN_BUFFER_ENDED = -1,        /* inside payload data, whose piece was handed out */
     KNOWN_DATA_OBJECT_COMPLETE = 0, /* the end test of the packet loop holds */
-    KNOWN_GO_ON = 1                 /* the packet loop goes on from the packet start */
+    KNOWN_GO_ON = 1,                /* the packet loop goes on from the packet start */
+    KNOWN_NOT_TAKEN = 2             /* nothing done: the packet loop takes the call */
 } known_result;
 
 /* Packets of the kept layouts from a packet start: runs of whole packets
@@ -1094,6 +1100,53 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
     return -1;
 }
 
+/* The kept layouts at a packet start, before the Data Object's end: whole
+ * packets of the kept layouts, then the one the buffer's end cuts; when
+ * the buffer holds no whole packet, only that one, without the set-up of
+ * the runs. KNOWN_GO_ON when the packet loop is to read on from where the
+ * record stands without them. */
+static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *state)
+{
+    if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size)
+        return state->known_layout_set || state->known_payloads_layouts_set
+                   ? fast_known_packets(state)
+                   : KNOWN_GO_ON;
+    if (known_cut_packet_usable(state) && fast_known_cut_packet(state, &state->known_layout))
+        return KNOWN_BUFFER_ENDED;
+    state->known_layout_missed = 1;
+    return KNOWN_GO_ON;
+}
+
+/* A call that starts inside the data of a packet that the kept layout
+ * began (known_cut_pending), when the buffer holds the rest of the packet
+ * and more: the rest of the data as one piece, the packet's end, whose
+ * checks were made when its start was read, then the next packet start as
+ * the packet loop takes it (whole packets of the kept layouts, or the one
+ * that the buffer's end cuts). KNOWN_GO_ON when the packet loop is to read
+ * on from the packet start without the kept layouts, KNOWN_NOT_TAKEN when
+ * the call is the packet loop's from the start. A function of its own:
+ * with small buffers nearly every call is one of these, and the packet
+ * loop's set-up is most of what such a call would cost. */
+static ASF_NOINLINE known_result known_cut_resumed(asf_demux_state_t *state)
+{
+    state->known_cut_pending = 0;
+    const uint64_t rest = state->bytes_left;
+    if (!resumes_with_payload_rest(state) || state->streaming_behavior > 0 ||
+        state->known_cut_tail > state->buffer_size - rest)
+        return KNOWN_NOT_TAKEN;
+    fast_cursor c = fast_cursor_at(state, 0, 0);
+    fast_hand_out(state, &c, rest, 1);
+    c.n += state->known_cut_tail;
+    fast_commit(state, &c);
+    next_packet(state);
+    /* keep_layout() would find the packet's layout kept. */
+    state->known_layout_missed = 0;
+
+    if (data_object_complete(state))
+        return KNOWN_DATA_OBJECT_COMPLETE;
+    return known_packet_start(state);
+}
+
 #endif /* ASF_DEMUX_FAST_PATHS */
 
 /* ---------------------------------------------------------------------------
@@ -1190,8 +1243,9 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 }
 
 /* The Data Object's head and its packets, from wherever parse_state
- * stands. */
-static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
+ * stands. start_tried: the record stands at a packet start at which the
+ * kept layouts were tried (known_packet_start()). */
+static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int start_tried)
 {
     if (data_object_rejected(state))
         return -1;
@@ -1211,31 +1265,19 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state)
         }
     }
 #endif
-    for (;;) {
+    for (int tried = start_tried;; tried = 0) {
         if (state->parse_state == ASF_PS_DATA_STOPPED)
             return -1;
         /* The end tests run between packets only: a packet that a buffer
          * cut is finished whatever the Data Object's size says, so that the
          * cut changes nothing. */
-        if (state->parse_state == ASF_PS_PACKET_START) {
+        if (state->parse_state == ASF_PS_PACKET_START && !tried) {
             if (data_object_complete(state))
                 return 0;
 #if ASF_DEMUX_FAST_PATHS
-            /* Whole packets of the kept layouts, then the one the buffer's
-             * end cuts; when the buffer holds no whole packet, only that
-             * one, without the set-up of the runs. */
-            if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size) {
-                if (state->known_layout_set || state->known_payloads_layouts_set) {
-                    const known_result known = fast_known_packets(state);
-                    if (known != KNOWN_GO_ON)
-                        return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
-                }
-            } else if (known_cut_packet_usable(state) &&
-                       fast_known_cut_packet(state, &state->known_layout)) {
-                return -1;
-            } else {
-                state->known_layout_missed = 1;
-            }
+            const known_result known = known_packet_start(state);
+            if (known != KNOWN_GO_ON)
+                return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
 #endif
         }
         const asf_step packet = read_packet(state);
@@ -1252,6 +1294,13 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
 #if ASF_DEMUX_FAST_PATHS
     if (resumes_inside_payload_data(state))
         return hand_out_resumed_piece(state);
+    if (state->known_cut_pending) {
+        const known_result known = known_cut_resumed(state);
+        if (known == KNOWN_GO_ON)
+            return parse_data_object(state, 1);
+        if (known != KNOWN_NOT_TAKEN)
+            return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+    }
 #endif
-    return parse_data_object(state);
+    return parse_data_object(state, 0);
 }

@@ -395,6 +395,13 @@ struct asf_demux_state_t {
     /* Whether the packet being read began where the buffer's end cut it and
      * no kept layout read it: its layout is taken when it ends. */
     uint8_t known_layout_missed;
+    /* Whether the record stands inside the data of a single-payload packet
+     * that the kept layout began at a buffer's end, with the checks of the
+     * packet's end made on it: known_cut_tail bytes follow the data up to
+     * the packet's end. A call that hands out the rest of the data and
+     * reaches the next packet start then needs no other test. */
+    uint8_t known_cut_pending;
+    uint32_t known_cut_tail;
 };
 
 /* For the few small functions on the per-packet path that the compiler

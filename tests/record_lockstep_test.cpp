@@ -137,6 +137,8 @@ asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     c.known_payloads_layouts_set = 0;
     c.known_payloads_layout_next = 0;
     c.known_layout_missed = 0;
+    c.known_cut_pending = 0;
+    c.known_cut_tail = 0;
     if (how == SAME_FILE) {
         c.buffer = nullptr;
         c.buffer_size = 0;
