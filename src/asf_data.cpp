@@ -1100,6 +1100,25 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
     return -1;
 }
 
+/* What fast_known_packets() does when the buffer holds one whole packet
+ * and the start of the next, for a packet of the single-payload layout of
+ * the common kind without Packet Length and Padding Length fields, without
+ * the set-up of the runs: that packet as a run of one (the loop's end
+ * tests, made before, leave it to be read), then the one that the buffer's
+ * end cuts. Any other packet goes to fast_known_packets(). The caller has
+ * made sure that the layout may be used. */
+static ASF_ALWAYS_INLINE known_result known_one_packet(asf_demux_state_t *state)
+{
+    const packet_layout *l = &state->known_layout;
+    const payloads_layout *last;
+    if (!one_byte_field_fresh(state) || known_packet_run(state, l, 1, 1, 0, 0, &last) == 0)
+        return fast_known_packets(state);
+    if (!data_object_complete(state) && fast_known_cut_packet(state, l))
+        return KNOWN_BUFFER_ENDED;
+    take_known_run_end(state, l, nullptr, l->packet_size);
+    return data_object_complete(state) ? KNOWN_DATA_OBJECT_COMPLETE : KNOWN_GO_ON;
+}
+
 /* The kept layouts at a packet start, before the Data Object's end: whole
  * packets of the kept layouts, then the one the buffer's end cuts; when
  * the buffer holds no whole packet, only that one, without the set-up of
@@ -1107,10 +1126,16 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
  * record stands without them. */
 static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *state)
 {
-    if (state->buffer_size - state->position_in_buffer >= state->Maximum_Data_Packet_Size)
+    const uint64_t room = state->buffer_size - state->position_in_buffer;
+    const uint64_t size = state->Maximum_Data_Packet_Size;
+    if (room >= size) {
+        if (room < 2 * size && known_cut_packet_usable(state) &&
+            !state->known_layout.lengths_stated)
+            return known_one_packet(state);
         return state->known_layout_set || state->known_payloads_layouts_set
                    ? fast_known_packets(state)
                    : KNOWN_GO_ON;
+    }
     if (known_cut_packet_usable(state) && fast_known_cut_packet(state, &state->known_layout))
         return KNOWN_BUFFER_ENDED;
     state->known_layout_missed = 1;

@@ -1054,4 +1054,58 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
     expect_lockstep(file, cuttings_of(file, false), each_reported);
 }
 
+// Buffers of between one and two packets: the packet the buffer holds
+// whole, of the common kind without Packet Length and Padding Length
+// fields, followed by one of these, which the buffer's end cuts anywhere.
+TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
+{
+    auto common = [](uint32_t n) {
+        PacketSpec p;
+        p.size = k_size;
+        p.payloads = {payload_of(4, 4 * n + 2, 20)};
+        return p;
+    };
+    std::vector<PacketSpec> packets = {common(1), common(2), common(3)};
+    {
+        // A multiple-payload packet.
+        PacketSpec p;
+        p.size = k_size;
+        p.padding_length_type = 1;
+        p.multiple = true;
+        p.payloads = {payload_of(4, 4 * 4 + 2, 20), payload_of(4, 4 * 4 + 3, 15)};
+        packets.push_back(p);
+    }
+    packets.push_back(common(5));
+    {
+        // Two bytes of replicated data more.
+        PacketSpec p = common(6);
+        p.payloads[0] = payload_of(4, 4 * 6 + 1, 20);
+        packets.push_back(p);
+    }
+    packets.push_back(common(7));
+    {
+        // A stream with payload extensions.
+        PacketSpec p = common(8);
+        p.payloads[0] = payload_of(3, 4 * 8 + 2, 20);
+        packets.push_back(p);
+    }
+    packets.push_back(common(9));
+    {
+        // A first byte that fails its check.
+        PacketSpec p = common(10);
+        p.error_correction_flags = 0x81;
+        p.error_correction_data = {0};
+        packets.push_back(p);
+    }
+    packets.push_back(common(11));
+    packets.push_back(common(12));
+    Bytes file = lockstep_file(packets);
+    std::vector<Cutting> cuttings;
+    for (size_t more : {1, 2, 9, 17, 30, 47, 64, 90, 119})
+        cuttings.push_back(chunks(file, k_size + more));
+    Options o;
+    o.diagnostics = run_file(file).diagnostics.size();
+    expect_lockstep(file, cuttings, o);
+}
+
 } // namespace
