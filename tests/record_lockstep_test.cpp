@@ -1108,4 +1108,31 @@ TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
     expect_lockstep(file, cuttings, o);
 }
 
+// A packet of a kept layout that the buffer's end cuts inside its data,
+// whose end check fails only when the resuming call gets there: Packet
+// Length and Padding Length leave a gap before the packet's end. Buffers
+// of every size from a few bytes past a packet head to a packet and more.
+TEST(BuiltLockstep, ACutPacketWhoseEndFailsWhenItIsResumed)
+{
+    auto stated = [](uint32_t n) {
+        PacketSpec p;
+        p.size = k_size;
+        p.packet_length_type = 2;
+        p.padding_length_type = 1;
+        p.payloads = {payload_of(4, 4 * n + 2, 40)};
+        return p;
+    };
+    PacketSpec gap = stated(3);
+    gap.packet_length = k_size - 10;
+    const std::vector<PacketSpec> packets = {stated(1), stated(2), gap, stated(4), stated(5)};
+    Bytes file = lockstep_file(packets);
+    std::vector<Cutting> cuttings;
+    for (size_t chunk = 24; chunk <= k_size + 8; chunk++)
+        cuttings.push_back(chunks(file, chunk));
+    Options o;
+    o.diagnostics = run_file(file).diagnostics.size();
+    EXPECT_EQ(o.diagnostics, 1u);
+    expect_lockstep(file, cuttings, o);
+}
+
 } // namespace
