@@ -977,8 +977,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
 typedef enum known_result {
     KNOWN_BUFFER_ENDED = -1,        /* inside payload data, whose piece was handed out */
     KNOWN_DATA_OBJECT_COMPLETE = 0, /* the end test of the packet loop holds */
-    KNOWN_GO_ON = 1,                /* the packet loop goes on from the packet start */
-    KNOWN_NOT_TAKEN = 2             /* nothing done: the packet loop takes the call */
+    KNOWN_GO_ON = 1                 /* the packet loop goes on from the packet start */
 } known_result;
 
 /* Packets of the kept layouts from a packet start: runs of whole packets
@@ -1142,23 +1141,24 @@ static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *stat
     return KNOWN_GO_ON;
 }
 
+static int32_t parse_data_object(asf_demux_state_t *state, int start_tried);
+
 /* A call that starts inside the data of a packet that the kept layout
  * began (known_cut_pending), when the buffer holds the rest of the packet
  * and more: the rest of the data as one piece, the packet's end, whose
  * checks were made when its start was read, then the next packet start as
  * the packet loop takes it (whole packets of the kept layouts, or the one
- * that the buffer's end cuts). KNOWN_GO_ON when the packet loop is to read
- * on from the packet start without the kept layouts, KNOWN_NOT_TAKEN when
- * the call is the packet loop's from the start. A function of its own:
- * with small buffers nearly every call is one of these, and the packet
- * loop's set-up is most of what such a call would cost. */
-static ASF_NOINLINE known_result known_cut_resumed(asf_demux_state_t *state)
+ * that the buffer's end cuts); the rest of the call is the packet loop's,
+ * the whole call when the buffer does not hold that much. A function of
+ * its own: with small buffers nearly every call is one of these, and the
+ * packet loop's set-up is most of what such a call would cost. */
+static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
 {
     state->known_cut_pending = 0;
     const uint64_t rest = state->bytes_left;
     if (!resumes_with_payload_rest(state) || state->streaming_behavior > 0 ||
         state->known_cut_tail > state->buffer_size - rest)
-        return KNOWN_NOT_TAKEN;
+        return parse_data_object(state, 0);
     fast_cursor c = fast_cursor_at(state, 0, 0);
     fast_hand_out(state, &c, rest, 1);
     c.n += state->known_cut_tail;
@@ -1168,8 +1168,11 @@ static ASF_NOINLINE known_result known_cut_resumed(asf_demux_state_t *state)
     state->known_layout_missed = 0;
 
     if (data_object_complete(state))
-        return KNOWN_DATA_OBJECT_COMPLETE;
-    return known_packet_start(state);
+        return 0;
+    const known_result known = known_packet_start(state);
+    if (known == KNOWN_GO_ON)
+        return parse_data_object(state, 1);
+    return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
 }
 
 #endif /* ASF_DEMUX_FAST_PATHS */
@@ -1319,13 +1322,8 @@ int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
 #if ASF_DEMUX_FAST_PATHS
     if (resumes_inside_payload_data(state))
         return hand_out_resumed_piece(state);
-    if (state->known_cut_pending) {
-        const known_result known = known_cut_resumed(state);
-        if (known == KNOWN_GO_ON)
-            return parse_data_object(state, 1);
-        if (known != KNOWN_NOT_TAKEN)
-            return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
-    }
+    if (state->known_cut_pending)
+        return known_cut_resumed(state);
 #endif
     return parse_data_object(state, 0);
 }
