@@ -1159,6 +1159,13 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
     if (!resumes_with_payload_rest(state) || state->streaming_behavior > 0 ||
         state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0);
+    /* The next packet's head, read after the callback. Its address is
+     * known only now, in this buffer, and nothing reads the buffer before
+     * it: without the hint, a call waits for that line at the cut packet's
+     * first load, which with small buffers is most of its time when memory
+     * is slow to answer (the hardware's prefetchers do not follow packet
+     * heads that different calls read from different places). */
+    ASF_PREFETCH(state->buffer + rest + state->known_cut_tail);
     fast_cursor c = fast_cursor_at(state, 0, 0);
     fast_hand_out(state, &c, rest, 1);
     c.n += state->known_cut_tail;

@@ -419,6 +419,14 @@ struct asf_demux_state_t {
 #define ASF_NOINLINE
 #endif
 
+/* A hint that the bytes at p will be read soon; nothing is read now, and p
+ * may lie anywhere. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define ASF_PREFETCH(p) ((void)(p))
+#endif
+
 /* ---------------------------------------------------------------------------
  * Diagnostics: one line per failed format check, on standard error.
  * ------------------------------------------------------------------------- */
