@@ -67,6 +67,14 @@ size_t first_after_flush(const std::vector<Buf> &bufs)
     return bufs.size();
 }
 
+// The seek of these tests, sent to the pipeline.
+bool seek_to_target(GstElement *pipeline)
+{
+    return gst_element_seek_simple(
+        pipeline, GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), kTarget);
+}
+
 class Seek : public testing::TestWithParam<SeekCase>
 {
 };
@@ -82,9 +90,7 @@ TEST_P(Seek, FlushingKeyUnitSeekToTwoSeconds)
     Options o;
     o.on_paused = [&](GstElement *pipeline) {
         gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration);
-        seeked = gst_element_seek_simple(
-            pipeline, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), kTarget);
+        seeked = seek_to_target(pipeline);
     };
     RunResult r = run(file_source(path, c.block), "asfpushdemux", o);
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -157,9 +163,7 @@ TEST_P(Seek, ASeekReachingEverySourcePadIsCarriedOutOnce)
             gst_pad_add_probe(GST_PAD(l->data), GST_PAD_PROBE_TYPE_EVENT_FLUSH, count_flush_stop,
                               &flushes[pads++], nullptr);
         gst_object_unref(d);
-        seeked = gst_element_seek_simple(
-            pipeline, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), kTarget);
+        seeked = seek_to_target(pipeline);
     };
     RunResult r = run(file_source(path, c.block), "asfpushdemux", o);
     ASSERT_TRUE(r.error.empty()) << r.error;
