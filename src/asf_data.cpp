@@ -1110,6 +1110,8 @@ static ASF_ALWAYS_INLINE known_result known_one_packet(asf_demux_state_t *state)
 {
     const packet_layout *l = &state->known_layout;
     const payloads_layout *last;
+    /* A limit of one byte: only the packet at the buffer position; the
+     * single-payload layout alone, its lengths not stated. */
     if (!one_byte_field_fresh(state) || known_packet_run(state, l, 1, 1, 0, 0, &last) == 0)
         return fast_known_packets(state);
     if (!data_object_complete(state) && fast_known_cut_packet(state, l))
