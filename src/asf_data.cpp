@@ -371,10 +371,6 @@ static inline uint64_t signature_of(uint8_t first, uint8_t lt, uint8_t pf, uint3
     return (flags << (8 * length_type_at) | first) & signature_mask_of(length_type_at);
 }
 
-/* The layout of the packet the record was left at the end of, when it is
- * of the common kind; 0 when not. Whatever packet that was, and however it
- * was read, the checks that the layout is to settle are made here on the
- * values it gives. */
 /* What both kinds of layout ask of the packet the record was left at the
  * end of: replicated data of at least its 8 fixed bytes, a valid first
  * byte, a fixed packet size, streaming behaviour off. 1 then, with the
@@ -389,6 +385,10 @@ static int of_a_common_kind(const asf_demux_state_t *state, uint8_t *first)
            first_byte_valid(*first, QUIET) && packet_size_fixed(state, QUIET);
 }
 
+/* The single-payload layout of the packet the record was left at the end
+ * of, when it is of the common kind; 0 when not. Whatever packet that was,
+ * and however it was read, the checks that the layout is to settle are
+ * made here on the values it gives. */
 static int learn_layout(packet_layout *l, const asf_demux_state_t *state)
 {
     const uint8_t lt = state->Length_Type_Flags;
@@ -846,9 +846,9 @@ static inline int known_layouts_usable(const asf_demux_state_t *state)
     return state->streaming_behavior <= 0 && fixed_packet_size(state) != 0;
 }
 
-/* Whether the kept single-payload layout may read a packet that the
- * buffer's end cuts. */
-static inline int known_cut_packet_usable(const asf_demux_state_t *state)
+/* Whether the kept single-payload layout may read the packet at the
+ * buffer position (a whole one or one the buffer's end cuts). */
+static inline int known_single_layout_usable(const asf_demux_state_t *state)
 {
     return state->known_layout_set && known_layouts_usable(state) &&
            state->known_layout.packet_size == fixed_packet_size(state);
@@ -1130,14 +1130,14 @@ static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *stat
     const uint64_t room = state->buffer_size - state->position_in_buffer;
     const uint64_t size = state->Maximum_Data_Packet_Size;
     if (room >= size) {
-        if (room < 2 * size && known_cut_packet_usable(state) &&
+        if (room < 2 * size && known_single_layout_usable(state) &&
             !state->known_layout.lengths_stated)
             return known_one_packet(state);
         return state->known_layout_set || state->known_payloads_layouts_set
                    ? fast_known_packets(state)
                    : KNOWN_GO_ON;
     }
-    if (known_cut_packet_usable(state) && fast_known_cut_packet(state, &state->known_layout))
+    if (known_single_layout_usable(state) && fast_known_cut_packet(state, &state->known_layout))
         return KNOWN_BUFFER_ENDED;
     state->known_layout_missed = 1;
     return KNOWN_GO_ON;
