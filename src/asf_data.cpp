@@ -276,14 +276,27 @@ static ASF_ALWAYS_INLINE fast_result fast_payload_data(asf_demux_state_t *state,
     return fast_hand_out(state, c, length, whole);
 }
 
+static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast_cursor *c,
+                                                  const payloads_layout *m);
+
 /* The payloads of the packet from the current one's header: FAST_DONE when
- * all of them were read to their data's end (the packet end comes next). */
+ * all of them were read to their data's end (the packet end comes next).
+ * m: a kept multiple-payload layout of the packet's kind, whose places
+ * give the payloads' headers for as long as they pass its checks, or
+ * null. */
 static ASF_ALWAYS_INLINE fast_result fast_payloads(asf_demux_state_t *state, fast_cursor *c,
-                                                   int multiple, int whole)
+                                                   int multiple, int whole,
+                                                   const payloads_layout *m)
 {
-    const uint64_t limit = fast_payload_limit(state, c, multiple);
+    uint64_t limit = m != nullptr ? 0 : fast_payload_limit(state, c, multiple);
     do {
-        fast_payload_header(state, c, multiple, whole, limit);
+        if (m != nullptr && !known_payload_header(state, c, m)) {
+            /* This payload and the ones after it field by field. */
+            m = nullptr;
+            limit = fast_payload_limit(state, c, multiple);
+        }
+        if (m == nullptr)
+            fast_payload_header(state, c, multiple, whole, limit);
         if (state->parse_state != ASF_PS_PAYLOAD_DATA)
             return FAST_STOPPED;
         const fast_result result = fast_payload_data(state, c, multiple, whole);
@@ -312,7 +325,7 @@ static ASF_ALWAYS_INLINE fast_result fast_packet_end(asf_demux_state_t *state, f
 static ASF_ALWAYS_INLINE fast_result fast_packet_body(asf_demux_state_t *state, fast_cursor *c,
                                                       int multiple, int whole)
 {
-    fast_result result = fast_payloads(state, c, multiple, whole);
+    fast_result result = fast_payloads(state, c, multiple, whole, nullptr);
     if (result == FAST_DONE)
         result = fast_packet_end(state, c, whole);
     return result;
@@ -625,6 +638,11 @@ static inline uint32_t field_shift(uint32_t width)
     return 32 - 8 * width;
 }
 
+/* How far before a payload's start the loads of its fields may reach (see
+ * field_ending_at()): the Media Object Number ends one byte in, at the
+ * earliest. */
+enum { KNOWN_PAYLOAD_LOADS_BEFORE = 3 };
+
 /* The value of a field that ends at end, with field_shift() of its width.
  * The load reads only the field and the bytes before it, which every
  * payload field of a packet has in the packet (its head comes first). */
@@ -714,18 +732,38 @@ static void keep_payloads_layout(asf_demux_state_t *state)
     state->known_payloads_layout_next = (uint8_t)((slot + 1) % ASF_KNOWN_PAYLOADS_LAYOUTS);
 }
 
-/* The checks that the fast path makes on a multiple-payload packet of the
- * layout at p, which the buffer holds whole, from its Payload Flags to its
- * end: a payload count, and for each payload, its header inside the packet
- * (payload_header_fits()), the layout's Replicated Data Length, that data
- * and the Payload Length field after it inside the packet
- * (take_replicated_data_length()), no payload extensions for its stream,
- * its data not empty and inside the packet (take_payload_length()); then
- * the packet's end (take_packet_end()). 1 when they all hold. The header's
+/* The checks that the fast path makes on a payload of a multiple-payload
+ * packet of the layout, whose header, at q, begins at bytes into the
+ * packet: its header inside the packet (payload_header_fits()), the
+ * layout's Replicated Data Length, that data and the Payload Length field
+ * after it inside the packet (take_replicated_data_length()), no payload
+ * extensions for its stream, its data not empty and inside the packet
+ * (take_payload_length()). Where its data ends in the packet when they
+ * hold, else 0 (a payload's data ends after its header). The header's
  * fields and the replicated data end where the Payload Length field
  * begins, whose end is the same place for every payload of the layout: the
  * first three checks hold exactly when that end lies inside the packet,
- * when the payload begins at most payload_limit bytes in. */
+ * when the payload begins at most payload_limit bytes in. The loads read
+ * the header and the three bytes before it. */
+static ASF_ALWAYS_INLINE uint64_t known_payload_end(const asf_demux_state_t *state,
+                                                    const uint8_t *q, uint64_t at,
+                                                    const payloads_layout *m)
+{
+    if (at > m->payload_limit ||
+        field_ending_at(q + m->replicated_end, m->replicated_shift) != m->replicated_length ||
+        state->stream_extensions[q[0] & STREAM_NUMBER_MASK].count != 0)
+        return 0;
+    const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+    const packet_place data = {at + m->length_end, m->packet_size};
+    if (length == 0 || !fits_in_packet(data, length))
+        return 0;
+    return data.consumed + length;
+}
+
+/* The checks that the fast path makes on a multiple-payload packet of the
+ * layout at p, which the buffer holds whole, from its Payload Flags to its
+ * end: a payload count, each payload's (known_payload_end()), then the
+ * packet's end (take_packet_end()). 1 when they all hold. */
 static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, const uint8_t *p,
                                                 const payloads_layout *m)
 {
@@ -736,16 +774,9 @@ static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, 
         return 0;
     uint64_t at = (uint64_t)m->payload_flags_at + 1;
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t *q = p + at;
-        if (at > m->payload_limit ||
-            field_ending_at(q + m->replicated_end, m->replicated_shift) != m->replicated_length ||
-            state->stream_extensions[q[0] & STREAM_NUMBER_MASK].count != 0)
+        at = known_payload_end(state, p + at, at, m);
+        if (at == 0)
             return 0;
-        const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
-        const packet_place data = {at + m->length_end, size};
-        if (length == 0 || !fits_in_packet(data, length))
-            return 0;
-        at = data.consumed + length;
     }
     const uint32_t padding = asf_le32(p + m->padding_at) & m->padding_mask;
     return packet_end_fits(m->length_type, padding, at, size);
@@ -762,12 +793,25 @@ static inline uint64_t last_known_payload(const uint8_t *p, const payloads_layou
     return at;
 }
 
-/* The record's fields for the multiple-payload packet of the layout at p,
- * as the fast path leaves them at its end. */
-static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_layout *m,
-                                       const uint8_t *p)
+/* The record's fields for the payload of a multiple-payload packet of the
+ * layout at q, up to its Payload Length, as the fast path leaves them. */
+static ASF_ALWAYS_INLINE void take_known_payload_fields(asf_demux_state_t *state,
+                                                        const payloads_layout *m, const uint8_t *q)
 {
-    const uint8_t *q = p + last_known_payload(p, m);
+    take_stream_number(state, q[0]);
+    state->Media_Object_Number = field_ending_at(q + m->number_end, m->number_shift);
+    state->Offset_Into_Media_Object = field_ending_at(q + m->offset_end, m->offset_shift);
+    state->Replicated_Data_Length = m->replicated_length;
+    state->Presentation_Time = asf_le32(q + m->time_end - 4);
+    take_presentation_time(state);
+    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
+}
+
+/* The record's fields for the head of the multiple-payload packet of the
+ * layout at p, up to its Payload Flags, as the fast path leaves them. */
+static ASF_ALWAYS_INLINE void take_known_payloads_head(asf_demux_state_t *state,
+                                                       const payloads_layout *m, const uint8_t *p)
+{
     state->Error_Correction_Flags = m->error_correction_flags;
     state->Length_Type_Flags = m->length_type;
     state->Property_Flags = m->property;
@@ -777,13 +821,33 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
     state->Padding_Length = asf_le32(p + m->padding_at) & m->padding_mask;
     state->Payload_Flags = p[m->payload_flags_at];
     state->payload_index = 0;
-    take_stream_number(state, q[0]);
-    state->Media_Object_Number = field_ending_at(q + m->number_end, m->number_shift);
-    state->Offset_Into_Media_Object = field_ending_at(q + m->offset_end, m->offset_shift);
-    state->Replicated_Data_Length = m->replicated_length;
-    state->Presentation_Time = asf_le32(q + m->time_end - 4);
-    take_presentation_time(state);
-    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
+}
+
+/* The record's fields for the multiple-payload packet of the layout at p,
+ * as the fast path leaves them at its end. */
+static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_layout *m,
+                                       const uint8_t *p)
+{
+    take_known_payloads_head(state, m, p);
+    take_known_payload_fields(state, m, p + last_known_payload(p, m));
+}
+
+/* The header of the payload at the cursor, of a multiple-payload packet of
+ * the layout m, when the buffer holds it and its checks hold
+ * (known_payload_end()): its fields stored as fast_payload_header() stores
+ * them, the cursor at its data, and 1; else 0 and nothing touched. */
+static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast_cursor *c,
+                                                  const payloads_layout *m)
+{
+    const uint8_t *q = c->p + c->n;
+    if (fast_left(c) < m->length_end ||
+        (uint64_t)(q - state->buffer) < KNOWN_PAYLOAD_LOADS_BEFORE ||
+        known_payload_end(state, q, c->base + c->n, m) == 0)
+        return 0;
+    take_known_payload_fields(state, m, q);
+    state->parse_state = ASF_PS_PAYLOAD_DATA;
+    c->n += m->length_end;
+    return 1;
 }
 
 /* A multiple-payload packet of the layout at p, in_buffer bytes into the
@@ -852,6 +916,23 @@ static inline int known_single_layout_usable(const asf_demux_state_t *state)
 {
     return state->known_layout_set && known_layouts_usable(state) &&
            state->known_layout.packet_size == fixed_packet_size(state);
+}
+
+/* The kept multiple-payload layout of the kind of the packet the record
+ * stands in (its flags and the file's packet size), or null. */
+static inline const payloads_layout *kept_payloads_layout_of(const asf_demux_state_t *state)
+{
+    if (!known_layouts_usable(state))
+        return nullptr;
+    const uint64_t size = fixed_packet_size(state);
+    const uint8_t length_type = state->Payload_Flags & ~PAYLOAD_COUNT_MASK;
+    for (unsigned i = 0; i < state->known_payloads_layouts_set; i++) {
+        const payloads_layout *m = &state->known_payloads_layouts[i];
+        if (m->packet_size == size && m->length_type == state->Length_Type_Flags &&
+            m->property == state->Property_Flags && m->payload_length_type == length_type)
+            return m;
+    }
+    return nullptr;
 }
 
 static inline uint64_t min_u64(uint64_t a, uint64_t b)
@@ -980,10 +1061,12 @@ typedef enum known_result {
     KNOWN_GO_ON = 1                 /* the packet loop goes on from the packet start */
 } known_result;
 
+static known_result known_payloads_cut_packet(asf_demux_state_t *state);
+
 /* Packets of the kept layouts from a packet start: runs of whole packets
  * of the single-payload layout, whole multiple-payload packets of theirs,
  * for as long as the buffer holds them, then the packet that the buffer's
- * end cuts inside its data when it is of the single-payload layout.
+ * end cuts inside its data when it is of a kept layout.
  * KNOWN_GO_ON at a packet of neither layout or that fails a check, or at
  * the buffer's end (the packet loop goes on from the packet start). A
  * function of its own, so that its loops keep what they need in
@@ -1003,7 +1086,8 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
             return KNOWN_GO_ON;
         const uint64_t limit = known_run_limit(state, size);
         if (limit == 0)
-            return single && fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
+            return single && fast_known_cut_packet(state, l) ? KNOWN_BUFFER_ENDED
+                                                             : known_payloads_cut_packet(state);
         /* Single-payload packets without a Packet Length or Padding Length
          * field, the common kind, in a copy of the loop of their own: their
          * length is the packet size and their padding 0, so those checks
@@ -1037,7 +1121,7 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))
-        result = fast_payloads(state, &c, multiple, 0);
+        result = fast_payloads(state, &c, multiple, 0, kept_payloads_layout_of(state));
     else
         state->parse_state = ASF_PS_PACKET_END;
     if (result == FAST_DONE)
@@ -1117,7 +1201,57 @@ static ASF_ALWAYS_INLINE known_result known_one_packet(asf_demux_state_t *state)
     if (!data_object_complete(state) && fast_known_cut_packet(state, l))
         return KNOWN_BUFFER_ENDED;
     take_known_run_end(state, l, nullptr, l->packet_size);
-    return data_object_complete(state) ? KNOWN_DATA_OBJECT_COMPLETE : KNOWN_GO_ON;
+    return data_object_complete(state) ? KNOWN_DATA_OBJECT_COMPLETE
+                                       : known_payloads_cut_packet(state);
+}
+
+/* Whether the packet at p, of which the buffer holds in_buffer bytes (at
+ * least its head), begins as a multiple-payload packet of the layout m,
+ * with a payload count and the layout's Payload Length type: the checks
+ * of its head that the fast path makes and the layout does not settle. */
+static ASF_ALWAYS_INLINE int known_payloads_head_matches(const uint8_t *p, uint64_t in_buffer,
+                                                         const payloads_layout *m)
+{
+    if (in_buffer <= m->payload_flags_at || in_buffer < sizeof(uint64_t) ||
+        (asf_le64(p) & m->signature_mask) != m->signature)
+        return 0;
+    const uint8_t flags = p[m->payload_flags_at];
+    return (flags & ~PAYLOAD_COUNT_MASK) == m->payload_length_type &&
+           (flags & PAYLOAD_COUNT_MASK) != 0;
+}
+
+/* A multiple-payload packet of a kept layout at a packet start, when the
+ * buffer ends inside it: its head read from the layout's places, its
+ * payloads as the fast path reads them with that layout, as far as the
+ * buffer goes. KNOWN_BUFFER_ENDED when the buffer ended inside payload
+ * data; KNOWN_GO_ON when the packet is of no kept layout (nothing
+ * touched but known_layout_missed) or the fast path stopped before a field
+ * (parse_state names it). */
+static ASF_NOINLINE known_result known_payloads_cut_packet(asf_demux_state_t *state)
+{
+    const uint64_t size = fixed_packet_size(state);
+    const uint8_t *p = asf_cursor(state);
+    fast_cursor c = fast_cursor_at(state, 0, size);
+    const unsigned layouts = known_layouts_usable(state) && one_byte_field_fresh(state)
+                                 ? state->known_payloads_layouts_set
+                                 : 0;
+    for (unsigned i = 0; i < layouts; i++) {
+        const payloads_layout *m = &state->known_payloads_layouts[i];
+        if (m->packet_size != size || !known_payloads_head_matches(p, c.in_buffer, m))
+            continue;
+        if (asf_consumed_in_call(state))
+            state->start_of_packet = state->position_in_object;
+        take_known_payloads_head(state, m, p);
+        state->parse_state = ASF_PS_STREAM_NUMBER;
+        c.n = m->payload_flags_at + 1;
+        fast_result result = fast_payloads(state, &c, 1, 0, m);
+        if (result == FAST_DONE)
+            result = fast_packet_end(state, &c, 0);
+        fast_commit(state, &c);
+        return result == FAST_BUFFER_ENDED ? KNOWN_BUFFER_ENDED : KNOWN_GO_ON;
+    }
+    state->known_layout_missed = 1;
+    return KNOWN_GO_ON;
 }
 
 /* The kept layouts at a packet start, before the Data Object's end: whole
@@ -1139,8 +1273,7 @@ static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *stat
     }
     if (known_single_layout_usable(state) && fast_known_cut_packet(state, &state->known_layout))
         return KNOWN_BUFFER_ENDED;
-    state->known_layout_missed = 1;
-    return KNOWN_GO_ON;
+    return known_payloads_cut_packet(state);
 }
 
 static int32_t parse_data_object(asf_demux_state_t *state, int start_tried);

@@ -1054,6 +1054,57 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
     expect_lockstep(file, cuttings_of(file, false), each_reported);
 }
 
+// Multiple-payload packets that the buffer's end cuts, read through the
+// kept layout of their kind, and those whose later payloads a call resumes
+// after the rest of a cut one: one with the layout's flags but a Payload
+// Length field of another width, which that layout must not read, and one
+// whose third payload fails a check of the layout. Every cut of the file
+// in two, each buffer also its own allocation: the layout's loads reach
+// before a payload's header, never before the buffer.
+TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
+{
+    auto multiple = [](uint32_t n, size_t payloads) {
+        PacketSpec p;
+        p.size = k_size;
+        p.padding_length_type = 1;
+        p.multiple = true;
+        for (size_t i = 0; i < payloads; i++)
+            p.payloads.push_back(payload_of(4, 4 * (n + static_cast<uint32_t>(i)) + 2, 12));
+        return p;
+    };
+    std::vector<PacketSpec> packets = {multiple(1, 2), multiple(2, 3)};
+    PacketSpec narrower = multiple(3, 3);
+    narrower.payload_length_type = 1;
+    // Read with the wider field, a one-byte length followed by a zero byte
+    // is the same length: only the data's place tells.
+    for (PayloadSpec &payload : narrower.payloads)
+        payload.data[0] = 0;
+    packets.push_back(narrower);
+    packets.push_back(multiple(4, 3));
+    PacketSpec empty_third = multiple(5, 3);
+    empty_third.payloads[2].payload_length = 0;
+    packets.push_back(empty_third);
+    packets.push_back(multiple(6, 3));
+    packets.push_back(multiple(7, 2));
+    for (size_t i = 0; i < packets.size(); i++)
+        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
+    Bytes file = lockstep_file(packets);
+    Options one_reported;
+    one_reported.diagnostics = 1;
+    expect_lockstep(file, cuttings_of(file, true), one_reported);
+
+    const size_t header = static_cast<size_t>(header_size_of(file));
+    StderrCapture log;
+    Harness whole;
+    whole.feed(file);
+    for (size_t cut = header + 1; cut < file.size(); cut++) {
+        Harness h;
+        h.feed_chunks(file, cut, file.size());
+        EXPECT_TRUE(h.events() == whole.events()) << "cut at " << cut - header;
+        EXPECT_EQ(h.pointer_errors(), 0) << "cut at " << cut - header;
+    }
+}
+
 // Buffers of between one and two packets: the packet the buffer holds
 // whole, of the common kind without Packet Length and Padding Length
 // fields, followed by one of these, which the buffer's end cuts anywhere.
