@@ -616,8 +616,13 @@ static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
         l->error_correction_flags == state->Error_Correction_Flags &&
         l->replicated_length == state->Replicated_Data_Length && state->streaming_behavior <= 0)
         return;
-    if (learn_layout(&state->known_layout, state))
-        state->known_layout_set = 1;
+    /* Learnt aside, as the multiple-payload layouts are: a refused one leaves
+     * the kept one as it was. */
+    packet_layout learnt;
+    if (!learn_layout(&learnt, state))
+        return;
+    state->known_layout = learnt;
+    state->known_layout_set = 1;
 }
 
 /* ---------------------------------------------------------------------------
@@ -724,9 +729,13 @@ static void keep_payloads_layout(asf_demux_state_t *state)
     for (unsigned i = 0; i < state->known_payloads_layouts_set; i++)
         if (payloads_layout_matches(&state->known_payloads_layouts[i], state))
             return;
-    const unsigned slot = state->known_payloads_layout_next;
-    if (!learn_payloads_layout(&state->known_payloads_layouts[slot], state))
+    /* Learnt aside: a layout refused half way must not leave its fields in
+     * a slot that the fast paths read. */
+    payloads_layout learnt;
+    if (!learn_payloads_layout(&learnt, state))
         return;
+    const unsigned slot = state->known_payloads_layout_next;
+    state->known_payloads_layouts[slot] = learnt;
     if (state->known_payloads_layouts_set <= slot)
         state->known_payloads_layouts_set = (uint8_t)(slot + 1);
     state->known_payloads_layout_next = (uint8_t)((slot + 1) % ASF_KNOWN_PAYLOADS_LAYOUTS);

@@ -1054,6 +1054,41 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
     expect_lockstep(file, cuttings_of(file, false), each_reported);
 }
 
+// A multiple-payload packet abandoned at a Replicated Data Length that
+// its packet cannot hold, when both slots of multiple-payload layouts are
+// filled: the layout it would give is refused, and the one kept in the
+// slot it would have taken stays as it was. (It used to be refused half
+// written: the slot kept its old places with the new length, so that the
+// next packet stating that length, which the field-by-field parser
+// abandons too, was read from the old places.)
+TEST(BuiltLockstep, ARefusedMultiplePayloadLayoutLeavesTheKeptOnes)
+{
+    auto multiple = [](uint32_t n, unsigned padding_length_type) {
+        PacketSpec p;
+        p.size = k_size;
+        p.padding_length_type = padding_length_type;
+        p.multiple = true;
+        p.payloads = {payload_of(4, 4 * n + 2, 12), payload_of(4, 4 * n + 3, 10)};
+        return p;
+    };
+    std::vector<PacketSpec> packets = {multiple(1, 1), multiple(2, 0)};
+    // The second payload states 200 bytes of replicated data and carries 8.
+    PacketSpec refused = multiple(3, 1);
+    refused.payloads[1].replicated_data_length = 200;
+    packets.push_back(refused);
+    PacketSpec stating_the_same = multiple(4, 1);
+    stating_the_same.payloads[0].replicated_data_length = 200;
+    packets.push_back(stating_the_same);
+    packets.push_back(multiple(5, 1));
+    packets.push_back(multiple(6, 0));
+    for (size_t i = 0; i < packets.size(); i++)
+        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
+    Bytes file = lockstep_file(packets);
+    Options two_reported;
+    two_reported.diagnostics = 2;
+    expect_lockstep(file, cuttings_of(file, true), two_reported);
+}
+
 // Multiple-payload packets that the buffer's end cuts, read through the
 // kept layout of their kind, and those whose later payloads a call resumes
 // after the rest of a cut one: one with the layout's flags but a Payload
