@@ -970,6 +970,28 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
     expect_lockstep(to_the_index, cuttings_of(to_the_index, true), one_reported);
 }
 
+// The lockstep file of packets that each fill the file's packet size.
+Bytes lockstep_file_of_full_packets(const std::vector<PacketSpec> &packets)
+{
+    for (size_t i = 0; i < packets.size(); i++)
+        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
+    return lockstep_file(packets);
+}
+
+// A multiple-payload packet of stream 4 numbered from n, of the given
+// payloads of 12 bytes of data, padded with a Padding Length field of the
+// given type (0: none).
+PacketSpec multiple_payload_packet(uint32_t n, size_t payloads, unsigned padding_length_type = 1)
+{
+    PacketSpec p;
+    p.size = k_size;
+    p.padding_length_type = padding_length_type;
+    p.multiple = true;
+    for (size_t i = 0; i < payloads; i++)
+        p.payloads.push_back(payload_of(4, 4 * (n + static_cast<uint32_t>(i)) + 2, 12));
+    return p;
+}
+
 // Multiple-payload packets laid out like the good ones before them (the
 // same flags, Payload Length type and Replicated Data Length), each damaged
 // in one of the checks that such a packet is read with, or differing from
@@ -1046,9 +1068,7 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         after_good_ones(p);
     }
     packets.push_back(good(57));
-    for (size_t i = 0; i < packets.size(); i++)
-        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
-    Bytes file = lockstep_file(packets);
+    Bytes file = lockstep_file_of_full_packets(packets);
     Options each_reported;
     each_reported.diagnostics = damaged;
     expect_lockstep(file, cuttings_of(file, false), each_reported);
@@ -1063,27 +1083,18 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
 // abandons too, was read from the old places.)
 TEST(BuiltLockstep, ARefusedMultiplePayloadLayoutLeavesTheKeptOnes)
 {
-    auto multiple = [](uint32_t n, unsigned padding_length_type) {
-        PacketSpec p;
-        p.size = k_size;
-        p.padding_length_type = padding_length_type;
-        p.multiple = true;
-        p.payloads = {payload_of(4, 4 * n + 2, 12), payload_of(4, 4 * n + 3, 10)};
-        return p;
-    };
-    std::vector<PacketSpec> packets = {multiple(1, 1), multiple(2, 0)};
+    std::vector<PacketSpec> packets = {multiple_payload_packet(1, 2),
+                                       multiple_payload_packet(3, 2, 0)};
     // The second payload states 200 bytes of replicated data and carries 8.
-    PacketSpec refused = multiple(3, 1);
+    PacketSpec refused = multiple_payload_packet(5, 2);
     refused.payloads[1].replicated_data_length = 200;
     packets.push_back(refused);
-    PacketSpec stating_the_same = multiple(4, 1);
+    PacketSpec stating_the_same = multiple_payload_packet(7, 2);
     stating_the_same.payloads[0].replicated_data_length = 200;
     packets.push_back(stating_the_same);
-    packets.push_back(multiple(5, 1));
-    packets.push_back(multiple(6, 0));
-    for (size_t i = 0; i < packets.size(); i++)
-        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
-    Bytes file = lockstep_file(packets);
+    packets.push_back(multiple_payload_packet(9, 2));
+    packets.push_back(multiple_payload_packet(11, 2, 0));
+    Bytes file = lockstep_file_of_full_packets(packets);
     Options two_reported;
     two_reported.diagnostics = 2;
     expect_lockstep(file, cuttings_of(file, true), two_reported);
@@ -1098,32 +1109,23 @@ TEST(BuiltLockstep, ARefusedMultiplePayloadLayoutLeavesTheKeptOnes)
 // before a payload's header, never before the buffer.
 TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
 {
-    auto multiple = [](uint32_t n, size_t payloads) {
-        PacketSpec p;
-        p.size = k_size;
-        p.padding_length_type = 1;
-        p.multiple = true;
-        for (size_t i = 0; i < payloads; i++)
-            p.payloads.push_back(payload_of(4, 4 * (n + static_cast<uint32_t>(i)) + 2, 12));
-        return p;
-    };
-    std::vector<PacketSpec> packets = {multiple(1, 2), multiple(2, 3)};
-    PacketSpec narrower = multiple(3, 3);
+
+    std::vector<PacketSpec> packets = {multiple_payload_packet(1, 2),
+                                       multiple_payload_packet(2, 3)};
+    PacketSpec narrower = multiple_payload_packet(3, 3);
     narrower.payload_length_type = 1;
     // Read with the wider field, a one-byte length followed by a zero byte
     // is the same length: only the data's place tells.
     for (PayloadSpec &payload : narrower.payloads)
         payload.data[0] = 0;
     packets.push_back(narrower);
-    packets.push_back(multiple(4, 3));
-    PacketSpec empty_third = multiple(5, 3);
+    packets.push_back(multiple_payload_packet(4, 3));
+    PacketSpec empty_third = multiple_payload_packet(5, 3);
     empty_third.payloads[2].payload_length = 0;
     packets.push_back(empty_third);
-    packets.push_back(multiple(6, 3));
-    packets.push_back(multiple(7, 2));
-    for (size_t i = 0; i < packets.size(); i++)
-        EXPECT_EQ(packet(packets[i]).size(), k_size) << "packet " << i;
-    Bytes file = lockstep_file(packets);
+    packets.push_back(multiple_payload_packet(6, 3));
+    packets.push_back(multiple_payload_packet(7, 2));
+    Bytes file = lockstep_file_of_full_packets(packets);
     Options one_reported;
     one_reported.diagnostics = 1;
     expect_lockstep(file, cuttings_of(file, true), one_reported);
