@@ -844,7 +844,10 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
 /* The header of the payload at the cursor, of a multiple-payload packet of
  * the layout m, when the buffer holds it and its checks hold
  * (known_payload_end()): its fields stored as fast_payload_header() stores
- * them, the cursor at its data, and 1; else 0 and nothing touched. */
+ * them, the cursor at its data, and 1; else 0 and nothing touched. Every
+ * load of a field ends by the Payload Length's end, which the buffer then
+ * holds: a kept layout's replicated data has at least its 8 fixed bytes,
+ * so the Presentation Time ends before. */
 static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast_cursor *c,
                                                   const payloads_layout *m)
 {
