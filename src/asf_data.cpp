@@ -782,7 +782,7 @@ static ASF_ALWAYS_INLINE int known_payloads_fit(const asf_demux_state_t *state, 
     if ((flags & ~PAYLOAD_COUNT_MASK) != m->payload_length_type || count == 0)
         return 0;
     uint64_t at = (uint64_t)m->payload_flags_at + 1;
-            /* Counted down, so that the count is not kept beside an index. */
+    /* Counted down, so that the count is not kept beside an index. */
     for (uint32_t left = count; left != 0; left--) {
         at = known_payload_end(state, p + at, at, m);
         if (at == 0)
