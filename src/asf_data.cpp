@@ -769,6 +769,14 @@ static ASF_ALWAYS_INLINE uint64_t known_payload_end(const asf_demux_state_t *sta
     return data.consumed + length;
 }
 
+/* Whether the packet at p, whose first eight bytes may be read, begins
+ * with the three bytes of the multiple-payload layout m. */
+static ASF_ALWAYS_INLINE int known_payloads_signature_matches(const uint8_t *p,
+                                                              const payloads_layout *m)
+{
+    return (asf_le64(p) & m->signature_mask) == m->signature;
+}
+
 /* The checks that the fast path makes on a multiple-payload packet of the
  * layout at p, which the buffer holds whole, from its Payload Flags to its
  * end: a payload count, each payload's (known_payload_end()), then the
@@ -875,7 +883,7 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
                                                    uint64_t in_buffer, uint64_t in_object,
                                                    uint64_t in_file)
 {
-    if ((asf_le64(p) & m->signature_mask) != m->signature || !known_payloads_fit(state, p, m))
+    if (!known_payloads_signature_matches(p, m) || !known_payloads_fit(state, p, m))
         return 0;
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;
@@ -1226,7 +1234,7 @@ static ASF_ALWAYS_INLINE int known_payloads_head_matches(const uint8_t *p, uint6
                                                          const payloads_layout *m)
 {
     if (in_buffer <= m->payload_flags_at || in_buffer < sizeof(uint64_t) ||
-        (asf_le64(p) & m->signature_mask) != m->signature)
+        !known_payloads_signature_matches(p, m))
         return 0;
     const uint8_t flags = p[m->payload_flags_at];
     return (flags & ~PAYLOAD_COUNT_MASK) == m->payload_length_type &&
