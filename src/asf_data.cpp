@@ -614,7 +614,7 @@ static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
     if (state->known_layout_set && l->length_type == state->Length_Type_Flags &&
         l->property == state->Property_Flags &&
         l->error_correction_flags == state->Error_Correction_Flags &&
-        l->replicated_length == state->Replicated_Data_Length && state->streaming_behavior <= 0)
+        l->replicated_length == state->Replicated_Data_Length)
         return;
     /* Learnt aside, as the multiple-payload layouts are: a refused one leaves
      * the kept one as it was. */
@@ -924,11 +924,12 @@ known_payloads_packet_of_any(asf_demux_state_t *state, unsigned n, const uint8_t
     return nullptr;
 }
 
-/* Whether the kept layouts may read the packet at the buffer position:
- * streaming behaviour may have been turned on since they were learnt. */
+/* Whether the kept layouts may read the packet at the buffer position.
+ * Streaming behaviour needs no test: turning it on forgets them
+ * (asf_forget_known_layouts()), and none is learnt while it is on. */
 static inline int known_layouts_usable(const asf_demux_state_t *state)
 {
-    return state->streaming_behavior <= 0 && fixed_packet_size(state) != 0;
+    return fixed_packet_size(state) != 0;
 }
 
 /* Whether the kept single-payload layout may read the packet at the
@@ -1312,8 +1313,7 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
 {
     state->known_cut_pending = 0;
     const uint64_t rest = state->bytes_left;
-    if (!resumes_with_payload_rest(state) || state->streaming_behavior > 0 ||
-        state->known_cut_tail > state->buffer_size - rest)
+    if (!resumes_with_payload_rest(state) || state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0);
     /* The next packet's head, read after the callback. Its address is
      * known only now, in this buffer, and nothing reads the buffer before
@@ -1339,6 +1339,15 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
 }
 
 #endif /* ASF_DEMUX_FAST_PATHS */
+
+void asf_forget_known_layouts(asf_demux_state_t *state)
+{
+    state->known_layout_set = 0;
+    state->known_payloads_layouts_set = 0;
+    state->known_payloads_layout_next = 0;
+    state->known_layout_missed = 0;
+    state->known_cut_pending = 0;
+}
 
 /* ---------------------------------------------------------------------------
  * The Data Object

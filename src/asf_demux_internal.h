@@ -793,6 +793,10 @@ int32_t parse_ASF_Data_Single_Payload(asf_demux_state_t *state);
 int32_t parse_ASF_Data_Multiple_Payload(asf_demux_state_t *state);
 int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state);
 
+/* Forgets what the fast paths kept of the packets read so far: the
+ * packets after a change of streaming behaviour are laid out otherwise. */
+void asf_forget_known_layouts(asf_demux_state_t *state);
+
 /* Objects after the Data Object */
 /* Moves the record from the finished data phase into the index phase. */
 void asf_index_phase_begin(asf_demux_state_t *state);

@@ -32,6 +32,7 @@ int32_t asf_demux_init(asf_demux_state_t *state, void *user_data)
 void asf_demux_set_streaming_behavior(asf_demux_state_t *state)
 {
     state->streaming_behavior = 1;
+    asf_forget_known_layouts(state);
 }
 
 int32_t asf_demux_register_callbacks(
@@ -84,16 +85,23 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
         return -1;
     take_buffer(state, buffer, size);
 
-    if (state->parse_state <= ASF_PS_HEADER_LAST) {
+    /* Nearly every call of a file falls in its data phase, and nearly
+     * every one of those ends inside it: tested first, and the packet
+     * loop's answer returned as it stands. */
+    if (state->parse_state > ASF_PS_HEADER_LAST && state->parse_state <= ASF_PS_DATA_LAST) {
+        const int32_t data = parse_ASF_Data_Object(state);
+        if (data != 0)
+            return data;
+    } else if (state->parse_state <= ASF_PS_HEADER_LAST) {
         if (parse_ASF_Header_Object(state) != 0)
             return -2;
         state->parse_state = ASF_PS_DATA_OBJECT_GUID;
-    }
-    if (state->parse_state <= ASF_PS_DATA_LAST) {
         if (parse_ASF_Data_Object(state) != 0)
             return -1;
-        asf_index_phase_begin(state);
+    } else {
+        return parse_ASF_Index(state);
     }
+    asf_index_phase_begin(state);
     return parse_ASF_Index(state);
 }
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -179,6 +180,9 @@ std::string record_difference(const asf_demux_state_t *got, const asf_demux_stat
 struct Options {
     uint32_t slots = ALL_SLOTS;
     bool streaming = false;
+    // A file offset at which streaming behaviour is turned on, between two
+    // calls (0: never); every cutting must end a buffer there.
+    size_t streaming_at = 0;
     size_t diagnostics = 0; // lines the one-byte run writes
 };
 
@@ -244,6 +248,8 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
 
         int32_t slow_result = 0;
         for (size_t pos = header; pos < file.size(); pos++) {
+            if (pos == o.streaming_at)
+                slow->set_streaming_behavior();
             slow_result = slow->feed(file.data() + pos, 1);
             if (due[pos + 1].empty())
                 continue;
@@ -251,6 +257,10 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
             for (size_t i : due[pos + 1]) {
                 FastRun &r = runs[i];
                 const size_t end = pos + 1;
+                if (r.at == o.streaming_at) {
+                    r.h->set_streaming_behavior();
+                    r.ref->set_streaming_behavior();
+                }
                 int32_t result = r.h->feed(file.data() + r.at, end - r.at);
                 std::string text = log.take();
                 int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
@@ -1221,6 +1231,50 @@ TEST(BuiltLockstep, ACutPacketWhoseEndFailsWhenItIsResumed)
     o.diagnostics = run_file(file).diagnostics.size();
     EXPECT_EQ(o.diagnostics, 1u);
     expect_lockstep(file, cuttings, o);
+}
+
+} // namespace
+
+namespace
+{
+
+// Streaming behaviour turned on between two calls, after packets of one
+// layout were read: the packets after it are read as their Packet Length
+// fields say, not as the layouts kept before would read them. The first
+// three packets are of the file's packet size, the ones after 16 bytes
+// shorter, which only streaming behaviour reads one after the other. It
+// is turned on in the fourth packet: at its start, in its head, inside its
+// data (where a buffer's end cut it, read with the kept layout, whose
+// end would be taken at the file's packet size) and just before its end;
+// each cutting also ends a buffer there.
+TEST(BuiltLockstep, StreamingBehaviourTurnedOnBetweenCalls)
+{
+    auto packet_of = [](uint32_t n, size_t size) {
+        PacketSpec p;
+        p.packet_length_type = 2;
+        p.payloads = {payload_of(4, 4 * n + 2, 20)};
+        return filled_to(p, size, 0);
+    };
+    std::vector<PacketSpec> packets;
+    for (uint32_t n = 1; n <= 10; n++)
+        packets.push_back(packet_of(n, n <= 3 ? size_t{k_size} : size_t{k_size} - 16));
+    Bytes file = lockstep_file(packets);
+    const size_t fourth =
+        static_cast<size_t>(header_size_of(file)) + ASF_DATA_OBJECT_HEAD_SIZE + 3 * k_size;
+    for (size_t into : {size_t{0}, size_t{5}, size_t{60}, size_t{k_size} - 17}) {
+        SCOPED_TRACE("turned on " + std::to_string(into) + " bytes into the fourth packet");
+        Options o;
+        o.streaming_at = fourth + into;
+        std::vector<Cutting> cuttings = cuttings_of(file, false);
+        for (size_t chunk : {size_t{k_size} / 2 + 3, size_t{k_size} + 9})
+            cuttings.push_back(chunks(file, chunk));
+        for (Cutting &c : cuttings) {
+            auto at = std::lower_bound(c.ends.begin(), c.ends.end(), o.streaming_at);
+            if (at == c.ends.end() || *at != o.streaming_at)
+                c.ends.insert(at, o.streaming_at);
+        }
+        expect_lockstep(file, cuttings, o);
+    }
 }
 
 } // namespace
