@@ -383,7 +383,8 @@ struct asf_demux_state_t {
     /* The fast paths' own: the layout of the last single-payload packet of
      * a common kind (valid when known_layout_set), kept for the packets
      * after it, in this call and the later ones. The reference parser
-     * neither sets nor reads these fields. */
+     * neither sets nor reads these fields. Turning streaming behaviour on
+     * forgets them all (asf_forget_known_layouts()). */
     packet_layout known_layout;
     uint8_t known_layout_set;
     /* The same for the last multiple-payload packets of a common kind, of

@@ -87,7 +87,7 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
 
     /* Nearly every call of a file falls in its data phase, and nearly
      * every one of those ends inside it: tested first, and the packet
-     * loop's answer returned as it stands. */
+     * loop's answer (-1 then, as this call's) returned as it stands. */
     if (state->parse_state > ASF_PS_HEADER_LAST && state->parse_state <= ASF_PS_DATA_LAST) {
         const int32_t data = parse_ASF_Data_Object(state);
         if (data != 0)
