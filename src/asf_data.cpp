@@ -485,11 +485,20 @@ static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state,
     k->padding = known_padding_length(p, l, stated);
     k->stream = p[l->payload_at];
     const uint32_t replicated_length = asf_le32(p + l->replicated_at) & l->replicated_mask;
-    if (replicated_length != l->replicated_length ||
-        !single_payload_begins_at(k->in_stream, k->padding, l->data_at) ||
-        !single_payload_ends_by(k->in_stream, k->padding, l->packet_size))
+    if (replicated_length != l->replicated_length)
         return 0;
-    k->data_end = (uint64_t)k->in_stream - k->padding;
+    /* Without those fields the packet is as long as the packet size and
+     * has no padding: its data runs from data_at, which learn_layout()
+     * keeps within the packet size, to the packet's end, and both checks
+     * hold for every packet of the layout. */
+    if (!stated) {
+        k->data_end = l->packet_size;
+    } else {
+        if (!single_payload_begins_at(k->in_stream, k->padding, l->data_at) ||
+            !single_payload_ends_by(k->in_stream, k->padding, l->packet_size))
+            return 0;
+        k->data_end = (uint64_t)k->in_stream - k->padding;
+    }
     return state->stream_extensions[k->stream & STREAM_NUMBER_MASK].count == 0;
 }
 
@@ -957,6 +966,15 @@ static inline const payloads_layout *kept_payloads_layout_of(const asf_demux_sta
     return nullptr;
 }
 
+/* Counts n more bytes as consumed in the buffer, the object and the
+ * file. */
+static ASF_ALWAYS_INLINE void advance_positions(asf_demux_state_t *state, uint64_t n)
+{
+    state->position_in_buffer += n;
+    state->position_in_object += n;
+    state->position_in_file += n;
+}
+
 static inline uint64_t min_u64(uint64_t a, uint64_t b)
 {
     return a < b ? a : b;
@@ -1023,24 +1041,29 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
-    const uint64_t in_buffer = state->position_in_buffer;
-    const uint64_t in_object = state->position_in_object;
-    const uint64_t in_file = state->position_in_file;
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     uint64_t read = 0;
     uint64_t at = 0; /* the packet's offset from the first */
+    /* How far from the first packet the positions are counted: the loop
+     * moves them on by the difference rather than keeping the three
+     * positions at the run's start in registers across each callback. */
+    uint64_t counted = 0;
     const payloads_layout *multiple_last = nullptr;
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
              * registers for the others. */
+            const uint64_t ahead = at - counted;
+            const uint64_t in_buffer = state->position_in_buffer + ahead;
             const payloads_layout *m =
-                multiple ? known_payloads_packet_of_any(state, multiple, p, in_buffer + at,
-                                                        in_object + at, in_file + at)
+                multiple ? known_payloads_packet_of_any(state, multiple, p, in_buffer,
+                                                        state->position_in_object + ahead,
+                                                        state->position_in_file + ahead)
                          : nullptr;
             if (m == nullptr)
                 break;
+            counted = at + (state->position_in_buffer - in_buffer);
             multiple_last = m;
             continue;
         }
@@ -1055,9 +1078,8 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
          * fast_hand_out() leaves them (bytes_left, 0 after the data, is
          * stored when the run ends: no query function reads it). */
         const uint64_t data_end = at + k.data_end;
-        state->position_in_buffer = in_buffer + data_end;
-        state->position_in_object = in_object + data_end;
-        state->position_in_file = in_file + data_end;
+        advance_positions(state, data_end - counted);
+        counted = data_end;
         const uint64_t length = k.data_end - l->data_at;
         if (cb != nullptr && length != 0)
             cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
@@ -1066,9 +1088,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
                asf_le32(p + l->offset_at) & l->offset_mask);
     }
     if (read != 0) {
-        state->position_in_buffer = in_buffer + at;
-        state->position_in_object = in_object + at;
-        state->position_in_file = in_file + at;
+        advance_positions(state, at - counted);
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
     }
