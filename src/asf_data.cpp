@@ -107,14 +107,20 @@ static inline uint32_t fast_field(const fast_cursor *c, uint8_t flags, unsigned 
     return asf_le32(c->p + c->n) & k_mask[length_type_width(flags, shift)];
 }
 
+/* Counts n more bytes as consumed in the buffer, the object and the
+ * file. */
+static ASF_ALWAYS_INLINE void advance_positions(asf_demux_state_t *state, uint64_t n)
+{
+    state->position_in_buffer += n;
+    state->position_in_object += n;
+    state->position_in_file += n;
+}
+
 /* Counts what the fast path read since the last count as consumed, with
  * bytes_left at left, what is still to come of the field it stopped in. */
 static ASF_ALWAYS_INLINE void fast_count(asf_demux_state_t *state, fast_cursor *c, uint64_t left)
 {
-    const uint64_t n = c->n - c->counted;
-    state->position_in_buffer += n;
-    state->position_in_object += n;
-    state->position_in_file += n;
+    advance_positions(state, c->n - c->counted);
     state->bytes_left = left;
     c->counted = c->n;
 }
@@ -880,23 +886,24 @@ static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast
     return 1;
 }
 
-/* A multiple-payload packet of the layout at p, in_buffer bytes into the
- * buffer (in_object and in_file the same place in the object and the
- * file), which the buffer holds whole: when known_payloads_fit() holds,
- * its payloads handed out, each payload_cb call seeing the positions
- * counted up to its piece's end as after fast_hand_out(), and 1; else 0
- * and nothing touched. The caller counts the packet and, at the end of a run,
- * stores its fields. */
+/* A multiple-payload packet of the layout at p, ahead bytes past the
+ * positions, which the buffer holds whole: when known_payloads_fit()
+ * holds, its payloads handed out, each payload_cb call seeing the
+ * positions counted up to its piece's end as after fast_hand_out(), and
+ * 1; else 0 and nothing touched. The caller counts the packet and, at the
+ * end of a run, stores its fields. */
 static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
                                                    const payloads_layout *m, const uint8_t *p,
-                                                   uint64_t in_buffer, uint64_t in_object,
-                                                   uint64_t in_file)
+                                                   uint64_t ahead)
 {
     if (!known_payloads_signature_matches(p, m) || !known_payloads_fit(state, p, m))
         return 0;
     const asf_payload_cb_t cb = state->callbacks.payload_cb;
     const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;
     uint64_t at = (uint64_t)m->payload_flags_at + 1;
+    /* The positions are moved on by differences, as in the runs: nothing
+     * but offsets into the packet kept across the callbacks. */
+    uint64_t counted = 0; /* of the packet, once ahead is */
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *q = p + at;
         const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
@@ -905,9 +912,9 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         const uint32_t time = asf_le32(q + m->time_end - 4);
         const uint32_t offset = field_ending_at(q + m->offset_end, m->offset_shift);
         const uint64_t data_end = at + m->length_end + length;
-        state->position_in_buffer = in_buffer + data_end;
-        state->position_in_object = in_object + data_end;
-        state->position_in_file = in_file + data_end;
+        advance_positions(state, ahead + (data_end - counted));
+        ahead = 0;
+        counted = data_end;
         if (cb != nullptr)
             cb(state->user_data, stream & STREAM_NUMBER_MASK, q + m->length_end, length, 0,
                stream >> KEY_FRAME_SHIFT, number, m->number_present, time, 1, offset);
@@ -920,14 +927,12 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
  * known_payloads_packet() reads it: the layout it was read with, else
  * null and nothing touched. */
 static ASF_NOINLINE const payloads_layout *
-known_payloads_packet_of_any(asf_demux_state_t *state, unsigned n, const uint8_t *p,
-                             uint64_t in_buffer, uint64_t in_object, uint64_t in_file)
+known_payloads_packet_of_any(asf_demux_state_t *state, unsigned n, const uint8_t *p, uint64_t ahead)
 {
     const uint64_t size = fixed_packet_size(state);
     for (unsigned i = 0; i < n; i++) {
         const payloads_layout *m = &state->known_payloads_layouts[i];
-        if (m->packet_size == size &&
-            known_payloads_packet(state, m, p, in_buffer, in_object, in_file))
+        if (m->packet_size == size && known_payloads_packet(state, m, p, ahead))
             return m;
     }
     return nullptr;
@@ -964,15 +969,6 @@ static inline const payloads_layout *kept_payloads_layout_of(const asf_demux_sta
             return m;
     }
     return nullptr;
-}
-
-/* Counts n more bytes as consumed in the buffer, the object and the
- * file. */
-static ASF_ALWAYS_INLINE void advance_positions(asf_demux_state_t *state, uint64_t n)
-{
-    state->position_in_buffer += n;
-    state->position_in_object += n;
-    state->position_in_file += n;
 }
 
 static inline uint64_t min_u64(uint64_t a, uint64_t b)
@@ -1054,13 +1050,9 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
              * registers for the others. */
-            const uint64_t ahead = at - counted;
-            const uint64_t in_buffer = state->position_in_buffer + ahead;
+            const uint64_t in_buffer = state->position_in_buffer + (at - counted);
             const payloads_layout *m =
-                multiple ? known_payloads_packet_of_any(state, multiple, p, in_buffer,
-                                                        state->position_in_object + ahead,
-                                                        state->position_in_file + ahead)
-                         : nullptr;
+                multiple ? known_payloads_packet_of_any(state, multiple, p, at - counted) : nullptr;
             if (m == nullptr)
                 break;
             counted = at + (state->position_in_buffer - in_buffer);
