@@ -107,20 +107,11 @@ static inline uint32_t fast_field(const fast_cursor *c, uint8_t flags, unsigned 
     return asf_le32(c->p + c->n) & k_mask[length_type_width(flags, shift)];
 }
 
-/* Counts n more bytes as consumed in the buffer, the object and the
- * file. */
-static ASF_ALWAYS_INLINE void advance_positions(asf_demux_state_t *state, uint64_t n)
-{
-    state->position_in_buffer += n;
-    state->position_in_object += n;
-    state->position_in_file += n;
-}
-
 /* Counts what the fast path read since the last count as consumed, with
  * bytes_left at left, what is still to come of the field it stopped in. */
 static ASF_ALWAYS_INLINE void fast_count(asf_demux_state_t *state, fast_cursor *c, uint64_t left)
 {
-    advance_positions(state, c->n - c->counted);
+    asf_advance_positions(state, c->n - c->counted);
     state->bytes_left = left;
     c->counted = c->n;
 }
@@ -912,7 +903,7 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         const uint32_t time = asf_le32(q + m->time_end - 4);
         const uint32_t offset = field_ending_at(q + m->offset_end, m->offset_shift);
         const uint64_t data_end = at + m->length_end + length;
-        advance_positions(state, ahead + (data_end - counted));
+        asf_advance_positions(state, ahead + (data_end - counted));
         ahead = 0;
         counted = data_end;
         if (cb != nullptr)
@@ -1070,7 +1061,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
          * fast_hand_out() leaves them (bytes_left, 0 after the data, is
          * stored when the run ends: no query function reads it). */
         const uint64_t data_end = at + k.data_end;
-        advance_positions(state, data_end - counted);
+        asf_advance_positions(state, data_end - counted);
         counted = data_end;
         const uint64_t length = k.data_end - l->data_at;
         if (cb != nullptr && length != 0)
@@ -1080,7 +1071,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
                asf_le32(p + l->offset_at) & l->offset_mask);
     }
     if (read != 0) {
-        advance_positions(state, at - counted);
+        asf_advance_positions(state, at - counted);
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
     }

@@ -464,12 +464,19 @@ ASF_DEMUX_API int32_t WCHARcomp(const uint8_t *wide, const char *narrow, uint32_
  * both forms always give the same result.
  * ------------------------------------------------------------------------- */
 
-/* Counts n bytes of the current field as consumed. */
-static inline void asf_advance(asf_demux_state_t *state, uint64_t n)
+/* Counts n more bytes as consumed in the buffer, the object and the
+ * file. */
+static inline void asf_advance_positions(asf_demux_state_t *state, uint64_t n)
 {
     state->position_in_buffer += n;
     state->position_in_object += n;
     state->position_in_file += n;
+}
+
+/* Counts n bytes of the current field as consumed. */
+static inline void asf_advance(asf_demux_state_t *state, uint64_t n)
+{
+    asf_advance_positions(state, n);
     state->bytes_left -= n;
 }
 

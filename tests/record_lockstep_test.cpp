@@ -1119,7 +1119,6 @@ TEST(BuiltLockstep, ARefusedMultiplePayloadLayoutLeavesTheKeptOnes)
 // before a payload's header, never before the buffer.
 TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
 {
-
     std::vector<PacketSpec> packets = {multiple_payload_packet(1, 2),
                                        multiple_payload_packet(2, 3)};
     PacketSpec narrower = multiple_payload_packet(3, 3);
@@ -1232,11 +1231,6 @@ TEST(BuiltLockstep, ACutPacketWhoseEndFailsWhenItIsResumed)
     EXPECT_EQ(o.diagnostics, 1u);
     expect_lockstep(file, cuttings, o);
 }
-
-} // namespace
-
-namespace
-{
 
 // Streaming behaviour turned on between two calls, after packets of one
 // layout were read: the packets after it are read as their Packet Length
