@@ -16,6 +16,15 @@
  */
 #include "asf_data_rules.h"
 
+/* The answer of a call whose data phase has just ended: 0, or, for a call
+ * of the driver (then_index), the index phase from the rest of the
+ * buffer. The driver's calls end here themselves, so that the functions
+ * on their way reach the caller by tail calls. */
+static int32_t data_object_done(asf_demux_state_t *state, int then_index)
+{
+    return then_index ? asf_index_phase_from_data(state) : 0;
+}
+
 #define ASF_UNIT ASF_DATA_UNIT
 
 #if ASF_DEMUX_FAST_PATHS
@@ -1301,7 +1310,7 @@ static ASF_ALWAYS_INLINE known_result known_packet_start(asf_demux_state_t *stat
     return known_payloads_cut_packet(state);
 }
 
-static int32_t parse_data_object(asf_demux_state_t *state, int start_tried);
+static int32_t parse_data_object(asf_demux_state_t *state, int start_tried, int then_index);
 
 /* A call that starts inside the data of a packet that the kept layout
  * began (known_cut_pending), when the buffer holds the rest of the packet
@@ -1312,12 +1321,12 @@ static int32_t parse_data_object(asf_demux_state_t *state, int start_tried);
  * the whole call when the buffer does not hold that much. A function of
  * its own: with small buffers nearly every call is one of these, and the
  * packet loop's set-up is most of what such a call would cost. */
-static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
+static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then_index)
 {
     state->known_cut_pending = 0;
     const uint64_t rest = state->bytes_left;
     if (!resumes_with_payload_rest(state) || state->known_cut_tail > state->buffer_size - rest)
-        return parse_data_object(state, 0);
+        return parse_data_object(state, 0, then_index);
     /* The next packet's head, read after the callback. Its address is
      * known only now, in this buffer, and nothing reads the buffer before
      * it: without the hint, a call waits for that line at the cut packet's
@@ -1334,11 +1343,11 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state)
     state->known_layout_missed = 0;
 
     if (data_object_complete(state))
-        return 0;
+        return data_object_done(state, then_index);
     const known_result known = known_packet_start(state);
     if (known == KNOWN_GO_ON)
-        return parse_data_object(state, 1);
-    return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+        return parse_data_object(state, 1, then_index);
+    return known == KNOWN_DATA_OBJECT_COMPLETE ? data_object_done(state, then_index) : -1;
 }
 
 #endif /* ASF_DEMUX_FAST_PATHS */
@@ -1447,8 +1456,10 @@ static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 
 /* The Data Object's head and its packets, from wherever parse_state
  * stands. start_tried: the record stands at a packet start at which the
- * kept layouts were tried (known_packet_start()). */
-static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int start_tried)
+ * kept layouts were tried (known_packet_start()); then_index: as for
+ * data_object_done(). */
+static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int start_tried,
+                                              int then_index)
 {
     if (data_object_rejected(state))
         return -1;
@@ -1476,29 +1487,42 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int star
          * cut changes nothing. */
         if (state->parse_state == ASF_PS_PACKET_START && !tried) {
             if (data_object_complete(state))
-                return 0;
+                return data_object_done(state, then_index);
 #if ASF_DEMUX_FAST_PATHS
             const known_result known = known_packet_start(state);
             if (known != KNOWN_GO_ON)
-                return known == KNOWN_DATA_OBJECT_COMPLETE ? 0 : -1;
+                return known == KNOWN_DATA_OBJECT_COMPLETE ? data_object_done(state, then_index)
+                                                           : -1;
 #endif
         }
         const asf_step packet = read_packet(state);
         if (packet != ASF_STEP_DONE)
-            return packet == ASF_STEP_DATA_END ? 0 : -1;
+            return packet == ASF_STEP_DATA_END ? data_object_done(state, then_index) : -1;
 #if ASF_DEMUX_FAST_PATHS
         keep_layout(state);
 #endif
     }
 }
 
-int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+/* The data phase from wherever the record stands; then_index: as for
+ * data_object_done(). */
+static ASF_ALWAYS_INLINE int32_t data_phase(asf_demux_state_t *state, int then_index)
 {
 #if ASF_DEMUX_FAST_PATHS
     if (resumes_inside_payload_data(state))
         return hand_out_resumed_piece(state);
     if (state->known_cut_pending)
-        return known_cut_resumed(state);
+        return known_cut_resumed(state, then_index);
 #endif
-    return parse_data_object(state, 0);
+    return parse_data_object(state, 0, then_index);
+}
+
+int32_t parse_ASF_Data_Object(asf_demux_state_t *state)
+{
+    return data_phase(state, 0);
+}
+
+int32_t asf_data_phase_then_index(asf_demux_state_t *state)
+{
+    return data_phase(state, 1);
 }

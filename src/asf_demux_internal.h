@@ -765,6 +765,11 @@ static inline int asf_field_object_body(asf_demux_state_t *state, const asf_guid
 ASF_DEMUX_API int32_t parse_ASF_Header_Object(asf_demux_state_t *state);
 ASF_DEMUX_API int32_t parse_ASF_Data_Object(asf_demux_state_t *state);
 ASF_DEMUX_API int32_t parse_ASF_Index(asf_demux_state_t *state);
+/* The data phase of an asf_demux call: parse_ASF_Data_Object(), and when
+ * the data phase ends in the call, the index phase from the rest of the
+ * buffer (asf_index_phase_from_data()), so that the driver ends with a tail
+ * call. */
+int32_t asf_data_phase_then_index(asf_demux_state_t *state);
 
 /* Header Object children */
 int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_guid_t *record,
@@ -808,6 +813,9 @@ void asf_forget_known_layouts(asf_demux_state_t *state);
 /* Objects after the Data Object */
 /* Moves the record from the finished data phase into the index phase. */
 void asf_index_phase_begin(asf_demux_state_t *state);
+/* The index phase of a call whose data phase has just ended, from the rest
+ * of its buffer (asf_index_phase_begin(), then parse_ASF_Index()). */
+int32_t asf_index_phase_from_data(asf_demux_state_t *state);
 int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t *record,
                                       uint64_t size);
 

@@ -85,23 +85,17 @@ int32_t asf_demux(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size
         return -1;
     take_buffer(state, buffer, size);
 
-    /* Nearly every call of a file falls in its data phase, and nearly
-     * every one of those ends inside it: tested first, and the packet
-     * loop's answer (-1 then, as this call's) returned as it stands. */
-    if (state->parse_state > ASF_PS_HEADER_LAST && state->parse_state <= ASF_PS_DATA_LAST) {
-        const int32_t data = parse_ASF_Data_Object(state);
-        if (data != 0)
-            return data;
-    } else if (state->parse_state <= ASF_PS_HEADER_LAST) {
+    /* Nearly every call of a file falls in its data phase: tested first,
+     * and left to the data unit by a tail call, which goes on to the index
+     * phase itself when the Data Object ends in the call. */
+    if (state->parse_state > ASF_PS_HEADER_LAST && state->parse_state <= ASF_PS_DATA_LAST)
+        return asf_data_phase_then_index(state);
+    if (state->parse_state <= ASF_PS_HEADER_LAST) {
         if (parse_ASF_Header_Object(state) != 0)
             return -2;
         state->parse_state = ASF_PS_DATA_OBJECT_GUID;
-        if (parse_ASF_Data_Object(state) != 0)
-            return -1;
-    } else {
-        return parse_ASF_Index(state);
+        return asf_data_phase_then_index(state);
     }
-    asf_index_phase_begin(state);
     return parse_ASF_Index(state);
 }
 

@@ -166,6 +166,12 @@ void asf_index_phase_begin(asf_demux_state_t *state)
     state->position_in_object = 0;
 }
 
+int32_t asf_index_phase_from_data(asf_demux_state_t *state)
+{
+    asf_index_phase_begin(state);
+    return parse_ASF_Index(state);
+}
+
 int32_t parse_ASF_Index(asf_demux_state_t *state)
 {
     if (state->parse_state == ASF_PS_INDEX_STOPPED)
