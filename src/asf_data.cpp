@@ -515,11 +515,15 @@ static ASF_ALWAYS_INLINE int known_packet_matches(const uint8_t *p, const packet
     return (asf_le64(p) & l->signature_mask) == l->signature;
 }
 
-/* The record's fields for the packet of the layout at p, up to its
- * Presentation Time, as the fast path leaves them. stated: as for
+/* The record's fields for the packet of the layout at p that every packet
+ * of a layout without Packet Length and Padding Length fields gives the
+ * same values: its flags, its lengths, the Replicated Data Length, and
+ * what reading the Presentation Time sets (parse_state, which the callers
+ * of take_known_fields() set after, aside). stated: as for
  * known_packet_length(). */
-static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const packet_layout *l,
-                                                const uint8_t *p, int stated)
+static ASF_ALWAYS_INLINE void take_known_layout_fields(asf_demux_state_t *state,
+                                                       const packet_layout *l, const uint8_t *p,
+                                                       int stated)
 {
     const uint64_t size = l->packet_size;
     state->Error_Correction_Flags = l->error_correction_flags;
@@ -528,12 +532,26 @@ static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const 
     state->Packet_Length = (uint32_t)size;
     state->Packet_Length_InStream = known_packet_length(p, l, stated);
     state->Padding_Length = known_padding_length(p, l, stated);
+    state->Replicated_Data_Length = l->replicated_length;
+    take_presentation_time(state);
+    state->known_layout_fields_held = !l->lengths_stated;
+}
+
+/* The record's fields for the packet of the layout at p, up to its
+ * Presentation Time, as the fast path leaves them; the caller sets
+ * parse_state. Those of take_known_layout_fields() are stored unless the
+ * record holds them already (known_layout_fields_held), as it does when the
+ * last packet read was one of the same layout: with small buffers nearly
+ * every call ends in such a packet. stated: as for known_packet_length(). */
+static ASF_ALWAYS_INLINE void take_known_fields(asf_demux_state_t *state, const packet_layout *l,
+                                                const uint8_t *p, int stated)
+{
+    if (stated || !state->known_layout_fields_held)
+        take_known_layout_fields(state, l, p, stated);
     take_stream_number(state, p[l->payload_at]);
     state->Media_Object_Number = asf_le32(p + l->number_at) & l->number_mask;
     state->Offset_Into_Media_Object = asf_le32(p + l->offset_at) & l->offset_mask;
-    state->Replicated_Data_Length = l->replicated_length;
     state->Presentation_Time = asf_le32(p + l->time_at);
-    take_presentation_time(state);
 }
 
 /* From the start of a packet, as far as the fast path goes: FAST_DONE when
@@ -1013,9 +1031,10 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
     const uint8_t *p = asf_cursor(state) - size;
     if (state->position_in_buffer != size)
         state->start_of_packet = state->position_in_object - size;
-    if (multiple_last != nullptr)
+    if (multiple_last != nullptr) {
+        state->known_layout_fields_held = 0;
         take_known_payloads_fields(state, multiple_last, p);
-    else
+    } else
         take_known_fields(state, l, p, 1);
     state->parse_state = ASF_PS_PACKET_START;
 }
@@ -1275,6 +1294,7 @@ static ASF_NOINLINE known_result known_payloads_cut_packet(asf_demux_state_t *st
             continue;
         if (asf_consumed_in_call(state))
             state->start_of_packet = state->position_in_object;
+        state->known_layout_fields_held = 0;
         take_known_payloads_head(state, m, p);
         state->parse_state = ASF_PS_STREAM_NUMBER;
         c.n = m->payload_flags_at + 1;
@@ -1359,6 +1379,7 @@ void asf_forget_known_layouts(asf_demux_state_t *state)
     state->known_payloads_layout_next = 0;
     state->known_layout_missed = 0;
     state->known_cut_pending = 0;
+    state->known_layout_fields_held = 0;
 }
 
 /* ---------------------------------------------------------------------------
@@ -1437,6 +1458,8 @@ static int data_object_rejected(const asf_demux_state_t *state)
 static ASF_ALWAYS_INLINE asf_step read_packet(asf_demux_state_t *state)
 {
 #if ASF_DEMUX_FAST_PATHS
+    /* Whatever reads the packet from here may store any of its fields. */
+    state->known_layout_fields_held = 0;
     if (state->parse_state == ASF_PS_PACKET_START) {
         const fast_result fast = fast_packet(state);
         if (fast != FAST_STOPPED)

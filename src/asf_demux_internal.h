@@ -403,6 +403,16 @@ struct asf_demux_state_t {
      * reaches the next packet start then needs no other test. */
     uint8_t known_cut_pending;
     uint32_t known_cut_tail;
+    /* Whether the record holds the values that every packet of the kept
+     * single-payload layout gives the fields of take_known_layout_fields()
+     * (a layout without Packet Length and Padding Length fields): stored
+     * for the last packet the fast paths read with it, and written by
+     * nothing since. Cleared by whatever else reads a packet's head (the
+     * packet loop's read_packet(), the multiple-payload layouts' cut
+     * packets and runs) and when the layouts are forgotten; the rest of a
+     * packet that a later call resumes writes only its payloads' fields,
+     * and such a packet's head was read by one of those. */
+    uint8_t known_layout_fields_held;
 };
 
 /* For the few small functions on the per-packet path that the compiler

@@ -140,6 +140,7 @@ asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     c.known_layout_missed = 0;
     c.known_cut_pending = 0;
     c.known_cut_tail = 0;
+    c.known_layout_fields_held = 0;
     if (how == SAME_FILE) {
         c.buffer = nullptr;
         c.buffer_size = 0;
@@ -1203,6 +1204,38 @@ TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
     Options o;
     o.diagnostics = run_file(file).diagnostics.size();
     expect_lockstep(file, cuttings, o);
+}
+
+// Single-payload packets of the common kind without Packet Length and
+// Padding Length fields, whose cut packets leave unstored the fields the
+// record already holds from the packet before, between multiple-payload
+// packets, whose flags and lengths differ: the first one read field by
+// field after a run of single-payload ones in the same call, the later
+// ones read through their kept layout, whole in a run or cut, each
+// followed in the same call by a single-payload packet that a buffer's end
+// cuts.
+TEST(BuiltLockstep, CutPacketsAfterPacketsOfOtherFlags)
+{
+    auto common = [](uint32_t n) {
+        PacketSpec p;
+        p.size = k_size;
+        p.payloads = {payload_of(4, 4 * n + 2, 20)};
+        return p;
+    };
+    std::vector<PacketSpec> packets;
+    for (uint32_t n = 1; n <= 12; n++) {
+        if (n % 3 == 1 && n > 1) {
+            PacketSpec m = multiple_payload_packet(n, 3);
+            m.payloads[1].key = true;
+            packets.push_back(m);
+        }
+        packets.push_back(common(n));
+    }
+    Bytes file = lockstep_file(packets);
+    std::vector<Cutting> cuttings = cuttings_of(file, true);
+    for (size_t more = 1; more < 2 * k_size; more += 11)
+        cuttings.push_back(chunks(file, k_size + more));
+    expect_lockstep(file, cuttings);
 }
 
 // A packet of a kept layout that the buffer's end cuts inside its data,
