@@ -1345,7 +1345,13 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
 {
     state->known_cut_pending = 0;
     const uint64_t rest = state->bytes_left;
-    if (!resumes_with_payload_rest(state) || state->known_cut_tail > state->buffer_size - rest)
+    /* resumes_with_payload_rest() but for what the pending packet settles:
+     * the record stands in its data, of which bytes were still to come
+     * (the data ended past the buffer), and nothing but the data phase has
+     * run since (the functions that move the record forget the packet,
+     * asf_forget_cut_packet()). */
+    if (state->position_in_buffer != 0 || rest == 0 || rest >= state->buffer_size ||
+        state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0, then_index);
     /* The next packet's head, read after the callback. Its address is
      * known only now, in this buffer, and nothing reads the buffer before
@@ -1371,6 +1377,11 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
 }
 
 #endif /* ASF_DEMUX_FAST_PATHS */
+
+void asf_forget_cut_packet(asf_demux_state_t *state)
+{
+    state->known_cut_pending = 0;
+}
 
 void asf_forget_known_layouts(asf_demux_state_t *state)
 {

@@ -819,6 +819,10 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state);
 /* Forgets what the fast paths kept of the packets read so far: the
  * packets after a change of streaming behaviour are laid out otherwise. */
 void asf_forget_known_layouts(asf_demux_state_t *state);
+/* Forgets the packet a kept layout began at a buffer's end
+ * (known_cut_pending): the record is moved elsewhere, so the call that
+ * would have resumed it reads from wherever the record stands. */
+void asf_forget_cut_packet(asf_demux_state_t *state);
 
 /* Objects after the Data Object */
 /* Moves the record from the finished data phase into the index phase. */

@@ -166,6 +166,7 @@ static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
     /* The next call starts at position 0 and so arms nothing itself. */
     state->bytes_left = 1;
     state->position_in_file = packet_offset(state, packet_number);
+    asf_forget_cut_packet(state);
 }
 
 int32_t asf_demux_reset_packet(asf_demux_state_t *state, uint32_t packet_number)
@@ -202,6 +203,7 @@ int32_t asf_demux_init_index_construction(asf_demux_state_t *state)
     state->bytes_left = ASF_GUID_SIZE;
     state->item_index = 0;
     state->guid_match = 0;
+    asf_forget_cut_packet(state);
     return 0;
 }
 
@@ -210,6 +212,7 @@ int32_t asf_demux_construct_index(asf_demux_state_t *state, const uint8_t *buffe
     if (state == nullptr || buffer == nullptr || size == 0)
         return -1;
     take_buffer(state, buffer, size);
+    asf_forget_cut_packet(state);
     return parse_ASF_Index(state);
 }
 

@@ -211,6 +211,36 @@ TEST(ResetPacket, PlaysFromThePacketThenReadsTheIndex)
     }
 }
 
+// Repositioned while the buffer's end had cut a packet inside its data,
+// some bytes into it: the calls after it read from the new packet, none of
+// them resumes the packet that was cut.
+TEST(ResetPacket, LeavesThePacketThatTheBufferCut)
+{
+    FourPackets f;
+    for (bool by_seek : {false, true})
+        for (size_t into : {size_t{27}, size_t{40}, size_t{k_packet} - 1}) {
+            SCOPED_TRACE(std::string(by_seek ? "seek" : "reset") + ", packet 2 cut " +
+                         std::to_string(into) + " bytes in");
+            Harness h;
+            Bytes input = f.through_packet(2);
+            input.insert(input.end(), f.packets[2].begin(),
+                         f.packets[2].begin() + static_cast<std::ptrdiff_t>(into));
+            ASSERT_EQ(h.feed(input), -1);
+            if (by_seek)
+                ASSERT_EQ(h.seek(f.start.data(), f.start.size(), 1), 1);
+            else
+                ASSERT_EQ(asf_demux_reset_packet(h.state(), 1), 0);
+            h.clear_events();
+            const Bytes all = f.through_packet(4);
+            const Bytes rest(all.begin() + static_cast<std::ptrdiff_t>(f.packet_offset(1)),
+                             all.end());
+            // The data phase ends with the buffer: the index phase waits.
+            EXPECT_EQ(h.feed(rest), -1);
+            EXPECT_EQ(h.events(), (std::vector<std::string>{f.payload_event(1), f.payload_event(2),
+                                                            f.payload_event(3)}));
+        }
+}
+
 // ---------------------------------------------------------------------------
 // The file position counter
 // ---------------------------------------------------------------------------
