@@ -60,14 +60,18 @@ typedef struct fast_cursor {
     uint64_t length;    /* the length at which the packet ends, once its head is read */
 } fast_cursor;
 
-/* Whether the one-byte field of the current state has not been started (a
+/* Whether the one-byte field of the current state has not been started: a
  * field reached after bytes of this call, or at the start of a call one
- * armed by the previous call with nothing read) and the buffer holds its
- * byte. */
+ * armed by the previous call with nothing read. */
+static inline int one_byte_field_unstarted(const asf_demux_state_t *state)
+{
+    return asf_consumed_in_call(state) || state->bytes_left == 1;
+}
+
+/* The same, and the buffer holds the field's byte. */
 static inline int one_byte_field_fresh(const asf_demux_state_t *state)
 {
-    return (asf_consumed_in_call(state) || state->bytes_left == 1) &&
-           state->position_in_buffer < state->buffer_size;
+    return one_byte_field_unstarted(state) && state->position_in_buffer < state->buffer_size;
 }
 
 /* A cursor at the buffer position, base bytes into the current packet,
@@ -600,8 +604,10 @@ static ASF_ALWAYS_INLINE int known_cut_packet(asf_demux_state_t *state, const pa
 {
     const uint64_t in_buffer = state->buffer_size - state->position_in_buffer;
     const uint8_t *p = asf_cursor(state);
-    if (in_buffer <= l->data_at || in_buffer >= l->packet_size || !one_byte_field_fresh(state) ||
-        !known_packet_matches(p, l))
+    /* The buffer holds more than the head (in_buffer > data_at), so the
+     * packet's first byte too. */
+    if (in_buffer <= l->data_at || in_buffer >= l->packet_size ||
+        !one_byte_field_unstarted(state) || !known_packet_matches(p, l))
         return 0;
     known_fields k;
     if (!known_packet_begins(state, p, l, stated, &k) || k.data_end <= in_buffer)
