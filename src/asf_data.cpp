@@ -287,20 +287,20 @@ static ASF_ALWAYS_INLINE fast_result fast_payload_data(asf_demux_state_t *state,
 }
 
 static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast_cursor *c,
-                                                  const payloads_layout *m);
+                                                  const payloads_layout *m, int head_here);
 
 /* The payloads of the packet from the current one's header: FAST_DONE when
  * all of them were read to their data's end (the packet end comes next).
  * m: a kept multiple-payload layout of the packet's kind, whose places
  * give the payloads' headers for as long as they pass its checks, or
- * null. */
+ * null; head_here: as for known_payload_header(). */
 static ASF_ALWAYS_INLINE fast_result fast_payloads(asf_demux_state_t *state, fast_cursor *c,
                                                    int multiple, int whole,
-                                                   const payloads_layout *m)
+                                                   const payloads_layout *m, int head_here)
 {
     uint64_t limit = m != nullptr ? 0 : fast_payload_limit(state, c, multiple);
     do {
-        if (m != nullptr && !known_payload_header(state, c, m)) {
+        if (m != nullptr && !known_payload_header(state, c, m, head_here)) {
             /* This payload and the ones after it field by field. */
             m = nullptr;
             limit = fast_payload_limit(state, c, multiple);
@@ -335,7 +335,7 @@ static ASF_ALWAYS_INLINE fast_result fast_packet_end(asf_demux_state_t *state, f
 static ASF_ALWAYS_INLINE fast_result fast_packet_body(asf_demux_state_t *state, fast_cursor *c,
                                                       int multiple, int whole)
 {
-    fast_result result = fast_payloads(state, c, multiple, whole, nullptr);
+    fast_result result = fast_payloads(state, c, multiple, whole, nullptr, 1);
     if (result == FAST_DONE)
         result = fast_packet_end(state, c, whole);
     return result;
@@ -895,13 +895,16 @@ static void take_known_payloads_fields(asf_demux_state_t *state, const payloads_
  * them, the cursor at its data, and 1; else 0 and nothing touched. Every
  * load of a field ends by the Payload Length's end, which the buffer then
  * holds: a kept layout's replicated data has at least its 8 fixed bytes,
- * so the Presentation Time ends before. */
+ * so the Presentation Time ends before. head_here: the buffer holds the
+ * packet's head, whose bytes (more than KNOWN_PAYLOAD_LOADS_BEFORE of them)
+ * come before every payload, so that the loads' reach before the payload
+ * needs no test. */
 static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast_cursor *c,
-                                                  const payloads_layout *m)
+                                                  const payloads_layout *m, int head_here)
 {
     const uint8_t *q = c->p + c->n;
     if (fast_left(c) < m->length_end ||
-        (uint64_t)(q - state->buffer) < KNOWN_PAYLOAD_LOADS_BEFORE ||
+        (!head_here && (uint64_t)(q - state->buffer) < KNOWN_PAYLOAD_LOADS_BEFORE) ||
         known_payload_end(state, q, c->base + c->n, m) == 0)
         return 0;
     take_known_payload_fields(state, m, q);
@@ -1180,7 +1183,7 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))
-        result = fast_payloads(state, &c, multiple, 0, kept_payloads_layout_of(state));
+        result = fast_payloads(state, &c, multiple, 0, kept_payloads_layout_of(state), 0);
     else
         state->parse_state = ASF_PS_PACKET_END;
     if (result == FAST_DONE)
@@ -1304,7 +1307,7 @@ static ASF_NOINLINE known_result known_payloads_cut_packet(asf_demux_state_t *st
         take_known_payloads_head(state, m, p);
         state->parse_state = ASF_PS_STREAM_NUMBER;
         c.n = m->payload_flags_at + 1;
-        fast_result result = fast_payloads(state, &c, 1, 0, m);
+        fast_result result = fast_payloads(state, &c, 1, 0, m, 1);
         if (result == FAST_DONE)
             result = fast_packet_end(state, &c, 0);
         fast_commit(state, &c);
