@@ -1352,13 +1352,16 @@ static int32_t parse_data_object(asf_demux_state_t *state, int start_tried, int 
  * packet loop's set-up is most of what such a call would cost. */
 static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then_index)
 {
-    state->known_cut_pending = 0;
     const uint64_t rest = state->bytes_left;
-    /* resumes_with_payload_rest() but for what the pending packet settles:
-     * the record stands in its data, of which bytes were still to come
-     * (the data ended past the buffer), and nothing but the data phase has
-     * run since (the functions that move the record forget the packet,
-     * asf_forget_cut_packet()). */
+    /* The record stands in the packet's data, of which bytes were still to
+     * come (the data ended past the buffer), and nothing but the data phase
+     * has run since (the functions that move the record forget the packet,
+     * asf_forget_cut_packet()). A call inside the rest of the data hands it
+     * out and leaves the packet pending for the call that ends it. */
+    if (resumes_inside_payload_data(state))
+        return hand_out_resumed_piece(state);
+    state->known_cut_pending = 0;
+    /* resumes_with_payload_rest() but for what the pending packet settles. */
     if (state->position_in_buffer != 0 || rest == 0 || rest >= state->buffer_size ||
         state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0, then_index);
@@ -1552,10 +1555,12 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int star
 static ASF_ALWAYS_INLINE int32_t data_phase(asf_demux_state_t *state, int then_index)
 {
 #if ASF_DEMUX_FAST_PATHS
-    if (resumes_inside_payload_data(state))
-        return hand_out_resumed_piece(state);
+    /* A pending packet first: with buffers smaller than a packet but not
+     * much smaller, nearly every call resumes one. */
     if (state->known_cut_pending)
         return known_cut_resumed(state, then_index);
+    if (resumes_inside_payload_data(state))
+        return hand_out_resumed_piece(state);
 #endif
     return parse_data_object(state, 0, then_index);
 }
