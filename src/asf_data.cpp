@@ -1025,7 +1025,7 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
                                                  (uint64_t)INT32_MAX + 1 - (uint64_t)index);
     /* Below 2^31 packets of less than 2^32 bytes: no wrap. */
     const uint64_t by_count = packets > (uint64_t)INT32_MAX + 1 ? UINT64_MAX : packets * size;
-    const uint64_t by_end = state->Object_Size - ASF_OBJECT_HEADER_SIZE - state->position_in_object;
+    const uint64_t by_end = state->data_body_end - state->position_in_object;
     return min_u64(held, min_u64(by_count, by_end));
 }
 
@@ -1427,6 +1427,7 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
         if (!asf_field_u64(state, &state->Object_Size))
             return -1;
         state->data_objects_size = state->Object_Size;
+        asf_take_data_body_end(state);
         state->parse_state = ASF_PS_DATA_FILE_ID;
         /* fall through */
     case ASF_PS_DATA_FILE_ID:

@@ -606,7 +606,7 @@ static inline int data_object_complete(const asf_demux_state_t *state)
         return 0;
     uint64_t packets = (uint64_t)(int64_t)(int32_t)state->item_index;
     return packets >= state->Data_Packets_Count ||
-           state->position_in_object >= state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+           state->position_in_object >= state->data_body_end;
 }
 
 /* The reference parser, field by field (asf_data_fields.cpp): the current

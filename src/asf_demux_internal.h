@@ -361,6 +361,10 @@ struct asf_demux_state_t {
     int32_t streaming_behavior;
     uint64_t header_objects_size;
     uint64_t data_objects_size;
+    /* Where the Data Object's body ends, in position_in_object: its Object
+     * Size less its 24 bytes of GUID and size, taken with the Object Size
+     * (asf_take_data_body_end()) for the end test between packets. */
+    uint64_t data_body_end;
 
     /* Metadata Object */
     uint16_t Description_Records_Count;
@@ -473,6 +477,13 @@ ASF_DEMUX_API int32_t WCHARcomp(const uint8_t *wide, const char *narrow, uint32_
  * every other case, diagnostics included, to the exported reader, so that
  * both forms always give the same result.
  * ------------------------------------------------------------------------- */
+
+/* data_body_end from the Data Object's Object Size (Object_Size), which
+ * the end test between packets compares position_in_object with. */
+static inline void asf_take_data_body_end(asf_demux_state_t *state)
+{
+    state->data_body_end = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+}
 
 /* Counts n more bytes as consumed in the buffer, the object and the
  * file. */

@@ -163,6 +163,7 @@ static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
     /* The index phase overwrites Object_Size; the packet loop's end test
      * needs the Data Object's. */
     state->Object_Size = state->data_objects_size;
+    asf_take_data_body_end(state);
     /* The next call starts at position 0 and so arms nothing itself. */
     state->bytes_left = 1;
     state->position_in_file = packet_offset(state, packet_number);
