@@ -1294,9 +1294,10 @@ static ASF_NOINLINE known_result known_payloads_cut_packet(asf_demux_state_t *st
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *p = asf_cursor(state);
     fast_cursor c = fast_cursor_at(state, 0, size);
-    const unsigned layouts = known_layouts_usable(state) && one_byte_field_fresh(state)
-                                 ? state->known_payloads_layouts_set
-                                 : 0;
+    /* A layout matches only at the file's fixed packet size, and only a
+     * buffer that holds the packet's head, its first byte with it. */
+    const unsigned layouts =
+        one_byte_field_unstarted(state) ? state->known_payloads_layouts_set : 0;
     for (unsigned i = 0; i < layouts; i++) {
         const payloads_layout *m = &state->known_payloads_layouts[i];
         if (m->packet_size != size || !known_payloads_head_matches(p, c.in_buffer, m))
