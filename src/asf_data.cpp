@@ -1357,13 +1357,11 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
     /* The record stands in the packet's data, of which bytes were still to
      * come (the data ended past the buffer), and nothing but the data phase
      * has run since (the functions that move the record forget the packet,
-     * asf_forget_cut_packet()). A call inside the rest of the data hands it
-     * out and leaves the packet pending for the call that ends it. */
-    if (resumes_inside_payload_data(state))
-        return hand_out_resumed_piece(state);
+     * asf_forget_cut_packet()). */
     state->known_cut_pending = 0;
-    /* resumes_with_payload_rest() but for what the pending packet settles. */
-    if (state->position_in_buffer != 0 || rest == 0 || rest >= state->buffer_size ||
+    /* resumes_with_payload_rest() but for what the pending packet settles
+     * and the caller tested (rest < buffer_size). */
+    if (state->position_in_buffer != 0 || rest == 0 ||
         state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0, then_index);
     /* The next packet's head, read after the callback. Its address is
@@ -1558,11 +1556,20 @@ static ASF_ALWAYS_INLINE int32_t data_phase(asf_demux_state_t *state, int then_i
 {
 #if ASF_DEMUX_FAST_PATHS
     /* A pending packet first: with buffers smaller than a packet but not
-     * much smaller, nearly every call resumes one. */
-    if (state->known_cut_pending)
-        return known_cut_resumed(state, then_index);
-    if (resumes_inside_payload_data(state))
+     * much smaller, nearly every call resumes one. A call inside the rest
+     * of its data hands that out and leaves the packet pending for the call
+     * that ends it (the record stands in payload data, see
+     * known_cut_resumed()); one whose buffer ends with the rest is the
+     * packet loop's. */
+    if (state->known_cut_pending) {
+        if (state->bytes_left < state->buffer_size)
+            return known_cut_resumed(state, then_index);
+        if (state->position_in_buffer == 0 && state->bytes_left > state->buffer_size)
+            return hand_out_resumed_piece(state);
+        state->known_cut_pending = 0;
+    } else if (resumes_inside_payload_data(state)) {
         return hand_out_resumed_piece(state);
+    }
 #endif
     return parse_data_object(state, 0, then_index);
 }
