@@ -1376,8 +1376,8 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
     c.n += state->known_cut_tail;
     fast_commit(state, &c);
     next_packet(state);
-    /* keep_layout() would find the packet's layout kept. */
-    state->known_layout_missed = 0;
+    /* The packet was the kept layout's: known_layout_missed is clear (the
+     * packet loop clears it for the packet it was set for). */
 
     if (data_object_complete(state))
         return data_object_done(state, then_index);
@@ -1546,6 +1546,7 @@ static ASF_NOINLINE int32_t parse_data_object(asf_demux_state_t *state, int star
             return packet == ASF_STEP_DATA_END ? data_object_done(state, then_index) : -1;
 #if ASF_DEMUX_FAST_PATHS
         keep_layout(state);
+        state->known_layout_missed = 0;
 #endif
     }
 }
