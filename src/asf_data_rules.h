@@ -145,7 +145,7 @@ static inline uint64_t data_object_bytes_left(const asf_demux_state_t *state)
 {
     if (state->Broadcast_Flag)
         return UINT64_MAX;
-    const uint64_t end = state->Object_Size - ASF_OBJECT_HEADER_SIZE;
+    const uint64_t end = state->data_body_end;
     return state->position_in_object < end ? end - state->position_in_object : 0;
 }
 

@@ -363,7 +363,7 @@ struct asf_demux_state_t {
     uint64_t data_objects_size;
     /* Where the Data Object's body ends, in position_in_object: its Object
      * Size less its 24 bytes of GUID and size, taken with the Object Size
-     * (asf_take_data_body_end()) for the end test between packets. */
+     * (asf_take_data_body_end()) for the data phase's end tests. */
     uint64_t data_body_end;
 
     /* Metadata Object */
