@@ -1152,18 +1152,22 @@ TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
     }
 }
 
+// A single-payload packet of the common kind without Packet Length and
+// Padding Length fields, its payload of stream 4 numbered from n.
+PacketSpec common_packet(uint32_t n)
+{
+    PacketSpec p;
+    p.size = k_size;
+    p.payloads = {payload_of(4, 4 * n + 2, 20)};
+    return p;
+}
+
 // Buffers of between one and two packets: the packet the buffer holds
 // whole, of the common kind without Packet Length and Padding Length
 // fields, followed by one of these, which the buffer's end cuts anywhere.
 TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
 {
-    auto common = [](uint32_t n) {
-        PacketSpec p;
-        p.size = k_size;
-        p.payloads = {payload_of(4, 4 * n + 2, 20)};
-        return p;
-    };
-    std::vector<PacketSpec> packets = {common(1), common(2), common(3)};
+    std::vector<PacketSpec> packets = {common_packet(1), common_packet(2), common_packet(3)};
     {
         // A multiple-payload packet.
         PacketSpec p;
@@ -1173,30 +1177,30 @@ TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
         p.payloads = {payload_of(4, 4 * 4 + 2, 20), payload_of(4, 4 * 4 + 3, 15)};
         packets.push_back(p);
     }
-    packets.push_back(common(5));
+    packets.push_back(common_packet(5));
     {
         // Two bytes of replicated data more.
-        PacketSpec p = common(6);
+        PacketSpec p = common_packet(6);
         p.payloads[0] = payload_of(4, 4 * 6 + 1, 20);
         packets.push_back(p);
     }
-    packets.push_back(common(7));
+    packets.push_back(common_packet(7));
     {
         // A stream with payload extensions.
-        PacketSpec p = common(8);
+        PacketSpec p = common_packet(8);
         p.payloads[0] = payload_of(3, 4 * 8 + 2, 20);
         packets.push_back(p);
     }
-    packets.push_back(common(9));
+    packets.push_back(common_packet(9));
     {
         // A first byte that fails its check.
-        PacketSpec p = common(10);
+        PacketSpec p = common_packet(10);
         p.error_correction_flags = 0x81;
         p.error_correction_data = {0};
         packets.push_back(p);
     }
-    packets.push_back(common(11));
-    packets.push_back(common(12));
+    packets.push_back(common_packet(11));
+    packets.push_back(common_packet(12));
     Bytes file = lockstep_file(packets);
     std::vector<Cutting> cuttings;
     for (size_t more : {1, 2, 9, 17, 30, 47, 64, 90, 119})
@@ -1216,12 +1220,6 @@ TEST(BuiltLockstep, OneWholePacketAndTheStartOfTheNext)
 // cuts.
 TEST(BuiltLockstep, CutPacketsAfterPacketsOfOtherFlags)
 {
-    auto common = [](uint32_t n) {
-        PacketSpec p;
-        p.size = k_size;
-        p.payloads = {payload_of(4, 4 * n + 2, 20)};
-        return p;
-    };
     std::vector<PacketSpec> packets;
     for (uint32_t n = 1; n <= 12; n++) {
         if (n % 3 == 1 && n > 1) {
@@ -1229,7 +1227,7 @@ TEST(BuiltLockstep, CutPacketsAfterPacketsOfOtherFlags)
             m.payloads[1].key = true;
             packets.push_back(m);
         }
-        packets.push_back(common(n));
+        packets.push_back(common_packet(n));
     }
     Bytes file = lockstep_file(packets);
     std::vector<Cutting> cuttings = cuttings_of(file, true);
