@@ -1180,6 +1180,12 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
 {
     const int multiple = multiple_payloads(state);
     fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
+    /* The next packet's head, when the buffer holds it: its address is
+     * known now, before the payloads that come first, and the line is read
+     * only after them and their callbacks (as known_cut_resumed() hints
+     * it). */
+    if (c.length - c.base < c.in_buffer)
+        ASF_PREFETCH(c.p + (c.length - c.base));
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))
