@@ -530,12 +530,15 @@ static ASF_ALWAYS_INLINE void take_known_layout_fields(asf_demux_state_t *state,
                                                        int stated)
 {
     const uint64_t size = l->packet_size;
+    /* Read before the stores (see take_known_payload_fields()). */
+    const uint32_t in_stream = known_packet_length(p, l, stated);
+    const uint32_t padding = known_padding_length(p, l, stated);
     state->Error_Correction_Flags = l->error_correction_flags;
     state->Length_Type_Flags = l->length_type;
     state->Property_Flags = l->property;
     state->Packet_Length = (uint32_t)size;
-    state->Packet_Length_InStream = known_packet_length(p, l, stated);
-    state->Padding_Length = known_padding_length(p, l, stated);
+    state->Packet_Length_InStream = in_stream;
+    state->Padding_Length = padding;
     state->Replicated_Data_Length = l->replicated_length;
     take_presentation_time(state);
     state->known_layout_fields_held = !l->lengths_stated;
@@ -855,13 +858,23 @@ static inline uint64_t last_known_payload(const uint8_t *p, const payloads_layou
 static ASF_ALWAYS_INLINE void take_known_payload_fields(asf_demux_state_t *state,
                                                         const payloads_layout *m, const uint8_t *q)
 {
-    take_stream_number(state, q[0]);
-    state->Media_Object_Number = field_ending_at(q + m->number_end, m->number_shift);
-    state->Offset_Into_Media_Object = field_ending_at(q + m->offset_end, m->offset_shift);
+    /* Every load before the first store: as far as the compiler knows, a
+     * byte of the buffer may be a byte of the record, so a store followed
+     * by a load from the buffer must stay even where a later store
+     * overwrites it (the parse_state of take_presentation_time(), which
+     * the caller sets again). */
+    const uint8_t stream = q[0];
+    const uint32_t number = field_ending_at(q + m->number_end, m->number_shift);
+    const uint32_t offset = field_ending_at(q + m->offset_end, m->offset_shift);
+    const uint32_t time = asf_le32(q + m->time_end - 4);
+    const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+    take_stream_number(state, stream);
+    state->Media_Object_Number = number;
+    state->Offset_Into_Media_Object = offset;
     state->Replicated_Data_Length = m->replicated_length;
-    state->Presentation_Time = asf_le32(q + m->time_end - 4);
+    state->Presentation_Time = time;
     take_presentation_time(state);
-    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
+    state->Payload_Length = length;
 }
 
 /* The record's fields for the head of the multiple-payload packet of the
