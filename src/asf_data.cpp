@@ -1197,8 +1197,9 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
      * known now, before the payloads that come first, and the line is read
      * only after them and their callbacks (as known_cut_resumed() hints
      * it). */
-    if (c.length - c.base < c.in_buffer)
-        ASF_PREFETCH(c.p + (c.length - c.base));
+    const uint64_t to_packet_end = c.length - c.base;
+    if (to_packet_end < c.in_buffer)
+        ASF_PREFETCH(c.p + to_packet_end);
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))

@@ -150,9 +150,9 @@ static uint64_t packet_offset(const asf_demux_state_t *state, uint32_t packet_nu
 /* The data phase at the first byte of a packet, in the state that reading
  * through the Data Object up to that packet leaves. position_in_object must
  * be the packet's own position in the Data Object's body: the end-of-object
- * test compares it with Object_Size - 24 whenever a call resumes inside a
- * packet, and any larger value would end the data phase inside the last
- * packet. */
+ * test compares it with the body's end (data_body_end) whenever a call
+ * resumes inside a packet, and any larger value would end the data phase
+ * inside the last packet. */
 static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
 {
     const uint64_t position = DATA_FIELDS_AFTER_OBJECT_SIZE + packets_before(state, packet_number);
@@ -160,8 +160,8 @@ static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
     state->position_in_object = position;
     state->start_of_packet = position;
     state->item_index = packet_number;
-    /* The index phase overwrites Object_Size; the packet loop's end test
-     * needs the Data Object's. */
+    /* The index phase overwrites Object_Size; the packet loop's end tests
+     * need the Data Object's body end, taken from its Object Size. */
     state->Object_Size = state->data_objects_size;
     asf_take_data_body_end(state);
     /* The next call starts at position 0 and so arms nothing itself. */
