@@ -1199,7 +1199,7 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
      * it). */
     const uint64_t to_packet_end = c.length - c.base;
     if (to_packet_end < c.in_buffer)
-        ASF_PREFETCH(c.p + to_packet_end);
+        hint_packet_head(c.p, to_packet_end);
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))
@@ -1390,7 +1390,7 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
      * first load, which with small buffers is most of its time when memory
      * is slow to answer (the hardware's prefetchers do not follow packet
      * heads that different calls read from different places). */
-    ASF_PREFETCH(state->buffer + rest + state->known_cut_tail);
+    hint_packet_head(state->buffer, rest + state->known_cut_tail);
     fast_cursor c = fast_cursor_at(state, 0, 0);
     fast_hand_out(state, &c, rest, 1);
     c.n += state->known_cut_tail;
