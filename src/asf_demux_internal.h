@@ -215,7 +215,13 @@ typedef struct packet_layout {
     uint8_t lengths_stated;  /* whether a Packet Length or Padding Length field is present */
 } packet_layout;
 
-enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 2 };
+/* How many multiple-payload layouts the record keeps. A muxer's
+ * multiple-payload packets commonly come in three layouts that differ only
+ * in the width of the Padding Length field (none for a full packet, one or
+ * two bytes): with fewer slots the two rarer ones take the common one's
+ * place in turn, and a packet of each kind after them goes field by field
+ * (the benchmark file's 2,073 are 1,778, 192 and 103 of the three). */
+enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 3 };
 
 /* The layout of a multiple-payload packet, kept by the fast paths like
  * packet_layout: the places of its head's fields, and those of each
