@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@
 #include <vector>
 
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #ifdef ASF_BENCH_HAVE_LIBAV
 extern "C" {
@@ -681,10 +685,206 @@ bool prepare_data_phase(std::string *error)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Calls by kind (--call-kinds=SIZE): the time of every asf_demux() call and
+// of every floor_demux() call on the same buffers, summed by the kind of the
+// call. A kind names each packet that the buffer meets: 'r' when it began in
+// an earlier buffer, S or M for a single- or multiple-payload packet, 'c'
+// when it goes on past the buffer; then ':' and the number of payload pieces
+// handed out in the buffer. The passes alternate between the two, the first
+// of each left out; a call's time includes reading the clock once, which
+// both pay alike.
+// ---------------------------------------------------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+inline uint64_t clock_ticks()
+{
+    return __rdtsc();
+}
+#else
+inline uint64_t clock_ticks()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+#endif
+
+// Clock ticks per nanosecond, over a tenth of a second of the steady clock.
+double ticks_per_ns()
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    const uint64_t first = clock_ticks();
+    while (clock::now() - start < std::chrono::milliseconds(100)) {
+    }
+    const uint64_t ticks = clock_ticks() - first;
+    const double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count();
+    return static_cast<double>(ticks) / ns;
+}
+
+// Whether the packet whose head is at p has multiple payloads: bit 0 of its
+// Length Type Flags, after the error correction data when there is some.
+bool packet_has_payloads(const uint8_t *p)
+{
+    const uint8_t first = p[0];
+    const size_t length_type_at = (first & 0x80) != 0 ? 1 + (first & 0x0F) : 0;
+    return (p[length_type_at] & 1) != 0;
+}
+
+// The kind of the call on the Data Object's bytes [at, end).
+std::string call_kind(uint64_t at, uint64_t end, size_t *piece)
+{
+    std::string kind;
+    const uint64_t size = g_file.packet_size;
+    const uint64_t first = ASF_DATA_OBJECT_HEAD_SIZE;
+    const uint64_t packets_end = first + g_file.packet_count * size;
+    uint64_t packet = at < first ? first : first + (at - first) / size * size;
+    if (at < first)
+        kind = "H";
+    for (; packet < end && packet < packets_end; packet += size) {
+        if (packet < at)
+            kind += 'r';
+        kind += packet_has_payloads(g_file.data() + packet) ? 'M' : 'S';
+        if (packet + size > end)
+            kind += 'c';
+    }
+    // The pieces: the table's payloads that overlap the buffer.
+    while (*piece < g_floor_payloads.size() &&
+           g_floor_payloads[*piece].at + g_floor_payloads[*piece].size <= at)
+        ++*piece;
+    size_t pieces = 0;
+    for (size_t i = *piece; i < g_floor_payloads.size() && g_floor_payloads[i].at < end; i++)
+        pieces++;
+    return kind + ":" + std::to_string(pieces);
+}
+
+int print_call_kinds(uint64_t chunk, int passes)
+{
+    const uint8_t *data = g_file.data();
+    const uint64_t size = g_file.data_size;
+    std::map<std::string, size_t> index_of;
+    std::vector<std::string> kinds;
+    std::vector<size_t> kind_of_call;
+    size_t piece = 0;
+    for (uint64_t at = 0; at < size; at += chunk) {
+        const std::string kind = call_kind(at, std::min(at + chunk, size), &piece);
+        auto found = index_of.emplace(kind, kinds.size());
+        if (found.second)
+            kinds.push_back(kind);
+        kind_of_call.push_back(found.first->second);
+    }
+    std::vector<uint64_t> calls(kinds.size(), 0);
+    for (size_t k : kind_of_call)
+        calls[k]++;
+    // [0]: the demuxer, [1]: the floor; ticks per kind over the passes kept.
+    std::vector<double> ticks[2] = {std::vector<double>(kinds.size(), 0),
+                                    std::vector<double>(kinds.size(), 0)};
+    double total[2] = {0, 0};
+    const double per_ns = ticks_per_ns();
+    Demuxer d;
+    Sink floor_sink;
+    for (int pass = 0; pass <= passes; pass++) {
+        std::memcpy(d.state, g_after_header.data(), asf_demux_state_t_getsize());
+        d.state->user_data = &d.sink;
+        d.sink = Sink();
+        floor_sink = Sink();
+        asf_bench::FloorState f{};
+        f.payloads = g_floor_payloads.data();
+        f.payload_count = g_floor_payloads.size();
+        f.packets_end = ASF_DATA_OBJECT_HEAD_SIZE + g_file.packet_count * g_file.packet_size;
+        f.packet_size = g_file.packet_size;
+        f.payload_cb = on_payload;
+        f.user_data = &floor_sink;
+        f.next_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+        for (int floor = 0; floor < 2; floor++) {
+            uint64_t before = clock_ticks();
+            const uint64_t start = before;
+            size_t call = 0;
+            for (uint64_t at = 0; at < size; at += chunk, call++) {
+                const uint64_t n = std::min(chunk, size - at);
+                if (floor)
+                    asf_bench::floor_demux(&f, data + at, n);
+                else
+                    asf_demux(d.state, data + at, n);
+                const uint64_t after = clock_ticks();
+                if (pass > 0)
+                    ticks[floor][kind_of_call[call]] += static_cast<double>(after - before);
+                before = after;
+            }
+            if (pass > 0)
+                total[floor] += static_cast<double>(before - start);
+        }
+        if (d.sink.payload_bytes != g_payload_bytes ||
+            floor_sink.payload_bytes != g_payload_bytes) {
+            std::fprintf(stderr, "asf_bench: a pass did not hand out the whole Data Object\n");
+            return 1;
+        }
+    }
+    std::vector<size_t> order(kinds.size());
+    for (size_t k = 0; k < order.size(); k++)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return ticks[0][a] - ticks[1][a] > ticks[0][b] - ticks[1][b];
+    });
+    const double scale = 1.0 / per_ns / passes; // ticks over the passes -> ns per pass
+    std::printf("calls by kind, buffers of %llu bytes, %d passes each (%.3f clock ticks per ns)\n",
+                static_cast<unsigned long long>(chunk), passes, per_ns);
+    std::printf("per pass: asf_demux %.1f us, floor_demux %.1f us, ratio %.2f\n",
+                total[0] * scale / 1000, total[1] * scale / 1000, total[0] / total[1]);
+    std::printf("%-10s %7s %12s %12s %7s %14s\n", "kind", "calls", "demux ns", "floor ns", "ratio",
+                "excess us/pass");
+    double rest[2] = {0, 0};
+    uint64_t rest_calls = 0;
+    for (size_t k : order) {
+        if (calls[k] < 20) {
+            rest[0] += ticks[0][k];
+            rest[1] += ticks[1][k];
+            rest_calls += calls[k];
+            continue;
+        }
+        std::printf("%-10s %7llu %12.1f %12.1f %7.2f %14.1f\n", kinds[k].c_str(),
+                    static_cast<unsigned long long>(calls[k]), ticks[0][k] * scale / calls[k],
+                    ticks[1][k] * scale / calls[k], ticks[0][k] / ticks[1][k],
+                    (ticks[0][k] - ticks[1][k]) * scale / 1000);
+    }
+    if (rest_calls != 0)
+        std::printf("%-10s %7llu %12.1f %12.1f %7.2f %14.1f\n", "(others)",
+                    static_cast<unsigned long long>(rest_calls), rest[0] * scale / rest_calls,
+                    rest[1] * scale / rest_calls, rest[0] / rest[1],
+                    (rest[0] - rest[1]) * scale / 1000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // --call-kinds=SIZE [--call-kind-passes=N]: the table of calls by kind
+    // at that buffer size instead of the benchmarks.
+    uint64_t call_kinds = 0;
+    int call_kind_passes = 20;
+    for (int i = 1; i < argc;) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--call-kinds=", 0) == 0)
+            call_kinds = std::strtoull(arg.c_str() + 13, nullptr, 10);
+        else if (arg.rfind("--call-kind-passes=", 0) == 0)
+            call_kind_passes = std::atoi(arg.c_str() + 19);
+        else {
+            i++;
+            continue;
+        }
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        argc--;
+        if (call_kinds == 0 && arg.rfind("--call-kinds=", 0) == 0) {
+            std::fprintf(stderr, "asf_bench: --call-kinds needs a buffer size above 0\n");
+            return 2;
+        }
+        if (call_kind_passes < 1) {
+            std::fprintf(stderr, "asf_bench: --call-kind-passes needs at least 1\n");
+            return 2;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     std::string path = ASF_BENCH_DEFAULT_FILE;
     if (const char *env = std::getenv("ASF_BENCH_FILE"); env != nullptr && *env != '\0')
@@ -701,6 +901,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "asf_bench: %s\n", error.c_str());
         return 1;
     }
+    if (call_kinds != 0)
+        return print_call_kinds(call_kinds, call_kind_passes);
     g_header = asf_bench::build_many_stream_header(64);
     g_big_index = asf_bench::build_simple_index(k_big_index_entries);
 
