@@ -828,7 +828,8 @@ int print_call_kinds(uint64_t chunk, int passes)
         return ticks[0][a] - ticks[1][a] > ticks[0][b] - ticks[1][b];
     });
     const double scale = 1.0 / per_ns / passes; // ticks over the passes -> ns per pass
-    std::printf("calls by kind, buffers of %llu bytes, %d passes each (%.3f clock ticks per ns)\n",
+    std::printf("calls by kind, buffers of %llu bytes, timed passes of each: %d (%.3f clock ticks "
+                "per ns)\n",
                 static_cast<unsigned long long>(chunk), passes, per_ns);
     std::printf("per pass: asf_demux %.1f us, floor_demux %.1f us, ratio %.2f\n",
                 total[0] * scale / 1000, total[1] * scale / 1000, total[0] / total[1]);

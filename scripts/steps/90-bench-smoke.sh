@@ -37,4 +37,12 @@ grep -q "asf_demux / floor_demux, 188-byte buffers" "$out" || {
   echo "no demuxer / floor ratio printed" >&2
   exit 1
 }
+# The table of calls by kind, one pass each.
+ASF_BENCH_FILE="$input" build/bin/asf_bench --call-kinds=4096 --call-kind-passes=1 >"$out" 2>&1 || {
+  cat "$out"
+  echo "asf_bench --call-kinds failed" >&2
+  exit 1
+}
+cat "$out"
+grep -q "^per pass: asf_demux" "$out" || { echo "no calls-by-kind table printed" >&2; exit 1; }
 echo "benchmark smoke passed"
