@@ -693,7 +693,8 @@ bool prepare_data_phase(std::string *error)
 // when it goes on past the buffer; then ':' and the number of payload pieces
 // handed out in the buffer. The passes alternate between the two, the first
 // of each left out; a call's time includes reading the clock once, which
-// both pay alike.
+// both pay alike, and what the call before it left still waiting on memory
+// (the clock is read without a fence, so that the calls run as in a pass).
 // ---------------------------------------------------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
