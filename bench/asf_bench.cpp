@@ -1,9 +1,10 @@
 // Throughput of the demuxer on an ASF file held in memory, next to
-// libavformat on the same bytes and to two floors: the same-interface floor
+// libavformat on the same bytes and to floors: the same-interface floor
 // (floor_demux.h: one call per buffer, one payload_cb call per piece) at
-// every buffer size of the demuxer, and a loop that only touches the head of
-// every packet; plus the header walk on a header with many streams and the
-// index phase.
+// every buffer size of the demuxer, the same floor finding each later
+// payload of a packet from the one before (floor_demux_chained()), and a
+// loop that only touches the head of every packet; plus the header walk on
+// a header with many streams and the index phase.
 //
 //   asf_bench [google benchmark flags] [FILE]
 //
@@ -306,7 +307,8 @@ void BM_data(benchmark::State &state, uint64_t chunk)
 
 // The same-interface floor at the same buffer size: one floor_demux() call
 // per buffer, one on_payload call per piece, from the table of payloads.
-void BM_floor_demux(benchmark::State &state, uint64_t chunk)
+void BM_floor_demux(benchmark::State &state, uint64_t chunk,
+                    int32_t (*floor_fn)(asf_bench::FloorState *, const uint8_t *, uint64_t))
 {
     const Sink &demuxer = g_demux_sink_of_chunk[chunk];
     // Payload extensions add to value too; compare it when there are none.
@@ -328,7 +330,7 @@ void BM_floor_demux(benchmark::State &state, uint64_t chunk)
         asf_bench::FloorState f = start;
         sink = Sink();
         for (uint64_t at = 0; at < size; at += chunk)
-            asf_bench::floor_demux(&f, data + at, std::min(chunk, size - at));
+            floor_fn(&f, data + at, std::min(chunk, size - at));
         benchmark::DoNotOptimize(sink.value);
         benchmark::DoNotOptimize(f.heads);
         if (sink.payload_calls != demuxer.payload_calls ||
@@ -568,6 +570,13 @@ class SummaryReporter : public benchmark::ConsoleReporter
             ratio(label.c_str(), "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk),
                   "<=", 1.5);
         }
+        for (uint64_t chunk : k_chunks) {
+            std::string label =
+                "asf_demux / floor_chained, " +
+                (chunk == 0 ? std::string("one buffer") : std::to_string(chunk) + "-byte buffers");
+            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor_chained/" + chunk_name(chunk),
+                  nullptr, 0);
+        }
         ratio("libavformat / asf_demux 65536-byte buffers", "libavformat/avio_65536",
               "data/buffers_of_65536", ">=", 30);
         ratio("asf_demux 65536-byte buffers / packet heads", "data/buffers_of_65536",
@@ -602,10 +611,16 @@ class SummaryReporter : public benchmark::ConsoleReporter
     {
         double a = 0, b = 0;
         if (!seconds_of(num, &a) || !seconds_of(den, &b) || b <= 0) {
-            std::printf("  %-44s  (not measured)\n", label);
+            // A ratio without a target is left out when not measured.
+            if (op != nullptr)
+                std::printf("  %-44s  (not measured)\n", label);
             return;
         }
         double value = a / b;
+        if (op == nullptr) {
+            std::printf("  %-44s %8.2f   (no target)\n", label, value);
+            return;
+        }
         bool met = op[0] == '>' ? value >= target : value <= target;
         std::printf("  %-44s %8.2f   target %s %g: %s\n", label, value, op, target,
                     met ? "met" : "NOT met");
@@ -624,14 +639,31 @@ struct FloorRecording {
     bool whole = true; // every call had remaining 0
 };
 
+// The bytes between the payload before and this one's data at at, when
+// both lie in the same packet; 0 when not (no payload is next to another).
+uint16_t header_gap_of(const std::vector<asf_bench::FloorPayload> &payloads, uint64_t at)
+{
+    if (payloads.empty())
+        return 0;
+    const asf_bench::FloorPayload &before = payloads.back();
+    const uint64_t before_end = before.at + before.size;
+    const uint64_t first = ASF_DATA_OBJECT_HEAD_SIZE;
+    const uint64_t size = g_file.packet_size;
+    if (at < before_end || at - before_end > UINT16_MAX || before.at < first ||
+        (at - first) / size != (before.at - first) / size)
+        return 0;
+    return static_cast<uint16_t>(at - before_end);
+}
+
 void record_payload(void *user, uint8_t stream, const uint8_t *data, uint32_t size,
                     uint32_t remaining, uint8_t key, uint32_t object, uint8_t present,
                     uint32_t time, uint8_t valid, uint32_t offset)
 {
     FloorRecording *r = static_cast<FloorRecording *>(user);
     r->whole = r->whole && remaining == 0;
-    r->payloads->push_back({static_cast<uint64_t>(data - r->base), size, stream, key, present,
-                            valid, object, time, offset});
+    const uint64_t at = static_cast<uint64_t>(data - r->base);
+    r->payloads->push_back({at, size, stream, key, present, valid, object, time, offset,
+                            header_gap_of(*r->payloads, at)});
 }
 
 bool record_floor_payloads(std::string *error)
@@ -912,7 +944,10 @@ int main(int argc, char **argv)
     // same conditions of the machine.
     for (uint64_t chunk : k_chunks) {
         benchmark::RegisterBenchmark(("data/" + chunk_name(chunk)).c_str(), BM_data, chunk);
-        benchmark::RegisterBenchmark(("floor/" + chunk_name(chunk)).c_str(), BM_floor_demux, chunk);
+        benchmark::RegisterBenchmark(("floor/" + chunk_name(chunk)).c_str(), BM_floor_demux, chunk,
+                                     asf_bench::floor_demux);
+        benchmark::RegisterBenchmark(("floor_chained/" + chunk_name(chunk)).c_str(), BM_floor_demux,
+                                     chunk, asf_bench::floor_demux_chained);
     }
     benchmark::RegisterBenchmark("floor/packet_heads", BM_floor);
 #ifdef ASF_BENCH_HAVE_LIBAV

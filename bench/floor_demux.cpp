@@ -12,6 +12,9 @@ namespace
 {
 
 const uint64_t k_head_size = 16;
+// The Payload Length field that the chained floor reads before a payload's
+// data: two bytes, the width that ffmpeg writes.
+const uint64_t k_length_bytes = 2;
 
 // The head's bytes that lie in the buffer: 16, or fewer when the buffer
 // ends inside it (the rest is not read again in the next buffer).
@@ -31,8 +34,12 @@ uint64_t fold_head(const uint8_t *head, uint64_t available)
 
 } // namespace
 
-__attribute__((noinline)) int32_t floor_demux(FloorState *state, const uint8_t *buffer,
-                                              uint64_t size)
+namespace
+{
+
+// Both floors; chained: each later payload of a packet is found, as a
+// demuxer finds it, from the one before (see floor_demux_chained()).
+template <bool chained> int32_t floor_pass(FloorState *state, const uint8_t *buffer, uint64_t size)
 {
     const uint64_t begin = state->position;
     const uint64_t end = begin + size;
@@ -46,10 +53,26 @@ __attribute__((noinline)) int32_t floor_demux(FloorState *state, const uint8_t *
 
     const asf_payload_cb_t cb = state->payload_cb;
     uint64_t n = state->payload;
+    uint64_t found_end = 0; // where the payload before ends, as its length gave it
     for (; n < state->payload_count; n++) {
         const FloorPayload &p = state->payloads[n];
         if (p.at >= end)
             break;
+        if (chained && p.header_gap != 0 && p.at >= begin + k_length_bytes) {
+            // Its data's place from the payload before (the table's when
+            // that one's length was not read in this buffer), its length
+            // from the bytes before it, and whether the buffer ends in it.
+            const uint64_t guess = found_end + p.header_gap;
+            const uint64_t at =
+                found_end != 0 && guess >= begin + k_length_bytes && guess < end ? guess : p.at;
+            const uint8_t *q = buffer + (at - begin);
+            const uint64_t length = static_cast<uint64_t>(q[-2]) | static_cast<uint64_t>(q[-1])
+                                                                       << 8;
+            if (at + length > end)
+                state->heads++;
+            found_end = at + length;
+        } else if (chained)
+            found_end = 0;
         // A payload not handed out to its end ends after begin, so the
         // piece in this buffer is never empty.
         const uint64_t from = p.at > begin ? p.at : begin;
@@ -65,6 +88,20 @@ __attribute__((noinline)) int32_t floor_demux(FloorState *state, const uint8_t *
     state->payload = n;
     state->position = end;
     return n == state->payload_count ? 0 : -1;
+}
+
+} // namespace
+
+__attribute__((noinline)) int32_t floor_demux(FloorState *state, const uint8_t *buffer,
+                                              uint64_t size)
+{
+    return floor_pass<false>(state, buffer, size);
+}
+
+__attribute__((noinline)) int32_t floor_demux_chained(FloorState *state, const uint8_t *buffer,
+                                                      uint64_t size)
+{
+    return floor_pass<true>(state, buffer, size);
 }
 
 } // namespace asf_bench

@@ -30,6 +30,10 @@ struct FloorPayload {
     uint32_t media_object_number;
     uint32_t presentation_time;
     uint32_t offset_into_media_object;
+    // Bytes from the end of the payload before to this one's data when both
+    // lie in the same packet (the header between them), else 0; read only
+    // by floor_demux_chained().
+    uint16_t header_gap;
 };
 
 // The floor's record, plain memory like asf_demux_state_t. The caller sets
@@ -53,5 +57,14 @@ struct FloorState {
 // on. Returns 0 once the last payload has been handed out, else -1 (more
 // input wanted), as asf_demux() does in the data phase.
 int32_t floor_demux(FloorState *state, const uint8_t *buffer, uint64_t size);
+
+// The same, and, for every later payload of a packet that starts in the
+// buffer, what a demuxer must do to find it: its place from the payload
+// before (that one's end and the header between), its Payload Length read
+// from the two bytes before its data, and a branch on whether the buffer
+// ends inside it. The place and length come from the table where the
+// payload before lies outside the buffer, or where the bytes read give a
+// place outside it (a length field of another width).
+int32_t floor_demux_chained(FloorState *state, const uint8_t *buffer, uint64_t size);
 
 } // namespace asf_bench

@@ -5,8 +5,8 @@
 # shared machine are not), and prints them per pass and per packet, then the
 # ratios demuxer / floor at each size and libavformat / demuxer.
 #   ASF_BENCH_FILE  input file (default bench/data/bench.wmv)
-#   ASF_BENCH_CASES cases to count (default: the five data cases, their
-#                   floors, the packet heads and libavformat)
+#   ASF_BENCH_CASES cases to count (default: the five data cases, both
+#                   floors at each size, the packet heads and libavformat)
 #   ASF_BENCH_JOBS  valgrind runs at a time (default 6)
 # Profiles stay in build/bench/callgrind.<case>.out for callgrind_annotate.
 set -euo pipefail
@@ -16,7 +16,7 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1
 [ -n "${ASF_BENCH_FILE:-}" ] || bash scripts/make-bench-file.sh >/dev/null
 sizes="one_buffer buffers_of_65536 buffers_of_4096 buffers_of_1316 buffers_of_188"
 default_cases=""
-for s in $sizes; do default_cases+="data/$s floor/$s "; done
+for s in $sizes; do default_cases+="data/$s floor/$s floor_chained/$s "; done
 default_cases+="floor/packet_heads libavformat/avio_65536"
 cases=${ASF_BENCH_CASES:-$default_cases}
 jobs=${ASF_BENCH_JOBS:-6}
@@ -24,7 +24,7 @@ mkdir -p build/bench
 
 # The benchmark function of each case's family; callgrind counts only
 # inside it (the floor's two functions both start with BM_floor).
-declare -A function_of=([data]=BM_data [floor]=BM_floor [libavformat]=BM_libavformat
+declare -A function_of=([data]=BM_data [floor]=BM_floor [floor_chained]=BM_floor [libavformat]=BM_libavformat
   [header]=BM_header [index]=BM_index)
 running=0
 for c in $cases; do
@@ -57,7 +57,7 @@ for c in $cases; do
   iters=$(grep -E "^$c " "$log" | awk '{ print $6; exit }')
   per_pass[$c]=$(echo "$ir / $iters" | bc -l)
   case $c in
-    data/* | floor/* | libavformat/*) per=$(echo "$ir / $iters / $packets" | bc -l) ;;
+    data/* | floor/* | floor_chained/* | libavformat/*) per=$(echo "$ir / $iters / $packets" | bc -l) ;;
     *) per="-" ;;
   esac
   printf "%-28s %16s %12s %14s\n" "$c" "$ir" "$iters" "$(printf '%.1f' "$per" 2>/dev/null || echo -)"
@@ -75,6 +75,13 @@ for s in $sizes; do
     *) label="${s#buffers_of_}-byte buffers" ;;
   esac
   ratio "asf_demux / floor_demux, $label" "data/$s" "floor/$s"
+done
+for s in $sizes; do
+  case $s in
+    one_buffer) label="one buffer" ;;
+    *) label="${s#buffers_of_}-byte buffers" ;;
+  esac
+  ratio "asf_demux / floor_chained, $label" "data/$s" "floor_chained/$s"
 done
 ratio "libavformat / asf_demux 65536-byte buffers" libavformat/avio_65536 data/buffers_of_65536
 ratio "asf_demux 65536-byte buffers / packet heads" data/buffers_of_65536 floor/packet_heads

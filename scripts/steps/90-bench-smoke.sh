@@ -21,7 +21,7 @@ ASF_BENCH_FILE="$input" NO_COLOR=1 build/bin/asf_bench --benchmark_min_time=0.00
 }
 cat "$out"
 for size in one_buffer buffers_of_65536 buffers_of_4096 buffers_of_1316 buffers_of_188; do
-  for case in data/$size floor/$size; do
+  for case in data/$size floor/$size floor_chained/$size; do
     grep -q "^$case " "$out" || { echo "benchmark case $case did not run" >&2; exit 1; }
   done
 done
