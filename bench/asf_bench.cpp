@@ -305,6 +305,20 @@ void BM_data(benchmark::State &state, uint64_t chunk)
     state.counters["payload_calls"] = static_cast<double>(payload_calls);
 }
 
+// The floor's record before the first buffer, its callbacks going to sink.
+asf_bench::FloorState floor_start(Sink *sink)
+{
+    asf_bench::FloorState start{};
+    start.payloads = g_floor_payloads.data();
+    start.payload_count = g_floor_payloads.size();
+    start.packets_end = ASF_DATA_OBJECT_HEAD_SIZE + g_file.packet_count * g_file.packet_size;
+    start.packet_size = g_file.packet_size;
+    start.payload_cb = on_payload;
+    start.user_data = sink;
+    start.next_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+    return start;
+}
+
 // The same-interface floor at the same buffer size: one floor_demux() call
 // per buffer, one on_payload call per piece, from the table of payloads.
 void BM_floor_demux(benchmark::State &state, uint64_t chunk,
@@ -318,14 +332,7 @@ void BM_floor_demux(benchmark::State &state, uint64_t chunk,
     if (chunk == 0)
         chunk = size;
     Sink sink;
-    asf_bench::FloorState start{};
-    start.payloads = g_floor_payloads.data();
-    start.payload_count = g_floor_payloads.size();
-    start.packets_end = ASF_DATA_OBJECT_HEAD_SIZE + g_file.packet_count * g_file.packet_size;
-    start.packet_size = g_file.packet_size;
-    start.payload_cb = on_payload;
-    start.user_data = &sink;
-    start.next_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+    const asf_bench::FloorState start = floor_start(&sink);
     for (auto _ : state) {
         asf_bench::FloorState f = start;
         sink = Sink();
@@ -822,14 +829,7 @@ int print_call_kinds(uint64_t chunk, int passes)
         d.state->user_data = &d.sink;
         d.sink = Sink();
         floor_sink = Sink();
-        asf_bench::FloorState f{};
-        f.payloads = g_floor_payloads.data();
-        f.payload_count = g_floor_payloads.size();
-        f.packets_end = ASF_DATA_OBJECT_HEAD_SIZE + g_file.packet_count * g_file.packet_size;
-        f.packet_size = g_file.packet_size;
-        f.payload_cb = on_payload;
-        f.user_data = &floor_sink;
-        f.next_packet = ASF_DATA_OBJECT_HEAD_SIZE;
+        asf_bench::FloorState f = floor_start(&floor_sink);
         for (int floor = 0; floor < 2; floor++) {
             uint64_t before = clock_ticks();
             const uint64_t start = before;

@@ -69,19 +69,15 @@ ratio() {
   fi
 }
 echo "Instruction ratios (per pass):"
-for s in $sizes; do
-  case $s in
-    one_buffer) label="one buffer" ;;
-    *) label="${s#buffers_of_}-byte buffers" ;;
-  esac
-  ratio "asf_demux / floor_demux, $label" "data/$s" "floor/$s"
-done
-for s in $sizes; do
-  case $s in
-    one_buffer) label="one buffer" ;;
-    *) label="${s#buffers_of_}-byte buffers" ;;
-  esac
-  ratio "asf_demux / floor_chained, $label" "data/$s" "floor_chained/$s"
+for floor in floor_demux floor_chained; do
+  family=${floor%_demux}
+  for s in $sizes; do
+    case $s in
+      one_buffer) label="one buffer" ;;
+      *) label="${s#buffers_of_}-byte buffers" ;;
+    esac
+    ratio "asf_demux / $floor, $label" "data/$s" "$family/$s"
+  done
 done
 ratio "libavformat / asf_demux 65536-byte buffers" libavformat/avio_65536 data/buffers_of_65536
 ratio "asf_demux 65536-byte buffers / packet heads" data/buffers_of_65536 floor/packet_heads
