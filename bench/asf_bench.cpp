@@ -725,15 +725,16 @@ bool prepare_data_phase(std::string *error)
 }
 
 // ---------------------------------------------------------------------------
-// Calls by kind (--call-kinds=SIZE): the time of every asf_demux() call and
-// of every floor_demux() call on the same buffers, summed by the kind of the
-// call. A kind names each packet that the buffer meets: 'r' when it began in
-// an earlier buffer, S or M for a single- or multiple-payload packet, 'c'
-// when it goes on past the buffer; then ':' and the number of payload pieces
-// handed out in the buffer. The passes alternate between the two, the first
-// of each left out; a call's time includes reading the clock once, which
-// both pay alike, and what the call before it left still waiting on memory
-// (the clock is read without a fence, so that the calls run as in a pass).
+// Calls by kind (--call-kinds=SIZE): the time of every asf_demux() call, of
+// every floor_demux() call and of every floor_demux_chained() call on the
+// same buffers, summed by the kind of the call. A kind names each packet
+// that the buffer meets: 'r' when it began in an earlier buffer, S or M for
+// a single- or multiple-payload packet, 'c' when it goes on past the buffer;
+// then ':' and the number of payload pieces handed out in the buffer. The
+// passes take the three in turn, the first of each left out; a call's time
+// includes reading the clock once, which all pay alike, and what the call
+// before it left still waiting on memory (the clock is read without a
+// fence, so that the calls run as in a pass).
 // ---------------------------------------------------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -817,39 +818,47 @@ int print_call_kinds(uint64_t chunk, int passes)
     std::vector<uint64_t> calls(kinds.size(), 0);
     for (size_t k : kind_of_call)
         calls[k]++;
-    // [0]: the demuxer, [1]: the floor; ticks per kind over the passes kept.
-    std::vector<double> ticks[2] = {std::vector<double>(kinds.size(), 0),
-                                    std::vector<double>(kinds.size(), 0)};
-    double total[2] = {0, 0};
+    // Ticks per kind over the passes kept: [0] the demuxer, [1] the floor,
+    // [2] the chained floor.
+    enum { k_runners = 3 };
+    std::vector<double> ticks[k_runners];
+    for (std::vector<double> &t : ticks)
+        t.assign(kinds.size(), 0);
+    double total[k_runners] = {0, 0, 0};
     const double per_ns = ticks_per_ns();
     Demuxer d;
-    Sink floor_sink;
+    Sink floor_sinks[2];
     for (int pass = 0; pass <= passes; pass++) {
         std::memcpy(d.state, g_after_header.data(), asf_demux_state_t_getsize());
         d.state->user_data = &d.sink;
         d.sink = Sink();
-        floor_sink = Sink();
-        asf_bench::FloorState f = floor_start(&floor_sink);
-        for (int floor = 0; floor < 2; floor++) {
+        asf_bench::FloorState floors[2] = {floor_start(&floor_sinks[0]),
+                                           floor_start(&floor_sinks[1])};
+        for (Sink &sink : floor_sinks)
+            sink = Sink();
+        for (int runner = 0; runner < k_runners; runner++) {
             uint64_t before = clock_ticks();
             const uint64_t start = before;
             size_t call = 0;
             for (uint64_t at = 0; at < size; at += chunk, call++) {
                 const uint64_t n = std::min(chunk, size - at);
-                if (floor)
-                    asf_bench::floor_demux(&f, data + at, n);
-                else
+                if (runner == 0)
                     asf_demux(d.state, data + at, n);
+                else if (runner == 1)
+                    asf_bench::floor_demux(&floors[0], data + at, n);
+                else
+                    asf_bench::floor_demux_chained(&floors[1], data + at, n);
                 const uint64_t after = clock_ticks();
                 if (pass > 0)
-                    ticks[floor][kind_of_call[call]] += static_cast<double>(after - before);
+                    ticks[runner][kind_of_call[call]] += static_cast<double>(after - before);
                 before = after;
             }
             if (pass > 0)
-                total[floor] += static_cast<double>(before - start);
+                total[runner] += static_cast<double>(before - start);
         }
         if (d.sink.payload_bytes != g_payload_bytes ||
-            floor_sink.payload_bytes != g_payload_bytes) {
+            floor_sinks[0].payload_bytes != g_payload_bytes ||
+            floor_sinks[1].payload_bytes != g_payload_bytes) {
             std::fprintf(stderr, "asf_bench: a pass did not hand out the whole Data Object\n");
             return 1;
         }
@@ -864,29 +873,33 @@ int print_call_kinds(uint64_t chunk, int passes)
     std::printf("calls by kind, buffers of %llu bytes, timed passes of each: %d (%.3f clock ticks "
                 "per ns)\n",
                 static_cast<unsigned long long>(chunk), passes, per_ns);
-    std::printf("per pass: asf_demux %.1f us, floor_demux %.1f us, ratio %.2f\n",
-                total[0] * scale / 1000, total[1] * scale / 1000, total[0] / total[1]);
-    std::printf("%-10s %7s %12s %12s %7s %14s\n", "kind", "calls", "demux ns", "floor ns", "ratio",
-                "excess us/pass");
-    double rest[2] = {0, 0};
+    std::printf("per pass: asf_demux %.1f us, floor_demux %.1f us (ratio %.2f), "
+                "floor_demux_chained %.1f us (ratio %.2f)\n",
+                total[0] * scale / 1000, total[1] * scale / 1000, total[0] / total[1],
+                total[2] * scale / 1000, total[0] / total[2]);
+    std::printf("%-10s %7s %10s %10s %10s %8s %8s %14s\n", "kind", "calls", "demux ns", "floor ns",
+                "chained ns", "/ floor", "/ chain", "excess us/pass");
+    // A row: the kind's calls, each runner's ns per call, the two ratios and
+    // the demuxer's excess over the floor per pass.
+    auto row = [&](const char *name, uint64_t n, const double(&t)[k_runners]) {
+        std::printf("%-10s %7llu %10.1f %10.1f %10.1f %8.2f %8.2f %14.1f\n", name,
+                    static_cast<unsigned long long>(n), t[0] * scale / n, t[1] * scale / n,
+                    t[2] * scale / n, t[0] / t[1], t[0] / t[2], (t[0] - t[1]) * scale / 1000);
+    };
+    double rest[k_runners] = {0, 0, 0};
     uint64_t rest_calls = 0;
     for (size_t k : order) {
+        const double t[k_runners] = {ticks[0][k], ticks[1][k], ticks[2][k]};
         if (calls[k] < 20) {
-            rest[0] += ticks[0][k];
-            rest[1] += ticks[1][k];
+            for (int r = 0; r < k_runners; r++)
+                rest[r] += t[r];
             rest_calls += calls[k];
             continue;
         }
-        std::printf("%-10s %7llu %12.1f %12.1f %7.2f %14.1f\n", kinds[k].c_str(),
-                    static_cast<unsigned long long>(calls[k]), ticks[0][k] * scale / calls[k],
-                    ticks[1][k] * scale / calls[k], ticks[0][k] / ticks[1][k],
-                    (ticks[0][k] - ticks[1][k]) * scale / 1000);
+        row(kinds[k].c_str(), calls[k], t);
     }
     if (rest_calls != 0)
-        std::printf("%-10s %7llu %12.1f %12.1f %7.2f %14.1f\n", "(others)",
-                    static_cast<unsigned long long>(rest_calls), rest[0] * scale / rest_calls,
-                    rest[1] * scale / rest_calls, rest[0] / rest[1],
-                    (rest[0] - rest[1]) * scale / 1000);
+        row("(others)", rest_calls, rest);
     return 0;
 }
 
