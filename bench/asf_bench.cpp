@@ -257,6 +257,12 @@ std::string chunk_name(uint64_t chunk)
     return chunk == 0 ? "one_buffer" : "buffers_of_" + std::to_string(chunk);
 }
 
+// The same in the summary's words.
+std::string buffers_label(uint64_t chunk)
+{
+    return chunk == 0 ? "one buffer" : std::to_string(chunk) + "-byte buffers";
+}
+
 void add_packet_counters(benchmark::State &state, uint64_t packets)
 {
     state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets),
@@ -570,20 +576,12 @@ class SummaryReporter : public benchmark::ConsoleReporter
         ConsoleReporter::Finalize();
         std::printf("\nSummary (CPU time per pass over the same file, %s):\n",
                     median_.empty() ? "single run" : "median of the repetitions");
-        for (uint64_t chunk : k_chunks) {
-            std::string label =
-                "asf_demux / floor_demux, " +
-                (chunk == 0 ? std::string("one buffer") : std::to_string(chunk) + "-byte buffers");
-            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk),
-                  "<=", 1.5);
-        }
-        for (uint64_t chunk : k_chunks) {
-            std::string label =
-                "asf_demux / floor_chained, " +
-                (chunk == 0 ? std::string("one buffer") : std::to_string(chunk) + "-byte buffers");
-            ratio(label.c_str(), "data/" + chunk_name(chunk), "floor_chained/" + chunk_name(chunk),
-                  nullptr, 0);
-        }
+        for (uint64_t chunk : k_chunks)
+            ratio(("asf_demux / floor_demux, " + buffers_label(chunk)).c_str(),
+                  "data/" + chunk_name(chunk), "floor/" + chunk_name(chunk), "<=", 1.5);
+        for (uint64_t chunk : k_chunks)
+            ratio(("asf_demux / floor_chained, " + buffers_label(chunk)).c_str(),
+                  "data/" + chunk_name(chunk), "floor_chained/" + chunk_name(chunk), nullptr, 0);
         ratio("libavformat / asf_demux 65536-byte buffers", "libavformat/avio_65536",
               "data/buffers_of_65536", ">=", 30);
         ratio("asf_demux 65536-byte buffers / packet heads", "data/buffers_of_65536",
@@ -909,28 +907,31 @@ int main(int argc, char **argv)
 {
     // --call-kinds=SIZE [--call-kind-passes=N]: the table of calls by kind
     // at that buffer size instead of the benchmarks.
+    const std::string kinds_flag = "--call-kinds=", passes_flag = "--call-kind-passes=";
+    bool call_kinds_asked = false;
     uint64_t call_kinds = 0;
     int call_kind_passes = 20;
     for (int i = 1; i < argc;) {
         const std::string arg = argv[i];
-        if (arg.rfind("--call-kinds=", 0) == 0)
-            call_kinds = std::strtoull(arg.c_str() + 13, nullptr, 10);
-        else if (arg.rfind("--call-kind-passes=", 0) == 0)
-            call_kind_passes = std::atoi(arg.c_str() + 19);
+        if (arg.rfind(kinds_flag, 0) == 0) {
+            call_kinds_asked = true;
+            call_kinds = std::strtoull(arg.c_str() + kinds_flag.size(), nullptr, 10);
+        } else if (arg.rfind(passes_flag, 0) == 0)
+            call_kind_passes = std::atoi(arg.c_str() + passes_flag.size());
         else {
             i++;
             continue;
         }
         std::copy(argv + i + 1, argv + argc, argv + i);
         argc--;
-        if (call_kinds == 0 && arg.rfind("--call-kinds=", 0) == 0) {
-            std::fprintf(stderr, "asf_bench: --call-kinds needs a buffer size above 0\n");
-            return 2;
-        }
-        if (call_kind_passes < 1) {
-            std::fprintf(stderr, "asf_bench: --call-kind-passes needs at least 1\n");
-            return 2;
-        }
+    }
+    if (call_kinds_asked && call_kinds == 0) {
+        std::fprintf(stderr, "asf_bench: --call-kinds needs a buffer size above 0\n");
+        return 2;
+    }
+    if (call_kind_passes < 1) {
+        std::fprintf(stderr, "asf_bench: --call-kind-passes needs at least 1\n");
+        return 2;
     }
     benchmark::Initialize(&argc, argv);
     std::string path = ASF_BENCH_DEFAULT_FILE;

@@ -69,7 +69,7 @@ template <bool chained> int32_t floor_pass(FloorState *state, const uint8_t *buf
             const uint64_t length = static_cast<uint64_t>(q[-2]) | static_cast<uint64_t>(q[-1])
                                                                        << 8;
             if (at + length > end)
-                state->heads++;
+                state->ended_inside++;
             found_end = at + length;
         } else if (chained)
             found_end = 0;

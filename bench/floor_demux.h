@@ -47,10 +47,11 @@ struct FloorState {
     asf_payload_cb_t payload_cb; // called for every piece
     void *user_data;
 
-    uint64_t position;    // Data Object bytes passed in before this buffer
-    uint64_t next_packet; // offset of the next packet head to read
-    uint64_t payload;     // first payload not yet handed out to its end
-    uint64_t heads;       // the packet heads' bytes, folded together
+    uint64_t position;     // Data Object bytes passed in before this buffer
+    uint64_t next_packet;  // offset of the next packet head to read
+    uint64_t payload;      // first payload not yet handed out to its end
+    uint64_t heads;        // the packet heads' bytes, folded together
+    uint64_t ended_inside; // floor_demux_chained(): later payloads found to go on past a buffer
 };
 
 // One buffer: the next size bytes of the Data Object, from its first byte
