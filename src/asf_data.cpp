@@ -616,6 +616,7 @@ static ASF_ALWAYS_INLINE int known_cut_packet(asf_demux_state_t *state, const pa
     if (!known_packet_begins(state, p, l, stated, &k) || k.data_end <= in_buffer)
         return 0;
     const uint64_t size = l->packet_size;
+    hint_packet_ahead(p, size);
 
     if (asf_consumed_in_call(state))
         state->start_of_packet = state->position_in_object;
@@ -1088,6 +1089,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
     const payloads_layout *multiple_last = nullptr;
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
+        hint_packet_ahead(p, size);
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
              * registers for the others. */
@@ -1193,13 +1195,6 @@ static ASF_ALWAYS_INLINE fast_result fast_resumed_payload(asf_demux_state_t *sta
 {
     const int multiple = multiple_payloads(state);
     fast_cursor c = fast_cursor_at(state, packet_consumed(state), packet_end_length(state));
-    /* The next packet's head, when the buffer holds it: its address is
-     * known now, before the payloads that come first, and the line is read
-     * only after them and their callbacks (as known_cut_resumed() hints
-     * it). */
-    const uint64_t to_packet_end = c.length - c.base;
-    if (to_packet_end < c.in_buffer)
-        hint_packet_head(c.p, to_packet_end);
     fast_hand_out(state, &c, state->bytes_left, 1);
     fast_result result = FAST_DONE;
     if (multiple && next_payload(state))
@@ -1322,6 +1317,7 @@ static ASF_NOINLINE known_result known_payloads_cut_packet(asf_demux_state_t *st
         const payloads_layout *m = &state->known_payloads_layouts[i];
         if (m->packet_size != size || !known_payloads_head_matches(p, c.in_buffer, m))
             continue;
+        hint_packet_ahead(p, size);
         if (asf_consumed_in_call(state))
             state->start_of_packet = state->position_in_object;
         state->known_layout_fields_held = 0;
@@ -1384,13 +1380,6 @@ static ASF_NOINLINE int32_t known_cut_resumed(asf_demux_state_t *state, int then
     if (state->position_in_buffer != 0 || rest == 0 ||
         state->known_cut_tail > state->buffer_size - rest)
         return parse_data_object(state, 0, then_index);
-    /* The next packet's head, read after the callback. Its address is
-     * known only now, in this buffer, and nothing reads the buffer before
-     * it: without the hint, a call waits for that line at the cut packet's
-     * first load, which with small buffers is most of its time when memory
-     * is slow to answer (the hardware's prefetchers do not follow packet
-     * heads that different calls read from different places). */
-    hint_packet_head(state->buffer, rest + state->known_cut_tail);
     fast_cursor c = fast_cursor_at(state, 0, 0);
     fast_hand_out(state, &c, rest, 1);
     c.n += state->known_cut_tail;

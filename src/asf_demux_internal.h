@@ -458,15 +458,38 @@ enum { PACKET_HEAD_HINT_SPAN = 32 };
 /* Hints the first PACKET_HEAD_HINT_SPAN bytes of the packet that starts at
  * bytes into base: the cache lines of both ends, which are two lines for a
  * packet that starts in the last 31 bytes of one (every packet of a file
- * whose packet size is a multiple of 64, when the first does). The far
- * end's address is computed as an integer, since it may lie past the
+ * whose packet size is a multiple of 64, when the first does). The
+ * addresses are computed as integers, since they may lie past the
  * buffer's end: a hint reads nothing. Always inlined: a hint has no effect
  * that the compiler sees, so that it drops the call of a function that
  * only hints. */
 static ASF_ALWAYS_INLINE void hint_packet_head(const uint8_t *base, uint64_t at)
 {
-    ASF_PREFETCH(base + at);
+    ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at));
     ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at + PACKET_HEAD_HINT_SPAN - 1));
+}
+
+/* How many packets ahead of the one being read the fast paths hint a
+ * packet's head. A hint helps only if it comes long before the read: a
+ * line that is in no cache can take 200 ns and more to arrive where memory
+ * is shared (a virtual machine), while a call with buffers of a few
+ * kilobytes reads a packet in 20 to 40 ns. The hardware's prefetchers do
+ * not make up for it: they follow one load instruction at a fixed stride,
+ * and the heads of a file read in small buffers are read by different
+ * code from call to call. Eight packets at 30 ns give the line 240 ns;
+ * eight 3,200-byte packets are 25 KB, and the two lines per packet stay in
+ * the caches until they are read. Twelve and sixteen measured no better,
+ * and eight times the size is one address computation on x86-64. */
+enum { PACKETS_HINTED_AHEAD = 8 };
+
+/* Hints the head of the packet PACKETS_HINTED_AHEAD packets of size bytes
+ * after the one at p, where it lies when the caller's buffers follow one
+ * another in memory (a mapped file, a file read whole, a ring of buffers
+ * filled in order). When they do not, the hint names some other memory
+ * and costs only its two lines. */
+static ASF_ALWAYS_INLINE void hint_packet_ahead(const uint8_t *p, uint64_t size)
+{
+    hint_packet_head(p, PACKETS_HINTED_AHEAD * size);
 }
 
 /* ---------------------------------------------------------------------------
