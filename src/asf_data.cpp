@@ -1087,9 +1087,12 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
      * positions at the run's start in registers across each callback. */
     uint64_t counted = 0;
     const payloads_layout *multiple_last = nullptr;
+    /* The first packet's only: the heads of the run after it are read by
+     * one load at the packet size's stride, which the hardware's stride
+     * prefetcher follows. */
+    hint_packet_ahead(first, size);
     for (; at < limit; read++, at += size) {
         const uint8_t *p = first + at;
-        hint_packet_ahead(p, size);
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
              * registers for the others. */
