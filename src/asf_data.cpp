@@ -922,6 +922,11 @@ static ASF_ALWAYS_INLINE int known_payload_header(asf_demux_state_t *state, fast
         known_payload_end(state, q, c->base + c->n, m) == 0)
         return 0;
     take_known_payload_fields(state, m, q);
+    /* The next payload's header (or the padding) starts where this
+     * payload's data ends, a place known only from this header: hinted
+     * before this payload's callback, so that the wait for its line, when
+     * memory is slow, overlaps the callback. */
+    hint_byte(q, m->length_end + (uint64_t)state->Payload_Length);
     state->parse_state = ASF_PS_PAYLOAD_DATA;
     c->n += m->length_end;
     return 1;

@@ -448,6 +448,15 @@ struct asf_demux_state_t {
 #define ASF_PREFETCH(p) ((void)(p))
 #endif
 
+/* Hints the line of the byte at bytes into base; its address is computed
+ * as an integer, since it may lie past the buffer's end: a hint reads
+ * nothing. Always inlined: a hint has no effect that the compiler sees, so
+ * that it drops the call of a function that only hints. */
+static ASF_ALWAYS_INLINE void hint_byte(const uint8_t *base, uint64_t at)
+{
+    ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at));
+}
+
 /* How many bytes from a packet's start the fast paths read before a
  * single payload's data, in the common kind of packet: an 11- to 14-byte
  * head, then a 15-byte payload header (a one-byte Stream Number and Media
@@ -458,15 +467,11 @@ enum { PACKET_HEAD_HINT_SPAN = 32 };
 /* Hints the first PACKET_HEAD_HINT_SPAN bytes of the packet that starts at
  * bytes into base: the cache lines of both ends, which are two lines for a
  * packet that starts in the last 31 bytes of one (every packet of a file
- * whose packet size is a multiple of 64, when the first does). The
- * addresses are computed as integers, since they may lie past the
- * buffer's end: a hint reads nothing. Always inlined: a hint has no effect
- * that the compiler sees, so that it drops the call of a function that
- * only hints. */
+ * whose packet size is a multiple of 64, when the first does). */
 static ASF_ALWAYS_INLINE void hint_packet_head(const uint8_t *base, uint64_t at)
 {
-    ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at));
-    ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at + PACKET_HEAD_HINT_SPAN - 1));
+    hint_byte(base, at);
+    hint_byte(base, at + PACKET_HEAD_HINT_SPAN - 1);
 }
 
 /* How many packets ahead of the one being read the fast paths hint a
