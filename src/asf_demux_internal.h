@@ -481,10 +481,11 @@ static ASF_ALWAYS_INLINE void hint_packet_head(const uint8_t *base, uint64_t at)
  * kilobytes reads a packet in 20 to 40 ns. The hardware's stride
  * prefetcher does not make up for it: it follows one load instruction at
  * a fixed stride, and the heads of a file read in small buffers are read
- * by different code from call to call. Eight packets at 30 ns give the line 240 ns;
- * eight 3,200-byte packets are 25 KB, and the two lines per packet stay in
- * the caches until they are read. Twelve and sixteen measured no better,
- * and eight times the size is one address computation on x86-64. */
+ * by different code from call to call. Eight packets at 30 ns give the
+ * line 240 ns; eight 3,200-byte packets are 25 KB, and the two lines per
+ * packet stay in the caches until they are read. Twelve and sixteen
+ * measured no better, and eight times the size is one address
+ * computation on x86-64. */
 enum { PACKETS_HINTED_AHEAD = 8 };
 
 /* Hints the head of the packet PACKETS_HINTED_AHEAD packets of size bytes
