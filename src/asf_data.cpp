@@ -263,9 +263,10 @@ static ASF_ALWAYS_INLINE fast_result fast_hand_out(asf_demux_state_t *state, fas
     c->n += piece;
     fast_count(state, c, length - piece);
     asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb != nullptr && piece != 0)
-        call_payload_cb(state, cb, data, piece, state->presentation_time_valid,
-                        state->Offset_Into_Media_Object);
+    if (cb != nullptr && piece != 0) {
+        const payload_view v = view_of_record(state, 0);
+        deliver_piece(state, cb, &v, data, piece, state->bytes_left);
+    }
     return piece == length ? FAST_DONE : FAST_BUFFER_ENDED;
 }
 
@@ -951,9 +952,10 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
     /* The positions are moved on by differences, as in the runs: nothing
      * but offsets into the packet kept across the callbacks. */
     uint64_t counted = 0; /* of the packet, once ahead is */
+    uint32_t length = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *q = p + at;
-        const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+        length = field_ending_at(q + m->length_end, m->length_shift);
         const uint8_t stream = q[0];
         const uint32_t number = field_ending_at(q + m->number_end, m->number_shift);
         const uint32_t time = asf_le32(q + m->time_end - 4);
@@ -962,11 +964,17 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         asf_advance_positions(state, ahead + (data_end - counted));
         ahead = 0;
         counted = data_end;
-        if (cb != nullptr)
-            cb(state->user_data, stream & STREAM_NUMBER_MASK, q + m->length_end, length, 0,
-               stream >> KEY_FRAME_SHIFT, number, m->number_present, time, 1, offset);
+        if (cb != nullptr) {
+            const payload_view v = view_of_fields(stream, m->number_present, number, time, offset);
+            deliver_piece(state, cb, &v, q + m->length_end, length, 0);
+        }
         at = data_end;
     }
+    /* What single-payload packets after it in the run leave in the record,
+     * as field by field: they have no Payload Flags or Payload Length. */
+    state->Payload_Flags = p[m->payload_flags_at];
+    state->payload_index = 0;
+    state->Payload_Length = length;
     return 1;
 }
 
@@ -1049,46 +1057,18 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
     return min_u64(held, min_u64(by_count, by_end));
 }
 
-/* What a run read last: the layout of its last packet, and its last
- * multiple-payload packet. A single-payload packet leaves a multiple-payload
- * packet's Payload Flags and Payload Length in the record, as the reference
- * parser does, so that a run's single-payload packets after one leave them
- * from it. */
-typedef struct run_last {
-    const payloads_layout *layout;   /* the last packet's; null: the single-payload layout */
-    const payloads_layout *multiple; /* the last multiple-payload packet's, or null */
-    uint64_t multiple_back;          /* how far before the positions that packet starts */
-} run_last;
-
-/* The fields that the last multiple-payload packet of a run leaves when
- * single-payload packets follow it: its Payload Flags and its last
- * payload's Payload Length. */
-static void take_run_multiple_fields(asf_demux_state_t *state, const run_last *last)
-{
-    if (last->multiple == nullptr || last->layout != nullptr)
-        return;
-    const payloads_layout *m = last->multiple;
-    const uint8_t *p = asf_cursor(state) - last->multiple_back;
-    const uint8_t *q = p + last_known_payload(p, m);
-    state->Payload_Flags = p[m->payload_flags_at];
-    state->payload_index = 0;
-    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
-}
-
 /* The record for the packet of size bytes that a run has just read, which
  * ends at the buffer position: its fields as the fast path leaves them, by
- * the layout it was read with (last). */
+ * the layout it was read with (last, null for l). */
 static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const packet_layout *l,
-                                            const run_last *last, uint64_t size)
+                                            const payloads_layout *last, uint64_t size)
 {
     const uint8_t *p = asf_cursor(state) - size;
-    if (last->layout != nullptr) {
+    if (last != nullptr) {
         state->known_layout_fields_held = 0;
-        take_known_payloads_fields(state, last->layout, p);
-    } else {
-        take_run_multiple_fields(state, last);
+        take_known_payloads_fields(state, last, p);
+    } else
         take_known_fields(state, l, p, 1);
-    }
     packet_starts_here(state);
 }
 
@@ -1099,12 +1079,13 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
  * the multiple-payload layouts. A single-payload packet's payload_cb call is the
  * fast path's for it, its arguments taken from the packet's bytes. When a
  * packet fails a check, it and the ones after it are left untouched. The
- * positions and item_index are left at the next packet's start, and what
- * the run read last in *last; its fields are the caller's to store
- * (take_known_run_end()). stated: as for known_packet_length(). */
+ * positions and item_index are left at the next packet's start, and the
+ * layout of the last packet read in *last (null for l); its fields are the
+ * caller's to store (take_known_run_end()). stated: as for
+ * known_packet_length(). */
 static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, const packet_layout *l,
                                                    uint64_t limit, int single, unsigned multiple,
-                                                   int stated, run_last *last)
+                                                   int stated, const payloads_layout **last)
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
@@ -1115,9 +1096,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
      * moves them on by the difference rather than keeping the three
      * positions at the run's start in registers across each callback. */
     uint64_t counted = 0;
-    const payloads_layout *multiple_last = nullptr; /* the last packet's, when multiple */
-    const payloads_layout *multiple_seen = nullptr;
-    uint64_t multiple_at = 0;
+    const payloads_layout *multiple_last = nullptr;
     /* The first packet's only: the heads of the run after it are read by
      * one load at the packet size's stride, which the hardware's stride
      * prefetcher follows. */
@@ -1133,8 +1112,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
             if (m == nullptr)
                 break;
             counted = at + (state->position_in_buffer - in_buffer);
-            multiple_last = multiple_seen = m;
-            multiple_at = at;
+            multiple_last = m;
             continue;
         }
         known_fields k;
@@ -1151,20 +1129,19 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
         asf_advance_positions(state, data_end - counted);
         counted = data_end;
         const uint64_t length = k.data_end - l->data_at;
-        if (cb != nullptr && length != 0)
-            cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
-               k.stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
-               l->number_present, asf_le32(p + l->time_at), 1,
-               asf_le32(p + l->offset_at) & l->offset_mask);
+        if (cb != nullptr && length != 0) {
+            const payload_view v = view_of_fields(
+                k.stream, l->number_present, asf_le32(p + l->number_at) & l->number_mask,
+                asf_le32(p + l->time_at), asf_le32(p + l->offset_at) & l->offset_mask);
+            deliver_piece(state, cb, &v, p + l->data_at, length, 0);
+        }
     }
     if (read != 0) {
         asf_advance_positions(state, at - counted);
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
     }
-    last->layout = multiple_last;
-    last->multiple = multiple_seen;
-    last->multiple_back = at - multiple_at;
+    *last = multiple_last;
     return at;
 }
 
@@ -1206,7 +1183,7 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * field, the common kind, in a copy of the loop of their own: their
          * length is the packet size and their padding 0, so those checks
          * fold away. */
-        run_last last;
+        const payloads_layout *last;
         const uint64_t read = single && !l->lengths_stated
                                   ? known_packet_run(state, l, limit, 1, multiple, 0, &last)
                                   : known_packet_run(state, l, limit, single, multiple, 1, &last);
@@ -1216,12 +1193,10 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * that the last single-payload packet of the run would. (Short of
          * the Data Object's end, the buffer then holds no whole packet,
          * which fast_known_cut_packet() requires.) */
-        if (read >= limit && last.layout == nullptr && !data_object_complete(state)) {
-            take_run_multiple_fields(state, &last);
-            if (fast_known_cut_packet(state, l))
-                return KNOWN_BUFFER_ENDED;
-        }
-        take_known_run_end(state, l, &last, size);
+        if (read >= limit && last == nullptr && !data_object_complete(state) &&
+            fast_known_cut_packet(state, l))
+            return KNOWN_BUFFER_ENDED;
+        take_known_run_end(state, l, last, size);
         if (read < limit)
             return KNOWN_GO_ON;
     }
@@ -1291,11 +1266,8 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb == nullptr || piece == 0)
         return -1;
-    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
-        call_payload_cb(state, cb, state->buffer, piece, state->presentation_time_valid,
-                        state->Offset_Into_Media_Object);
-    else
-        call_payload_cb(state, cb, state->buffer, piece, 1, 0);
+    const payload_view v = view_of_record(state, state->parse_state != ASF_PS_PAYLOAD_DATA);
+    deliver_piece(state, cb, &v, state->buffer, piece, state->bytes_left);
     return -1;
 }
 
@@ -1309,14 +1281,14 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
 static ASF_ALWAYS_INLINE known_result known_one_packet(asf_demux_state_t *state)
 {
     const packet_layout *l = &state->known_layout;
-    run_last last;
+    const payloads_layout *last;
     /* A limit of one byte: only the packet at the buffer position; the
      * single-payload layout alone, its lengths not stated. */
     if (!one_byte_field_fresh(state) || known_packet_run(state, l, 1, 1, 0, 0, &last) == 0)
         return fast_known_packets(state);
     if (!data_object_complete(state) && fast_known_cut_packet(state, l))
         return KNOWN_BUFFER_ENDED;
-    take_known_run_end(state, l, &last, l->packet_size);
+    take_known_run_end(state, l, nullptr, l->packet_size);
     return data_object_complete(state) ? KNOWN_DATA_OBJECT_COMPLETE
                                        : known_payloads_cut_packet(state);
 }
