@@ -13,7 +13,7 @@
  * boundary, so that the rest of the file still plays; without a known
  * packet size the data phase stops and consumes nothing more.
  */
-#include "asf_data_rules.h"
+#include "asf_data_loop.h"
 
 #define ASF_UNIT ASF_DATA_UNIT
 

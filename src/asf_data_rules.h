@@ -841,14 +841,4 @@ static inline int data_object_complete(const asf_demux_state_t *state)
            state->position_in_object >= state->data_body_end;
 }
 
-/* The reference parser, field by field (asf_data_fields.cpp): the current
- * packet from wherever parse_state stands in it. ASF_STEP_DONE when the
- * packet is complete, or abandoned and skipped (parse_state is then at the
- * next packet's start); ASF_STEP_PAYLOAD when it reached the header of a
- * payload, not begun, which the caller may read faster before it calls
- * again; ASF_STEP_DATA_END when an index object's GUID stood in the
- * packet's place (the Data Object ends there); ASF_STEP_WAIT when the
- * buffer ran out, a check failed, or the data phase stopped. */
-asf_step asf_read_packet_fields(asf_demux_state_t *state);
-
 #endif /* ASF_DATA_RULES_H */
