@@ -73,7 +73,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
      * one load at the packet size's stride, which the hardware's stride
      * prefetcher follows. */
     hint_packet_ahead(first, size);
-    for (; at < limit; read++, at += size) {
+    for (; at < limit; read++, at = next_packet_start(at, size)) {
         const uint8_t *p = first + at;
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
