@@ -26,6 +26,7 @@ finding, 2 usage error or a source file that cannot be read.
 """
 
 import argparse
+import bisect
 import collections
 import concurrent.futures
 import hashlib
@@ -742,17 +743,21 @@ def locate(data, row, first_packet, packet_size):
 
 def outside_bytes(damage, src, payload_rows, clean_payload_keys, first_packet, packet_size):
     """(bytes the tool handed out as media that were not payload data in the
-    clean file, payloads it delivered that could not be found in the copy)."""
-    data_regions = [(p.data[0], p.data[1]) for p in src.payloads]
-    starts = [a for a, _ in data_regions]
-    import bisect
+    clean file, bytes it handed out that the damage inserted, payloads it
+    delivered that could not be found in the copy). A payload equal to one of
+    the clean file's is taken as that one."""
+    data_ranges = sorted(p.data for p in src.payloads)
+    starts = [a for a, _ in data_ranges]
 
-    def is_payload_data(off):
-        i = bisect.bisect_right(starts, off) - 1
-        return i >= 0 and data_regions[i][0] <= off < data_regions[i][1]
+    def payload_data_within(lo, hi):
+        n, i = 0, max(0, bisect.bisect_right(starts, lo) - 1)
+        while i < len(data_ranges) and data_ranges[i][0] < hi:
+            n += max(0, min(hi, data_ranges[i][1]) - max(lo, data_ranges[i][0]))
+            i += 1
+        return n
 
     clean = collections.Counter(clean_payload_keys)
-    outside = unlocated = 0
+    outside = inserted = unlocated = 0
     for row in payload_rows:
         key = payload_key(row)
         if clean[key] > 0:
@@ -764,9 +769,10 @@ def outside_bytes(damage, src, payload_rows, clean_payload_keys, first_packet, p
             continue
         for off, n in damage.clean_offsets(at, at + int(row["size"])):
             if off is None:
-                continue  # inserted bytes are counted by the damage, not here
-            outside += sum(1 for o in range(off, off + n) if not is_payload_data(o))
-    return outside, unlocated
+                inserted += n
+            else:
+                outside += n - payload_data_within(off, off + n)
+    return outside, inserted, unlocated
 
 
 def payload_key(row):
@@ -852,7 +858,9 @@ def measure(args, src, d, path, number):
     res["first_diagnostic"] = next((l for l in base["err"].splitlines() if l.strip()), "")[:300]
     clean = collections.Counter(src.objects)
     res["intact"] = matched(src.objects, [object_key(o) for o in objects])
-    hit = hit_objects(src, d)
+    # Objects whose data alone the damage changed: no check of the format
+    # can see that, so they are told apart.
+    hit = set() if d.structural else hit_objects(src, d)
     false = collections.Counter()
     for o in objects:
         if not o.get("complete") or o.get("at_cut"):
@@ -873,11 +881,11 @@ def measure(args, src, d, path, number):
     res["false_data_hit"] = false["data_hit"]
     res["false_at_cut"] = false["at_cut"]
     res["silent"] = d.structural and base["rc"] == 0 and res["diagnostics"] == 0
-    res["outside_bytes"], res["unlocated_payloads"] = 0, 0
+    res["outside_bytes"], res["inserted_bytes"], res["unlocated_payloads"] = 0, 0, 0
     if not res["crash"] and not res["hang"]:
         prows = tool_payloads(args.tool, path, args.timeout)
         if prows is not None:
-            res["outside_bytes"], res["unlocated_payloads"] = outside_bytes(
+            res["outside_bytes"], res["inserted_bytes"], res["unlocated_payloads"] = outside_bytes(
                 d, src.map, prows, src.payload_keys, src.map.first_packet, damaged_packet_size(d, src.map))
     res["ffmpeg_intact"] = None
     if args.ffprobe:
@@ -1072,6 +1080,7 @@ def totals(results):
             t["structural"] += r["structural"]
             t["outside"] += r["outside_bytes"]
             t["unlocated"] += r["unlocated_payloads"]
+            t["inserted"] += r["inserted_bytes"]
             t["ffmpeg_hang"] += bool(r.get("ffmpeg_hang"))
     if "all" in rows:
         rows.move_to_end("all")
@@ -1229,9 +1238,10 @@ def main(argv):
     print(text)
     if not a.quiet:
         t = rows.get("all", collections.Counter())
-        print("\nobjects marked complete but at a cut, not in the file (not counted above): %d; payloads whose "
-              "place in the copy could not be found: %d; cases with stderr depending on the buffer size: %d; "
-              "ffprobe hangs: %d" % (t["false_at_cut"], t["unlocated"], t["stderr_dep"], t["ffmpeg_hang"]))
+        print("\nobjects marked complete but at a cut, not in the file (not counted above): %d; inserted bytes "
+              "handed out as media: %d; payloads whose place in the copy could not be found: %d; cases with "
+              "stderr depending on the buffer size: %d; ffprobe hangs: %d" % (
+                  t["false_at_cut"], t["inserted"], t["unlocated"], t["stderr_dep"], t["ffmpeg_hang"]))
         fields = field_table(results)
         if fields:
             print("\nby the field that one changed byte hit:")
