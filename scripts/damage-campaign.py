@@ -848,7 +848,8 @@ def measure(args, src, d, path, number):
            "exit": main["rc"], "clean_objects": len(src.objects)}
     res["crash_sizes"] = [s for s, r in runs.items() if crashed(r["rc"], r["err"])]
     res["hang_sizes"] = [s for s, r in runs.items() if r["rc"] is None]
-    finished = [(s, r) for s, r in runs.items() if r["rc"] is not None]
+    # A crash or a hang is a finding of its own, not a difference of output.
+    finished = [(s, r) for s, r in runs.items() if r["rc"] is not None and not crashed(r["rc"], r["err"])]
     base = finished[-1][1] if finished else main
     res["buffer_size_dependent"] = [s for s, r in finished if (r["rc"], r["out"]) != (base["rc"], base["out"])]
     res["stderr_dependent"] = [s for s, r in finished if r["err"] != base["err"]]
