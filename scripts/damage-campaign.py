@@ -645,11 +645,33 @@ def is_object(row):
     return "crc32" in row and "stream" in row and "size" in row
 
 
+DIAGNOSTIC_LINE = re.compile(r"^\[(\w+):\d+\]ASSERT\((.*)\) fails !$")
+DIAGNOSTIC_KEYS = ("check", "diagnostic", "condition")
+
+
+def diagnostic_rows(rows):
+    """JSON records of a diagnostic (a tool that reports the library's
+    diagnostics in its JSON), not of a media object."""
+    return [r for r in rows if not is_object(r) and any(k in r for k in DIAGNOSTIC_KEYS)]
+
+
 def diagnostic_count(err, rows):
-    """Diagnostics: every line on standard error, and any JSON record that is
-    not a media object or a payload (a tool that reports the library's
-    diagnostics in its JSON)."""
-    return len([l for l in err.splitlines() if l.strip()]) + len([r for r in rows if not is_object(r)])
+    """Diagnostics: every line on standard error, and every diagnostic record
+    of the JSON."""
+    return len([l for l in err.splitlines() if l.strip()]) + len(diagnostic_rows(rows))
+
+
+def checks_failed(err, rows):
+    """The failed checks, by the library's condition text (or the check the
+    JSON names), with how often each failed."""
+    out = collections.Counter()
+    for line in err.splitlines():
+        m = DIAGNOSTIC_LINE.match(line.strip())
+        if m:
+            out["%s: %s" % m.groups()] += 1
+    for r in diagnostic_rows(rows):
+        out[str(r.get("check", r.get("condition", r.get("diagnostic"))))] += 1
+    return dict(out)
 
 
 def object_key(o):
@@ -856,6 +878,7 @@ def measure(args, src, d, path, number):
     rows = json_lines(base["out"])
     objects = [o for o in rows if is_object(o)]
     res["diagnostics"] = diagnostic_count(base["err"], rows)
+    res["checks"] = checks_failed(base["err"], rows)
     res["first_diagnostic"] = next((l for l in base["err"].splitlines() if l.strip()), "")[:300]
     clean = collections.Counter(src.objects)
     res["intact"] = matched(src.objects, [object_key(o) for o in objects])
