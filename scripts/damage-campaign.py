@@ -8,18 +8,46 @@ recovers from the same copy.
         [--tool build/bin/asfdemux] [--time-budget S] [--json OUT]
         [--fail-on crash,hang,buffer-size]
 
-Every source file is first read here (its header children, its packets with
+Every source file is first read here (its header objects, its packets with
 their heads, payload headers, payload data and padding), so that each kind of
-damage lands where it says and so that every damaged byte can be traced back
-to what it was in the clean file. Each damaged copy is then read by the tool
-at every buffer size (a hang is a run that outlives the timeout), and by
-ffprobe, whose packets come with a CRC-32 of their bytes. The media objects
-of both are compared with the clean file's objects by stream, presentation
-time, size and CRC-32.
+damage lands where it says and every byte of a damaged copy can be traced
+back to what it was in the clean file. A source must be read by the tool
+without a message, and give here the objects the tool gives. Each damaged
+copy is then read by `asfdemux objects --jsonl` at every buffer size (a run
+that outlives --timeout is a hang), once by `asfdemux payloads --jsonl`, and
+by ffprobe, whose packets come with a CRC-32 of their bytes. Objects are
+compared with the clean file's by stream, presentation time, size and CRC-32.
 
-A campaign is repeatable: every case draws from a generator seeded with the
-seed, the source's name, the kind and the case number, whatever the number of
-jobs or the time budget.
+A campaign is repeatable: each case draws from a generator seeded with the
+seed, the source's name, the kind and the case number, whatever the number
+of jobs; a time budget only leaves out the last cases.
+
+The table, per kind of damage:
+  cases                    damaged copies
+  crashes, hangs           copies on which a run died of a signal, a
+                           sanitizer's report or an unknown exit status, or hung
+  buffer-size dep.         copies whose exit status or output differs between
+                           buffer sizes
+  exit != 0                copies the tool did not read without a fault
+  intact ours / ffmpeg     clean objects found with the same stream, time,
+                           size and bytes (ffprobe's streams and time origin
+                           are matched by content)
+  objects clean            objects of the clean files, over the copies
+  complete not in file     objects the tool marks complete (not at a cut)
+                           that the clean file does not hold; of them on
+                           stream 0 or a stream the header does not declare,
+                           and of them an object whose data alone the damage
+                           changed (which no check of the format can see)
+  silent/structural        copies read with exit 0 and no diagnostic, of
+                           those whose damage hit a packet head, a payload
+                           header, a whole packet, the packet grid (bytes
+                           deleted, inserted or shifted, a cut inside the
+                           packets), a header object's size or the maximum
+                           packet size
+  bytes from outside       bytes handed out as media that were no payload's
+  payloads                 data in the clean file (packet heads, payload
+                           headers, padding), for the payloads not equal to a
+                           clean one, found in the copy by their size and CRC
 
 Exit status: 0 done (and none of the --fail-on findings), 1 a --fail-on
 finding, 2 usage error or a source file that cannot be read.
@@ -430,6 +458,7 @@ def field_at(fields, at):
 
 
 def dmg_packet_head_byte(rng, src):
+    """One byte of a packet head (error correction, flags, lengths, times, payload flags) changed."""
     k = rng.choice(src.packets)
     at = rng.randrange(k.start, k.head_end)
     d = in_place("packet_head_byte", src, [(at, bytes([other_byte(rng, src.buf[at])]))], True,
@@ -439,6 +468,7 @@ def dmg_packet_head_byte(rng, src):
 
 
 def dmg_payload_header_byte(rng, src):
+    """One byte of a payload header (or a sub-payload's length byte) changed."""
     p = rng.choice(src.payloads)
     at = rng.randrange(*p.header)
     d = in_place("payload_header_byte", src, [(at, bytes([other_byte(rng, src.buf[at])]))], True,
@@ -448,6 +478,7 @@ def dmg_payload_header_byte(rng, src):
 
 
 def dmg_payload_data_byte(rng, src):
+    """One byte of a payload's data changed."""
     p = rng.choice([p for p in src.payloads if p.data[1] > p.data[0]])
     at = rng.randrange(*p.data)
     return in_place("payload_data_byte", src, [(at, bytes([other_byte(rng, src.buf[at])]))], False,
@@ -455,8 +486,9 @@ def dmg_payload_data_byte(rng, src):
 
 
 def dmg_zero_run(rng, src):
+    """A run of 2 to 1024 bytes of the packets zeroed."""
     for _ in range(100):
-        n = int(2 ** rng.uniform(1, 10))  # 2 to 1024 bytes
+        n = min(int(2 ** rng.uniform(1, 10)), src.data_end - src.first_packet - 1)  # 2 to 1024 bytes
         at = rng.randrange(src.first_packet, src.data_end - n)
         if any(src.buf[at : at + n]):
             break
@@ -477,12 +509,14 @@ def edited(kind, src, at, deleted, inserted, note):
 
 
 def dmg_delete(rng, src):
+    """1 to 200 bytes of the packets deleted."""
     n = rng.randint(1, 200)
     at = rng.randrange(src.first_packet, src.data_end - n)
     return edited("delete", src, at, n, b"", "%d bytes deleted at offset %d" % (n, at))
 
 
 def dmg_insert(rng, src):
+    """1 to 200 random bytes inserted among the packets."""
     n = rng.randint(1, 200)
     at = rng.randrange(src.first_packet, src.data_end)
     return edited("insert", src, at, 0, bytes(rng.randrange(256) for _ in range(n)),
@@ -490,9 +524,10 @@ def dmg_insert(rng, src):
 
 
 def dmg_shift(rng, src):
-    """The bytes of one to four packets' worth slip by 1 to 4 bytes, and the
-    grid is whole again after them: k bytes deleted at one place and k zero
-    bytes inserted further on (or the other way round)."""
+    """The bytes of 1 to 4 packets slip by 1 to 4 bytes, the grid whole again after them.
+
+    k bytes are deleted at one place and k zero bytes inserted further on (or
+    the other way round)."""
     k = rng.randint(1, 4)
     span = rng.randint(1, 4) * src.packet_size
     a = rng.randrange(src.first_packet, max(src.first_packet + 1, src.data_end - span - k))
@@ -510,23 +545,27 @@ def dmg_shift(rng, src):
 
 
 def dmg_cut(rng, src):
+    """The file cut anywhere after the Header Object."""
     at = rng.randrange(src.header_size, src.size)
     return Damage("cut", src.buf[:at], [("src", 0, at)], [], at < src.data_end, "cut at offset %d" % at)
 
 
 def dmg_packet_random(rng, src):
+    """One packet replaced by random bytes."""
     k = rng.choice(src.packets)
     return in_place("packet_random", src, [(k.start, bytes(rng.randrange(256) for _ in range(src.packet_size)))],
                     True, "packet %d replaced by random bytes" % k.index)
 
 
 def dmg_packet_zero(rng, src):
+    """One packet replaced by zero bytes."""
     k = rng.choice(src.packets)
     return in_place("packet_zero", src, [(k.start, bytes(src.packet_size))], True,
                     "packet %d replaced by zero bytes" % k.index)
 
 
 def dmg_header_field(rng, src):
+    """One byte of a header object's fields changed (not of a GUID, an Object Size or a Padding Object)."""
     c = rng.choice([c for c in src.children if c.guid != PADDING_GUID and c.fields()[1] > c.fields()[0]])
     at = rng.randrange(*c.fields())
     return in_place("header_field", src, [(at, bytes([other_byte(rng, src.buf[at])]))], False,
@@ -534,6 +573,7 @@ def dmg_header_field(rng, src):
 
 
 def dmg_index_byte(rng, src):
+    """One byte of an object after the Data Object (the index) changed."""
     _g, start, size = rng.choice(src.tail_objects)
     at = rng.randrange(start, start + size)
     return in_place("index_byte", src, [(at, bytes([other_byte(rng, src.buf[at])]))], False,
@@ -541,6 +581,7 @@ def dmg_index_byte(rng, src):
 
 
 def dmg_header_child_length(rng, src):
+    """A header object's Object Size changed by 1 to 127 bytes, or made to swallow the next object."""
     i = rng.randrange(len(src.children))
     c = src.children[i]
     siblings = [s for s in src.children[i + 1 :] if s.parent == c.parent]
@@ -554,6 +595,7 @@ def dmg_header_child_length(rng, src):
 
 
 def dmg_stream_number(rng, src):
+    """A payload's Stream Number made one that the header does not declare."""
     p = rng.choice(src.payloads)
     undeclared = [n for n in range(STREAM_NUMBER_MASK + 1) if n not in src.streams]
     new = (src.buf[p.stream_byte] & 0x80) | rng.choice(undeclared)
@@ -562,6 +604,7 @@ def dmg_stream_number(rng, src):
 
 
 def dmg_max_packet_size(rng, src):
+    """File Properties' Maximum Data Packet Size changed by 1 to 200."""
     delta = rng.choice([-1, 1]) * rng.randint(1, 200)
     size = max(1, src.max_packet + delta)
     at = src.file_properties.start + FILE_PROPERTIES_MAX_PACKET
@@ -916,6 +959,7 @@ def measure(args, src, d, path, number):
         packets = ffprobe_packets(args.ffprobe, path, args.timeout)
         res["ffmpeg_hang"] = packets is None
         res["ffmpeg_intact"] = ffmpeg_intact(src.objects, packets or [])
+        res["ffmpeg_clean"] = src.ffmpeg_clean
     res["seconds"] = round(sum(r["secs"] for r in runs.values()), 3)
     return res
 
@@ -1095,6 +1139,7 @@ def totals(results):
             t["rejected"] += r["exit"] != 0
             t["intact"] += r["intact"]
             t["ffmpeg"] += r["ffmpeg_intact"] or 0
+            t["ffmpeg_clean"] += r.get("ffmpeg_clean") or 0
             t["clean"] += r["clean_objects"]
             t["false"] += r["false_complete"]
             t["undeclared"] += r["false_undeclared"]
@@ -1156,10 +1201,17 @@ def field_table(results):
 # ---------------------------------------------------------------------------
 
 
+class UsageError(Exception):
+    pass
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n", 2)[2].rsplit("\n\nExit status", 1)[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter,
-                                epilog="Kinds of damage: " + ", ".join(KINDS))
+                                epilog="kinds of damage (--kinds):\n" + "\n".join(
+                                    "  %-20s %s" % (k, f.__doc__.split("\n")[0]) for k, f in KINDS.items())
+                                + "\n\nExit status" +
+                                __doc__.rsplit("Exit status", 1)[1])
     p.add_argument("files", nargs="*", help="source ASF files (well-formed, with a fixed packet size)")
     p.add_argument("--corpus", action="append", default=[], metavar="DIR",
                    help="take every .asf, .wmv and .wma file of DIR as a source (repeatable)")
@@ -1205,9 +1257,12 @@ def parse_args(argv):
 
 def source_paths(a, log):
     paths = list(a.files)
+    for f in a.files:
+        if not os.access(f, os.R_OK) or not os.path.isfile(f):
+            raise UsageError("%s: cannot be read" % f)
     for d in a.corpus:
         if not os.path.isdir(d):
-            raise SystemExit("damage-campaign: --corpus %s: no such directory" % d)
+            raise UsageError("--corpus %s: no such directory" % d)
         paths += sorted(os.path.join(d, f) for f in os.listdir(d) if f.lower().endswith((".asf", ".wmv", ".wma")))
     if a.make_sources:
         paths += make_sources(a.make_sources, log)
@@ -1219,7 +1274,12 @@ def main(argv):
     log = (lambda s: None) if a.quiet else (lambda s: print(s, file=sys.stderr, flush=True))
     t0 = time.monotonic()
     sources, names = [], set()
-    for path in source_paths(a, log):
+    try:
+        paths = source_paths(a, log)
+    except UsageError as e:
+        print("damage-campaign: %s" % e, file=sys.stderr)
+        return 2
+    for path in paths:
         name = os.path.basename(path)
         if name in names:
             continue
@@ -1229,7 +1289,8 @@ def main(argv):
         except (OSError, FormatError) as e:
             log("note: %s is not taken as a source: %s" % (path, e))
     if not sources:
-        print("damage-campaign: no source file to damage", file=sys.stderr)
+        print("damage-campaign: no source file to damage: give files, --corpus DIR or --make-sources DIR",
+              file=sys.stderr)
         return 2
     # Interleaved: case 0 of every kind and source, then case 1, ..., so that
     # a time budget cuts every kind alike.
@@ -1264,8 +1325,9 @@ def main(argv):
         t = rows.get("all", collections.Counter())
         print("\nobjects marked complete but at a cut, not in the file (not counted above): %d; inserted bytes "
               "handed out as media: %d; payloads whose place in the copy could not be found: %d; cases with "
-              "stderr depending on the buffer size: %d; ffprobe hangs: %d" % (
-                  t["false_at_cut"], t["inserted"], t["unlocated"], t["stderr_dep"], t["ffmpeg_hang"]))
+              "stderr depending on the buffer size: %d; ffprobe hangs: %d; objects ffprobe finds intact in the clean "
+              "files, over all cases: %d of %d" % (t["false_at_cut"], t["inserted"], t["unlocated"], t["stderr_dep"],
+                                                  t["ffmpeg_hang"], t["ffmpeg_clean"], t["clean"]))
         fields = field_table(results)
         if fields:
             print("\nby the field that one changed byte hit:")
