@@ -547,7 +547,11 @@ def dmg_shift(rng, src):
 def dmg_cut(rng, src):
     """The file cut anywhere after the Header Object."""
     at = rng.randrange(src.header_size, src.size)
-    return Damage("cut", src.buf[:at], [("src", 0, at)], [], at < src.data_end, "cut at offset %d" % at)
+    # A broadcast file does not say how many packets it has: one cut between
+    # two of them leaves a file that is whole as far as anything can tell.
+    on_grid = src.broadcast and at >= src.first_packet and (at - src.first_packet) % src.packet_size == 0
+    return Damage("cut", src.buf[:at], [("src", 0, at)], [], at < src.data_end and not on_grid,
+                  "cut at offset %d" % at)
 
 
 def dmg_packet_random(rng, src):
@@ -1033,6 +1037,28 @@ def made(path):
     return os.path.exists(path) and os.path.getsize(path) > 0
 
 
+def make_one(outdir, name, producer, make, log):
+    """The path of outdir/name, made by make(path) -> (exit status, stderr)
+    unless it is there already; None when it cannot be made here."""
+    out = os.path.join(outdir, name)
+    if made(out):
+        return out
+    rc, err = make(out + ".part")
+    if rc == 0 and made(out + ".part"):
+        os.replace(out + ".part", out)
+        return out
+    log("note: %s cannot make %s here: %s" % (producer, name, err.strip()[-200:]))
+    return None
+
+
+def make_with_ffmpeg(ffmpeg, args, piped, out):
+    cmd = [ffmpeg, "-v", "error", "-y", *args, "-f", "asf"]
+    if not piped:
+        return quiet(cmd + [out])
+    with open(out, "wb") as f:
+        return quiet(cmd + ["pipe:"], stdout=f)
+
+
 def make_sources(outdir, log):
     """Makes the source files that the installed tools can make; keeps those
     already there. Returns their paths."""
@@ -1041,37 +1067,17 @@ def make_sources(outdir, log):
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg is None:
         log("note: ffmpeg is not installed: no ffmpeg sources")
-    for name, args in FFMPEG_RECIPES + FFMPEG_PIPED:
-        if ffmpeg is None:
-            break
-        out = os.path.join(outdir, name)
-        if not made(out):
-            cmd = [ffmpeg, "-v", "error", "-y", *args, "-f", "asf"]
-            if (name, args) in FFMPEG_PIPED:
-                with open(out + ".part", "wb") as f:
-                    rc, err = quiet(cmd + ["pipe:"], stdout=f)
-            else:
-                rc, err = quiet(cmd + [out + ".part"])
-            if rc == 0 and made(out + ".part"):
-                os.replace(out + ".part", out)
-            else:
-                log("note: ffmpeg cannot make %s here: %s" % (name, err.strip()[-200:]))
-                continue
-        paths.append(out)
+    else:
+        for name, args in FFMPEG_RECIPES + FFMPEG_PIPED:
+            piped = (name, args) in FFMPEG_PIPED
+            paths.append(make_one(outdir, name, "ffmpeg", lambda out: make_with_ffmpeg(ffmpeg, args, piped, out), log))
     gst = shutil.which("gst-launch-1.0")
     if gst is None or quiet(["gst-inspect-1.0", "asfmux"])[0] != 0:
         log("note: GStreamer's asfmux is not installed (gstreamer1.0-plugins-bad): no GStreamer sources")
     else:
         for name, pipeline in GST_RECIPES:
-            out = os.path.join(outdir, name)
-            if not made(out):
-                rc, err = quiet([gst, "-q"] + (pipeline % (out + ".part")).split())
-                if rc == 0 and made(out + ".part"):
-                    os.replace(out + ".part", out)
-                else:
-                    log("note: GStreamer cannot make %s here: %s" % (name, err.strip()[-200:]))
-                    continue
-            paths.append(out)
+            paths.append(make_one(outdir, name, "GStreamer",
+                                  lambda out: quiet([gst, "-q"] + (pipeline % out).split()), log))
     vlc = shutil.which("cvlc")
     feed = os.path.join(outdir, "ff_wmv2_wmav2.wmv")
     if vlc is None:
@@ -1080,16 +1086,8 @@ def make_sources(outdir, log):
         log("note: no ffmpeg file for VLC to read: no VLC sources")
     else:
         for name, transcode in VLC_RECIPES:
-            out = os.path.join(outdir, name)
-            if not made(out):
-                rc, err = make_with_vlc(vlc, feed, out + ".part", transcode)
-                if rc == 0 and made(out + ".part"):
-                    os.replace(out + ".part", out)
-                else:
-                    log("note: VLC cannot make %s here: %s" % (name, err.strip()[-200:]))
-                    continue
-            paths.append(out)
-    return paths
+            paths.append(make_one(outdir, name, "VLC", lambda out: make_with_vlc(vlc, feed, out, transcode), log))
+    return [p for p in paths if p]
 
 
 def make_with_vlc(vlc, feed, out, transcode):
