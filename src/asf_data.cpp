@@ -1049,20 +1049,46 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
     return min_u64(held, min_u64(by_count, by_end));
 }
 
+/* What a run read last: the layout of its last packet, and its last
+ * multiple-payload packet. A single-payload packet leaves a multiple-payload
+ * packet's Payload Flags and Payload Length in the record, as the reference
+ * parser does, so that a run's single-payload packets after one leave them
+ * from it. */
+typedef struct run_last {
+    const payloads_layout *layout;   /* the last packet's; null: the single-payload layout */
+    const payloads_layout *multiple; /* the last multiple-payload packet's, or null */
+    uint64_t multiple_back;          /* how far before the positions that packet starts */
+} run_last;
+
+/* The fields that the last multiple-payload packet of a run leaves when
+ * single-payload packets follow it: its Payload Flags and its last
+ * payload's Payload Length. */
+static void take_run_multiple_fields(asf_demux_state_t *state, const run_last *last)
+{
+    if (last->multiple == nullptr || last->layout != nullptr)
+        return;
+    const payloads_layout *m = last->multiple;
+    const uint8_t *p = asf_cursor(state) - last->multiple_back;
+    const uint8_t *q = p + last_known_payload(p, m);
+    state->Payload_Flags = p[m->payload_flags_at];
+    state->payload_index = 0;
+    state->Payload_Length = field_ending_at(q + m->length_end, m->length_shift);
+}
+
 /* The record for the packet of size bytes that a run has just read, which
  * ends at the buffer position: its fields as the fast path leaves them, by
- * the layout it was read with (multiple_last, else l). Its start is size bytes back, and the fast
- * path sets start_of_packet there unless it began the buffer (the call
- * that armed its first byte set it then). */
+ * the layout it was read with (last). */
 static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const packet_layout *l,
-                                            const payloads_layout *multiple_last, uint64_t size)
+                                            const run_last *last, uint64_t size)
 {
     const uint8_t *p = asf_cursor(state) - size;
-    if (multiple_last != nullptr) {
+    if (last->layout != nullptr) {
         state->known_layout_fields_held = 0;
-        take_known_payloads_fields(state, multiple_last, p);
-    } else
+        take_known_payloads_fields(state, last->layout, p);
+    } else {
+        take_run_multiple_fields(state, last);
         take_known_fields(state, l, p, 1);
+    }
     packet_starts_here(state);
 }
 
@@ -1073,13 +1099,12 @@ static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const pack
  * the multiple-payload layouts. A single-payload packet's payload_cb call is the
  * fast path's for it, its arguments taken from the packet's bytes. When a
  * packet fails a check, it and the ones after it are left untouched. The
- * positions and item_index are left at the next packet's start, and the
- * layout of the last packet read in *last (null for l); its fields are the
- * caller's to store (take_known_run_end()). stated: as for
- * known_packet_length(). */
+ * positions and item_index are left at the next packet's start, and what
+ * the run read last in *last; its fields are the caller's to store
+ * (take_known_run_end()). stated: as for known_packet_length(). */
 static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, const packet_layout *l,
                                                    uint64_t limit, int single, unsigned multiple,
-                                                   int stated, const payloads_layout **last)
+                                                   int stated, run_last *last)
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
@@ -1090,7 +1115,9 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
      * moves them on by the difference rather than keeping the three
      * positions at the run's start in registers across each callback. */
     uint64_t counted = 0;
-    const payloads_layout *multiple_last = nullptr;
+    const payloads_layout *multiple_last = nullptr; /* the last packet's, when multiple */
+    const payloads_layout *multiple_seen = nullptr;
+    uint64_t multiple_at = 0;
     /* The first packet's only: the heads of the run after it are read by
      * one load at the packet size's stride, which the hardware's stride
      * prefetcher follows. */
@@ -1106,7 +1133,8 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
             if (m == nullptr)
                 break;
             counted = at + (state->position_in_buffer - in_buffer);
-            multiple_last = m;
+            multiple_last = multiple_seen = m;
+            multiple_at = at;
             continue;
         }
         known_fields k;
@@ -1134,7 +1162,9 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
         state->bytes_left = 0;
         state->item_index += (uint32_t)read;
     }
-    *last = multiple_last;
+    last->layout = multiple_last;
+    last->multiple = multiple_seen;
+    last->multiple_back = at - multiple_at;
     return at;
 }
 
@@ -1176,7 +1206,7 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * field, the common kind, in a copy of the loop of their own: their
          * length is the packet size and their padding 0, so those checks
          * fold away. */
-        const payloads_layout *last;
+        run_last last;
         const uint64_t read = single && !l->lengths_stated
                                   ? known_packet_run(state, l, limit, 1, multiple, 0, &last)
                                   : known_packet_run(state, l, limit, single, multiple, 1, &last);
@@ -1186,10 +1216,12 @@ static ASF_NOINLINE known_result fast_known_packets(asf_demux_state_t *state)
          * that the last single-payload packet of the run would. (Short of
          * the Data Object's end, the buffer then holds no whole packet,
          * which fast_known_cut_packet() requires.) */
-        if (read >= limit && last == nullptr && !data_object_complete(state) &&
-            fast_known_cut_packet(state, l))
-            return KNOWN_BUFFER_ENDED;
-        take_known_run_end(state, l, last, size);
+        if (read >= limit && last.layout == nullptr && !data_object_complete(state)) {
+            take_run_multiple_fields(state, &last);
+            if (fast_known_cut_packet(state, l))
+                return KNOWN_BUFFER_ENDED;
+        }
+        take_known_run_end(state, l, &last, size);
         if (read < limit)
             return KNOWN_GO_ON;
     }
@@ -1277,14 +1309,14 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
 static ASF_ALWAYS_INLINE known_result known_one_packet(asf_demux_state_t *state)
 {
     const packet_layout *l = &state->known_layout;
-    const payloads_layout *last;
+    run_last last;
     /* A limit of one byte: only the packet at the buffer position; the
      * single-payload layout alone, its lengths not stated. */
     if (!one_byte_field_fresh(state) || known_packet_run(state, l, 1, 1, 0, 0, &last) == 0)
         return fast_known_packets(state);
     if (!data_object_complete(state) && fast_known_cut_packet(state, l))
         return KNOWN_BUFFER_ENDED;
-    take_known_run_end(state, l, nullptr, l->packet_size);
+    take_known_run_end(state, l, &last, l->packet_size);
     return data_object_complete(state) ? KNOWN_DATA_OBJECT_COMPLETE
                                        : known_payloads_cut_packet(state);
 }
