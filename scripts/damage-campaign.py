@@ -223,6 +223,7 @@ class AsfMap:
             self.tail_objects.append((buf[at : at + 16], at, size))
             at += size
         self.payloads = [p for k in self.packets for p in k.payloads]
+        self.regions = self._regions()
 
     def _walk(self, at, end, parent):
         buf = self.buf
@@ -334,7 +335,7 @@ class AsfMap:
             sub += 1 + n
         return stop
 
-    def regions(self):
+    def _regions(self):
         """Every classified byte range of the data: (start, end, what)."""
         out = []
         for k in self.packets:
@@ -429,7 +430,7 @@ def other_byte(rng, value):
 def touched(src, ranges, whats):
     """Whether the clean-file ranges overlap any region of those kinds."""
     for a, b in ranges:
-        for s, e, what in src.regions_cached:
+        for s, e, what in src.regions:
             if what in whats and s < b and a < e:
                 return True
     return False
@@ -798,8 +799,11 @@ def locate(data, row, first_packet, packet_size):
     """The offset in data of a payload the tool delivered, found by its size
     and CRC-32 in the packet cell it came from (or None)."""
     size, crc = int(row["size"]), int(str(row["crc32"]), 16)
-    if "file_offset" in row:
-        return int(row["file_offset"])
+    for key in ("file_offset", "data_offset"):
+        # A tool that tells where the payload's data is: taken where it holds.
+        at = row.get(key)
+        if isinstance(at, int) and zlib.crc32(data[at : at + size]) == crc:
+            return at
     packet = int(row.get("packet", -1))
     if packet < 0 or size == 0:
         return None
@@ -856,16 +860,15 @@ class Source:
         self.name = name
         with open(path, "rb") as f:
             self.map = AsfMap(f.read())
-        self.map.regions_cached = self.map.regions()
         r = tool_objects(tool, path, len(self.map.buf), timeout)
         if r["rc"] != 0 or r["err"].strip():
             raise FormatError("the tool does not read the clean file without a message: exit %s, %s"
                               % (r["rc"], r["err"].strip()[:200]))
         self.objects = [object_key(o) for o in json_lines(r["out"]) if is_object(o) and o.get("complete")]
-        mine = [k for k, _ in self.map.objects()]
+        self.object_ranges = self.map.objects()
+        mine = [k for k, _ in self.object_ranges]
         if collections.Counter(mine) != collections.Counter(self.objects):
             raise FormatError("the objects read here (%d) differ from the tool's (%d)" % (len(mine), len(self.objects)))
-        self.object_ranges = self.map.objects()
         rows = tool_payloads(tool, path, timeout) or []
         self.payload_keys = [payload_key(r) for r in rows]
         self.ffmpeg_clean = None

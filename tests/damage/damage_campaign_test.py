@@ -47,7 +47,7 @@ class ReadingAgreesWithTheTool(unittest.TestCase):
                          "%08x" % zlib.crc32(m.buf[p.data[0]:p.data[1]])) for p in m.payloads]
                 self.assertEqual(ours, [dc.payload_key(r) for r in rows])
                 # The regions cover the packets once, in order.
-                regions = m.regions()
+                regions = m.regions
                 self.assertEqual(regions[0][0], m.first_packet)
                 self.assertEqual(regions[-1][1], m.data_end)
                 self.assertTrue(all(a[1] == b[0] for a, b in zip(regions, regions[1:])))
@@ -62,7 +62,7 @@ class ReadingAgreesWithTheTool(unittest.TestCase):
 
 
 def region_of(m, at):
-    return next(what for a, b, what in m.regions() if a <= at < b)
+    return next(what for a, b, what in m.regions if a <= at < b)
 
 
 class EachKindDamagesWhatItSays(unittest.TestCase):
@@ -70,7 +70,6 @@ class EachKindDamagesWhatItSays(unittest.TestCase):
 
     def damaged(self, name, kind):
         m = corpus_map(name)
-        m.regions_cached = m.regions()
         for n in self.CASES:
             yield m, dc.make_damage("test", name, m, kind, n)
 
@@ -166,7 +165,6 @@ class EachKindDamagesWhatItSays(unittest.TestCase):
 
     def test_a_seed_repeats_a_campaign(self):
         m = corpus_map("av_wmv2.wmv")
-        m.regions_cached = m.regions()
         for kind in dc.KINDS:
             a = dc.make_damage("7", "av_wmv2.wmv", m, kind, 3)
             b = dc.make_damage("7", "av_wmv2.wmv", m, kind, 3)
