@@ -159,7 +159,7 @@ static ASF_ALWAYS_INLINE fast_result fast_hand_out(asf_demux_state_t *state, fas
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb != nullptr && piece != 0) {
         const payload_view v = view_of_record(state, 0);
-        deliver_piece(state, cb, &v, data, piece, state->bytes_left);
+        deliver_piece(state, cb, v, data, piece, state->bytes_left);
     }
     return piece == length ? FAST_DONE : FAST_BUFFER_ENDED;
 }

@@ -243,15 +243,35 @@ static ASF_ALWAYS_INLINE payload_view view_of_record(const asf_demux_state_t *st
     return v;
 }
 
+/* A payload_cb that takes nothing: where the slot is empty, the loops that
+ * read whole packets call it instead of testing the slot for every
+ * payload. */
+static inline void ignore_payload(void *user_data, uint8_t stream_number, const uint8_t *data,
+                                  uint32_t size, uint32_t remaining, uint8_t key_frame,
+                                  uint32_t media_object_number, uint8_t media_object_number_present,
+                                  uint32_t presentation_time, uint8_t presentation_time_valid,
+                                  uint32_t offset_into_media_object)
+{
+    (void)user_data, (void)stream_number, (void)data, (void)size, (void)remaining;
+    (void)key_frame, (void)media_object_number, (void)media_object_number_present;
+    (void)presentation_time, (void)presentation_time_valid, (void)offset_into_media_object;
+}
+
+/* The payload callback, ignore_payload() for an empty slot. */
+static inline asf_payload_cb_t payload_cb_or_ignore(const asf_demux_state_t *state)
+{
+    return state->callbacks.payload_cb != NULL ? state->callbacks.payload_cb : ignore_payload;
+}
+
 /* Hands a piece of a payload's data to payload_cb, remaining bytes of it
  * still to come: the one place the callback is called. The positions stand
  * at the piece's end, as the field-by-field reading leaves them. */
 static ASF_ALWAYS_INLINE void deliver_piece(const asf_demux_state_t *state, asf_payload_cb_t cb,
-                                            const payload_view *v, const uint8_t *data,
-                                            uint64_t length, uint64_t remaining)
+                                            payload_view v, const uint8_t *data, uint64_t length,
+                                            uint64_t remaining)
 {
-    cb(state->user_data, v->stream, data, (uint32_t)length, (uint32_t)remaining, v->key_frame,
-       v->number, v->number_present, v->time, v->time_valid, v->offset);
+    cb(state->user_data, v.stream, data, (uint32_t)length, (uint32_t)remaining, v.key_frame,
+       v.number, v.number_present, v.time, v.time_valid, v.offset);
 }
 
 /* ---------------------------------------------------------------------------

@@ -104,7 +104,7 @@ static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf
     if (!asf_split_piece(state, &data, &length))
         return 0;
     const payload_view v = view_of_record(state, sub);
-    deliver_piece(state, cb, &v, data, length, state->bytes_left);
+    deliver_piece(state, cb, v, data, length, state->bytes_left);
     return 1;
 }
 
