@@ -71,7 +71,13 @@ enum {
 };
 
 /* Property Flags */
-enum { PF_REPLICATED_DATA_SHIFT = 0, PF_OFFSET_SHIFT = 2, PF_MEDIA_OBJECT_NUMBER_SHIFT = 4 };
+enum {
+    PF_REPLICATED_DATA_SHIFT = 0,
+    PF_OFFSET_SHIFT = 2,
+    PF_MEDIA_OBJECT_NUMBER_SHIFT = 4,
+    PF_STREAM_NUMBER_SHIFT = 6,
+    PF_STREAM_NUMBER_ONE_BYTE = 1 /* the only Stream Number Length Type there is */
+};
 
 /* Payload Flags */
 enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
@@ -202,6 +208,15 @@ enum { QUIET = 0, REPORT = 1 };
 #define DATA_CHECK(state, report, check, cond, text)                                               \
     ((cond) ? 1 : ((report) ? (asf_keep_pending_fault((state), (check), __LINE__, (text)), 0) : 0))
 
+/* A check that costs the payload only, not the packet: with REPORT, the
+ * fault is reported at once, the payload being passed over. */
+#define PAYLOAD_CHECK(state, report, check, cond, text)                                            \
+    ((cond) ? 1                                                                                    \
+            : ((report) ? (asf_fault((state), (check), ASF_DATA_UNIT, __LINE__, (text),            \
+                                     ASF_DEMUX_PAYLOAD_SKIPPED),                                   \
+                           0)                                                                      \
+                        : 0))
+
 /* Keeps a failed check of the packet being read as its pending fault. */
 static inline void asf_keep_pending_fault(asf_demux_state_t *state, asf_demux_check_t check,
                                           int line, const char *condition)
@@ -320,6 +335,20 @@ static inline int take_first_byte(asf_demux_state_t *state, uint8_t first, int r
         return 0;
     state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
     return 1;
+}
+
+/* The Property Flags of a packet: its Stream Number Length Type is 01, the
+ * one byte that every payload's Stream Number is. */
+static inline int stream_number_length_type_ok(uint8_t property)
+{
+    return ((property >> PF_STREAM_NUMBER_SHIFT) & 3) == PF_STREAM_NUMBER_ONE_BYTE;
+}
+
+static inline int property_flags_valid(asf_demux_state_t *state, uint8_t property, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE,
+                      stream_number_length_type_ok(property),
+                      "((asf_demux_state->Property_Flags >> 6) & 3) == 1");
 }
 
 /* Packets are only parsed in a file with a fixed packet size. */

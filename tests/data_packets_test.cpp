@@ -257,9 +257,9 @@ TEST(PacketHead, EveryLengthTypeOfTheVariableFields)
                     if (padding == 0) {
                         // Without a Padding Length field the payload runs to
                         // the packet's end.
-                        p.payloads[0].data.clear();
+                        set_data(p.payloads[0], {});
                         data = media_bytes(k_size - content_size(p), seed);
-                        p.payloads[0].data = data;
+                        set_data(p.payloads[0], data);
                     }
                     last_padding = k_size - content_size(p);
                     packets.push_back(p);
@@ -377,7 +377,7 @@ PacketSpec coded_short(bool physically_short)
     p.size = physically_short ? k_size - 10 : k_size;
     p.payloads = {plain_payload(1, 1, 0, 1001, {})};
     Bytes data = media_bytes(k_size - 10 - content_size(p), 1);
-    p.payloads[0].data = data;
+    set_data(p.payloads[0], data);
     return p;
 }
 

@@ -546,13 +546,14 @@ std::vector<ExtendedCase> extended_cases()
          "",
          1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
-        // The info is not read past the object's end, into the padding.
+        // The info is not read past the object's end, into the padding;
+        // the object that fails registers nothing.
         {"extension_system_info_past_size",
          {info_past_size, padding},
          {esp_without_names(1, 0)},
          k_field_past_end,
          1,
-         {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
+         {0, {}, {0, 0, 0, 0, 0, 0}}},
     };
 }
 
@@ -603,8 +604,8 @@ TEST(ExtendedStreamProperties, LastObjectOfAStreamWins)
                           3, 0, {}, {{guids::ext_timecode, 14, {}}, {guids::ext_file_name, 9, {}}}),
                       extended_stream_properties(3, 0, {}, {{guids::unknown, 4, {}}})}));
     expect_complete(w);
-    // data_size positions past count keep the earlier value; nobody reads them.
-    expect_registry(w.st(), 3, {1, {4, 9}, {0, 0, 0, 0, 0, 0}});
+    // The later object's record replaces the earlier one whole.
+    expect_registry(w.st(), 3, {1, {4, 0}, {0, 0, 0, 0, 0, 0}});
 }
 
 TEST(ExtendedStreamProperties, MoreThanSixSystemsStayInsideTheStreamsRecord)

@@ -219,7 +219,7 @@ Case payload_count_above_the_payloads()
     m.payload_count = 3;
     m.payloads = {plain_payload(1, 11, 0, 1011, media_bytes(30, 11)),
                   plain_payload(1, 12, 0, 1012, {})};
-    m.payloads[1].data = media_bytes(k_size - content_size(m), 12);
+    set_data(m.payloads[1], media_bytes(k_size - content_size(m), 12));
     EXPECT_EQ(packet(m).size(), k_size);
     size_t damaged = f.good(m);
     f.good(good_packet(13));
@@ -251,7 +251,7 @@ Case payload_length_field_past_the_packet(bool compressed)
         second.u8(8).bytes(replicated_data(20, 1032));
     m.trailer = second.data();
     m.payloads = {plain_payload(1, 31, 0, 1031, {})};
-    m.payloads[0].data = media_bytes(k_size - content_size(m), 31);
+    set_data(m.payloads[0], media_bytes(k_size - content_size(m), 31));
     EXPECT_EQ(content_size(m), k_size);
     size_t damaged = f.add(packet(m));
     f.expect(damaged, payload_data_offsets(m)[0], m.payloads[0], true);

@@ -310,17 +310,26 @@ Bytes lockstep_file(const std::vector<PacketSpec> &packets, FileSpec f = {})
     return file_of(packets, k_size, f);
 }
 
+// The size of a media object that runs more bytes past the payload's
+// fragment (its offset and data).
+uint32_t object_size_past(const PayloadSpec &s, uint32_t more)
+{
+    return static_cast<uint32_t>(s.offset + s.data.size() + more);
+}
+
 // A plain payload of stream 4 (no extensions) whose replicated data holds
 // extra bytes, or of stream 3 with its two extensions.
 PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
 {
     PayloadSpec s = plain_payload(stream, n, n % 3 == 0 ? 0 : 40 * n, 1000 + n,
                                   media_bytes(size, static_cast<uint8_t>(n)), n % 2 == 0);
+    // An object larger than the fragment, which lies inside it.
+    const uint32_t object_size = object_size_past(s, 200);
     if (stream == 3)
         s.replicated =
-            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+            replicated_data(object_size, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
     else if (n % 4 == 1)
-        s.replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+        s.replicated = replicated_data(object_size, 1000 + n, {0xEE, 0xEF});
     return s;
 }
 
@@ -403,11 +412,11 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
 // takes the other padding bytes.
 PacketSpec filled_to(PacketSpec p, size_t size, size_t padding)
 {
-    Bytes &data = p.payloads.back().data;
-    const size_t other = content_size(p) - data.size();
+    const size_t other = content_size(p) - p.payloads.back().data.size();
     if (other + padding > size)
         throw std::invalid_argument("the payloads' headers do not fit the packet");
-    data = media_bytes(size - padding - other, static_cast<uint8_t>(other + padding));
+    set_data(p.payloads.back(),
+             media_bytes(size - padding - other, static_cast<uint8_t>(other + padding)));
     p.size = size;
     return p;
 }
@@ -434,7 +443,7 @@ TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
         static const size_t k_padding[] = {0, 3, 17};
         if (!p.multiple && p.padding_length_type != 0 && i % 2 == 0) {
             // The padding takes all the payload headers leave.
-            p.payloads.back().data.clear();
+            set_data(p.payloads.back(), {});
             p.size = size;
         } else {
             p = filled_to(p, size, k_padding[(i / 3) % 3]);
@@ -655,8 +664,8 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
     auto with_extension_room = [&](unsigned kind, uint32_t n, uint8_t stream) {
         PacketSpec p = like(kind, n);
         p.payloads[0].stream = stream;
-        p.payloads[0].replicated =
-            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+        p.payloads[0].replicated = replicated_data(object_size_past(p.payloads[0], 200), 1000 + n,
+                                                   Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
         return p;
     };
     // A packet of the common kind with one change, once or more.
@@ -673,7 +682,8 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
     };
     const Case cases[] = {
         {"Replicated Data Length of another value", changed([](PacketSpec &p, uint32_t n) {
-             p.payloads[0].replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+             p.payloads[0].replicated =
+                 replicated_data(object_size_past(p.payloads[0], 200), 1000 + n, {0xEE, 0xEF});
          })},
         {"Property Flags of another width",
          changed([](PacketSpec &p, uint32_t) { p.media_object_number_type = 2; })},
@@ -802,7 +812,7 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
         p.multiple = true;
         p.payload_count = 3;
         p.payloads = {payload_of(4, 1, 30), payload_of(4, 2, 1)};
-        p.payloads[1].data = media_bytes(k_size - content(p) + 1, 2);
+        set_data(p.payloads[1], media_bytes(k_size - content(p) + 1, 2));
         bad.push_back(p);
     }
     {
@@ -934,7 +944,9 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         // Two payloads fill the packet; the count says three.
         PacketSpec p = good(52);
         p.payload_count = 3;
-        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p));
+        Bytes more = p.payloads[1].data;
+        more.resize(more.size() + k_size - content(p));
+        set_data(p.payloads[1], more);
         after_good_ones(p);
     }
     {
@@ -942,7 +954,9 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         PacketSpec p = good(53);
         p.payload_count = 3;
         const Bytes third = {4, 9, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5};
-        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p) - third.size());
+        Bytes more = p.payloads[1].data;
+        more.resize(more.size() + k_size - content(p) - third.size());
+        set_data(p.payloads[1], more);
         p.trailer = third;
         after_good_ones(p);
     }
@@ -1142,7 +1156,7 @@ TEST(BuiltLockstep, SinglePayloadPacketsAfterMultiplePayloadOnesInARun)
     std::vector<PacketSpec> packets = {common_packet(1), multiple_payload_packet(2, 2)};
     for (uint32_t n = 3; n <= 9; n++) {
         PacketSpec m = multiple_payload_packet(4 * n, 2 + n % 2);
-        m.payloads.back().data = media_bytes(8 + n, static_cast<uint8_t>(n));
+        set_data(m.payloads.back(), media_bytes(8 + n, static_cast<uint8_t>(n)));
         packets.push_back(m);
         packets.push_back(common_packet(4 * n + 1));
     }

@@ -126,8 +126,10 @@ Bytes sized(Bytes b, size_t n)
 // the media object size and presentation time, data up to the end.
 Bytes plain_packet(uint8_t mon)
 {
+    // Its payload runs to the packet's end: the 26 bytes of head and
+    // payload header before it.
     Builder b = packet_head(0x00, 0x5D);
-    b.u8(0x81).u8(mon).u32(0).u8(8).u32(100).u32(3000 + mon);
+    b.u8(0x81).u8(mon).u32(0).u8(8).u32(P - 26).u32(3000 + mon);
     return sized(b, P);
 }
 

@@ -41,6 +41,11 @@ Bytes replicated_data(uint32_t media_object_size, uint32_t presentation_time,
 PayloadSpec plain_payload(uint8_t stream, uint32_t media_object, uint32_t offset, uint32_t pts,
                           const Bytes &data, bool key = false);
 
+// Gives the payload other data; a Media Object Size in its replicated data
+// that the new data would run past grows to hold it, as a writer of the
+// format makes it.
+void set_data(PayloadSpec &s, const Bytes &data);
+
 // A compressed payload: Replicated Data Length 1, the Presentation Time Delta
 // as its one byte, the first sub-payload's time in the offset field, and
 // each sub-payload written as its length byte and its data.
@@ -65,7 +70,9 @@ struct PacketSpec {
     unsigned replicated_data_length_type = 1;
     unsigned offset_type = 3;
     unsigned media_object_number_type = 1;
-    uint8_t property_flags_extra = 0; // OR-ed into the Property Flags (bits 6-7)
+    // Bits 6-7 of the Property Flags: 01, the one byte of every Stream Number,
+    // in every packet the format has.
+    unsigned stream_number_length_type = 1;
 
     uint32_t send_time = 0;
     uint16_t duration = 0;
