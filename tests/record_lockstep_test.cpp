@@ -34,27 +34,8 @@
 
 using namespace asf_test;
 
-// The reference build's entry points.
-extern "C" {
-decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
-decltype(asf_demux_init) asf_reference_asf_demux_init;
-decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
-decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
-decltype(asf_demux) asf_reference_asf_demux;
-decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
-decltype(asf_demux_seek) asf_reference_asf_demux_seek;
-}
-
 namespace
 {
-
-const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
-                              asf_reference_asf_demux_init,
-                              asf_reference_asf_demux_register_callbacks,
-                              asf_reference_asf_demux_set_streaming_behavior,
-                              asf_reference_asf_demux,
-                              asf_reference_asf_demux_construct_index,
-                              asf_reference_asf_demux_seek};
 
 // ---------------------------------------------------------------------------
 // The record compared field by field, for messages naming what differs

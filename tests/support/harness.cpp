@@ -161,6 +161,7 @@ static void cb_payload_extension(void *u, uint8_t stream, uint32_t mon, uint8_t 
                                  uint16_t ext_size, uint16_t remaining)
 {
     Harness *h = self(u);
+    h->piece_position(true, stream, data, size);
     h->check_pointer(data, size);
     std::ostringstream m;
     m << "extension stream=" << unsigned(stream) << " mon=" << mon
@@ -211,6 +212,7 @@ static void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t si
                        uint8_t valid, uint32_t offset)
 {
     Harness *h = self(u);
+    h->piece_position(false, stream, data, size);
     h->check_pointer(data, size);
     h->check_payload_position(data, size);
     if (size == 0)
@@ -243,6 +245,53 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
                  " y=" + std::to_string(y));
 }
 
+static void cb_diagnostic(void *u, asf_demux_check_t check, const char *unit, int32_t line,
+                          const char *condition, uint64_t file_offset, uint32_t packet,
+                          asf_demux_next_t next)
+{
+    self(u)->report(check, unit, line, condition, file_offset, packet, next);
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------
+
+static bool same_position(const asf_demux_position_t &a, const asf_demux_position_t &b)
+{
+    return a.file_offset == b.file_offset && a.packet_number == b.packet_number &&
+           a.media_object_size == b.media_object_size && a.packet_offset == b.packet_offset &&
+           a.payload_offset == b.payload_offset;
+}
+
+bool operator==(const Report &a, const Report &b)
+{
+    return a.check == b.check && a.unit == b.unit && a.line == b.line &&
+           a.condition == b.condition && a.file_offset == b.file_offset && a.packet == b.packet &&
+           a.next == b.next && same_position(a.position, b.position);
+}
+
+void PrintTo(const Report &r, std::ostream *os)
+{
+    *os << "{check " << int(r.check) << ", " << line_of(r) << ", offset " << r.file_offset
+        << ", packet " << r.packet << ", next " << int(r.next) << ", position {file "
+        << r.position.file_offset << ", packet " << r.position.packet_number << " at "
+        << r.position.packet_offset << ", payload " << r.position.payload_offset << ", size "
+        << r.position.media_object_size << "}}";
+}
+
+std::string line_of(const Report &r)
+{
+    return "[" + r.unit + ":" + std::to_string(r.line) + "]ASSERT(" + r.condition + ") fails !";
+}
+
+std::vector<std::string> lines_of(const std::vector<Report> &reports)
+{
+    std::vector<std::string> out;
+    for (const Report &r : reports)
+        out.push_back(line_of(r));
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Harness
 // ---------------------------------------------------------------------------
@@ -253,13 +302,77 @@ const DemuxApi k_library = {asf_demux_state_t_getsize,
                             asf_demux_set_streaming_behavior,
                             asf_demux,
                             asf_demux_construct_index,
-                            asf_demux_seek};
+                            asf_demux_seek,
+                            asf_demux_set_diagnostic_callback,
+                            asf_demux_get_position,
+                            asf_demux_init_index_construction};
+
+} // namespace asf_test
+
+// The reference build's entry points.
+extern "C" {
+decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
+decltype(asf_demux_init) asf_reference_asf_demux_init;
+decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
+decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
+decltype(asf_demux) asf_reference_asf_demux;
+decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
+decltype(asf_demux_seek) asf_reference_asf_demux_seek;
+decltype(asf_demux_set_diagnostic_callback) asf_reference_asf_demux_set_diagnostic_callback;
+decltype(asf_demux_get_position) asf_reference_asf_demux_get_position;
+decltype(asf_demux_init_index_construction) asf_reference_asf_demux_init_index_construction;
+}
+
+namespace asf_test
+{
+
+const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
+                              asf_reference_asf_demux_init,
+                              asf_reference_asf_demux_register_callbacks,
+                              asf_reference_asf_demux_set_streaming_behavior,
+                              asf_reference_asf_demux,
+                              asf_reference_asf_demux_construct_index,
+                              asf_reference_asf_demux_seek,
+                              asf_reference_asf_demux_set_diagnostic_callback,
+                              asf_reference_asf_demux_get_position,
+                              asf_reference_asf_demux_init_index_construction};
 
 Harness::Harness(uint32_t slots, const DemuxApi &api)
     : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
 {
     api_.init(state(), this);
     register_slots(slots);
+    api_.set_diagnostic_callback(state(), cb_diagnostic);
+}
+
+void Harness::report(asf_demux_check_t check, const char *unit, int32_t line,
+                     const char *condition, uint64_t file_offset, uint32_t packet,
+                     asf_demux_next_t next)
+{
+    Report r{check, unit, line, condition, file_offset, packet, next, {}};
+    api_.get_position(state(), &r.position);
+    reports_.push_back(r);
+}
+
+std::vector<Report> Harness::take_reports()
+{
+    std::vector<Report> out(reports_.begin() + static_cast<std::ptrdiff_t>(reports_taken_),
+                            reports_.end());
+    reports_taken_ = reports_.size();
+    return out;
+}
+
+std::vector<std::string> Harness::take_report_lines()
+{
+    return lines_of(take_reports());
+}
+
+void Harness::piece_position(bool extension, uint8_t stream, const uint8_t *data, uint32_t size)
+{
+    PiecePosition p{extension, stream, call_file_start_ + static_cast<uint64_t>(data - begin_),
+                    size, {}};
+    api_.get_position(state(), &p.at);
+    piece_positions_.push_back(p);
 }
 
 void Harness::register_slots(uint32_t s)
@@ -399,6 +512,7 @@ void Harness::clear_events()
     events_.clear();
     pieces_.clear();
     payloads_.clear();
+    piece_positions_.clear();
 }
 
 int32_t Harness::feed(const uint8_t *data, size_t size)
@@ -419,6 +533,7 @@ int32_t Harness::construct_index(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
+    call_file_start_ = state()->position_in_file;
     return api_.construct_index(state(), data, size);
 }
 
@@ -426,6 +541,7 @@ int32_t Harness::seek(const uint8_t *data, size_t size, uint32_t packet)
 {
     begin_ = data;
     end_ = data + size;
+    call_file_start_ = state()->position_in_file;
     return api_.seek(state(), data, size, packet);
 }
 

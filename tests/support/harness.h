@@ -1,6 +1,7 @@
 // A demuxer record with every callback recorded as a line of text, payload
 // and body pieces merged, and every pointer a callback receives checked to
-// lie inside the buffer of the current call.
+// lie inside the buffer of the current call; every fault the library
+// reports recorded as it arrives at the diagnostic callback.
 #pragma once
 
 #include "asf_builder.h"
@@ -51,8 +52,38 @@ struct DemuxApi {
     decltype(&asf_demux) demux;
     decltype(&asf_demux_construct_index) construct_index;
     decltype(&asf_demux_seek) seek;
+    decltype(&asf_demux_set_diagnostic_callback) set_diagnostic_callback;
+    decltype(&asf_demux_get_position) get_position;
+    decltype(&asf_demux_init_index_construction) init_index_construction;
 };
 extern const DemuxApi k_library;
+// The reference build: the library with its fast paths compiled out, every
+// symbol renamed asf_reference_... (tests/CMakeLists.txt).
+extern const DemuxApi k_reference;
+
+// A fault as the diagnostic callback received it, with where
+// asf_demux_get_position() said the library stood during the call.
+struct Report {
+    asf_demux_check_t check;
+    std::string unit;
+    int32_t line;
+    std::string condition;
+    uint64_t file_offset;
+    uint32_t packet;
+    asf_demux_next_t next;
+    asf_demux_position_t position;
+};
+bool operator==(const Report &a, const Report &b);
+inline bool operator!=(const Report &a, const Report &b)
+{
+    return !(a == b);
+}
+void PrintTo(const Report &r, std::ostream *os);
+
+// The line the library writes to standard error for the same fault when no
+// callback is registered: "[unit:line]ASSERT(condition) fails !".
+std::string line_of(const Report &r);
+std::vector<std::string> lines_of(const std::vector<Report> &reports);
 
 class Harness
 {
@@ -98,6 +129,8 @@ class Harness
     {
         return pieces_;
     }
+    // Forgets the events, pieces, payloads and piece positions (not the
+    // reports).
     void clear_events();
 
     // Count of callback pointers that did not lie inside the current buffer,
@@ -119,6 +152,31 @@ class Harness
     int position_errors() const
     {
         return position_errors_;
+    }
+
+    // The faults reported so far: the Harness registers its diagnostic
+    // callback on the record, so nothing is written to standard error.
+    const std::vector<Report> &reports() const
+    {
+        return reports_;
+    }
+    // The reports since the previous take (all of them at the first), and
+    // their lines as standard error would have had them.
+    std::vector<Report> take_reports();
+    std::vector<std::string> take_report_lines();
+
+    // Where asf_demux_get_position() said the library stood in each payload
+    // piece (and each payload extension piece) delivered.
+    struct PiecePosition {
+        bool extension;            // a payload_extension_cb piece, else payload_cb
+        uint8_t stream;            // the piece's stream number
+        uint64_t file_offset;      // of the piece's first byte
+        uint32_t size;             // of the piece
+        asf_demux_position_t at;   // what the accessor gave
+    };
+    const std::vector<PiecePosition> &piece_positions() const
+    {
+        return piece_positions_;
     }
 
     // Reassembled payload bytes of the payloads reported so far, in order.
@@ -151,6 +209,9 @@ class Harness
                        uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
                        uint32_t offset);
     void extension_piece(uint16_t bit, const uint8_t *data, uint16_t size, uint16_t remaining);
+    void report(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
+    void piece_position(bool extension, uint8_t stream, const uint8_t *data, uint32_t size);
 
   private:
     void flush_pending();
@@ -180,6 +241,10 @@ class Harness
     std::vector<std::pair<uint16_t, Bytes>> extensions_;
     Bytes extension_data_;
     std::vector<Payload> payloads_;
+
+    std::vector<Report> reports_;
+    size_t reports_taken_ = 0;
+    std::vector<PiecePosition> piece_positions_;
 };
 
 // Captures what is written to standard error (the diagnostic lines) while it
