@@ -210,10 +210,9 @@ TEST(BitrateMutualExclusion, AWalkStartedAgainCountsFromZero)
     Bytes header = in_header({e, shorter});
 
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(header), -2);
     EXPECT_EQ(h.feed(header), -2);
-    std::vector<std::string> lines = lines_of(capture.text());
+    std::vector<std::string> lines = h.take_report_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_field_past_end)) << lines[1];
     EXPECT_EQ(h.events(),

@@ -345,9 +345,8 @@ Harness::Harness(uint32_t slots, const DemuxApi &api)
     api_.set_diagnostic_callback(state(), cb_diagnostic);
 }
 
-void Harness::report(asf_demux_check_t check, const char *unit, int32_t line,
-                     const char *condition, uint64_t file_offset, uint32_t packet,
-                     asf_demux_next_t next)
+void Harness::report(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                     uint64_t file_offset, uint32_t packet, asf_demux_next_t next)
 {
     Report r{check, unit, line, condition, file_offset, packet, next, {}};
     api_.get_position(state(), &r.position);
@@ -369,8 +368,8 @@ std::vector<std::string> Harness::take_report_lines()
 
 void Harness::piece_position(bool extension, uint8_t stream, const uint8_t *data, uint32_t size)
 {
-    PiecePosition p{extension, stream, call_file_start_ + static_cast<uint64_t>(data - begin_),
-                    size, {}};
+    PiecePosition p{
+        extension, stream, call_file_start_ + static_cast<uint64_t>(data - begin_), size, {}};
     api_.get_position(state(), &p.at);
     piece_positions_.push_back(p);
 }
@@ -582,60 +581,6 @@ std::vector<int32_t> Harness::feed_cuts(const Bytes &b, const std::vector<size_t
         at = end;
     }
     return results;
-}
-
-// ---------------------------------------------------------------------------
-// Standard error capture
-// ---------------------------------------------------------------------------
-
-StderrCapture::StderrCapture()
-{
-    fflush(stderr);
-    char name[] = "/tmp/asf_stderr_XXXXXX";
-    fd_ = mkstemp(name);
-    if (fd_ < 0)
-        throw std::runtime_error("mkstemp failed");
-    unlink(name);
-    saved_ = dup(2);
-    dup2(fd_, 2);
-}
-
-std::string StderrCapture::text()
-{
-    if (!done_) {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        lseek(fd_, 0, SEEK_SET);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0)
-            text_.append(buf, static_cast<size_t>(n));
-        close(fd_);
-        done_ = true;
-    }
-    return text_;
-}
-
-std::string StderrCapture::take()
-{
-    if (done_)
-        throw std::logic_error("take() after text()");
-    fflush(stderr);
-    struct stat st;
-    if (fstat(fd_, &st) != 0)
-        throw std::runtime_error("fstat failed");
-    std::string part(static_cast<size_t>(st.st_size) - taken_, '\0');
-    if (!part.empty() && pread(fd_, &part[0], part.size(), static_cast<off_t>(taken_)) !=
-                             static_cast<ssize_t>(part.size()))
-        throw std::runtime_error("pread failed");
-    taken_ = static_cast<size_t>(st.st_size);
-    return part;
-}
-
-StderrCapture::~StderrCapture()
-{
-    text();
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -168,11 +168,11 @@ class Harness
     // Where asf_demux_get_position() said the library stood in each payload
     // piece (and each payload extension piece) delivered.
     struct PiecePosition {
-        bool extension;            // a payload_extension_cb piece, else payload_cb
-        uint8_t stream;            // the piece's stream number
-        uint64_t file_offset;      // of the piece's first byte
-        uint32_t size;             // of the piece
-        asf_demux_position_t at;   // what the accessor gave
+        bool extension;          // a payload_extension_cb piece, else payload_cb
+        uint8_t stream;          // the piece's stream number
+        uint64_t file_offset;    // of the piece's first byte
+        uint32_t size;           // of the piece
+        asf_demux_position_t at; // what the accessor gave
     };
     const std::vector<PiecePosition> &piece_positions() const
     {
@@ -247,31 +247,11 @@ class Harness
     std::vector<PiecePosition> piece_positions_;
 };
 
-// Captures what is written to standard error (the diagnostic lines) while it
-// lives.
-class StderrCapture
-{
-  public:
-    StderrCapture();
-    ~StderrCapture();
-    // What was written so far (stops the capture).
-    std::string text();
-    // What was written since the previous take() (the capture goes on).
-    std::string take();
-
-  private:
-    int saved_ = -1;
-    int fd_ = -1;
-    bool done_ = false;
-    size_t taken_ = 0;
-    std::string text_;
-};
-
 // The events that start with the given prefix, in order.
 std::vector<std::string> events_with(const std::vector<std::string> &events,
                                      const std::string &prefix);
 
-// Splits captured text into lines (without the newline).
+// Splits text into lines (without the newline).
 std::vector<std::string> lines_of(const std::string &text);
 
 // "[unit:N]ASSERT(condition) fails !" for any line number N: whether line
