@@ -322,6 +322,9 @@ static void cb_diagnostic(void *u, asf_demux_check_t check, const char *unit, in
 enum CheckKind {
     CHECK_UNKNOWN,  // not a value of asf_demux_check_t
     CHECK_INTERNAL, // guards the record itself: no input reaches it
+    // No input reaches it either: the checks before it always catch what it
+    // would (see tests/diagnostics_test.cpp).
+    CHECK_UNREACHABLE,
     CHECK_HEADER,   // the header walk fails
     CHECK_ADVISORY, // the header walk goes on
     CHECK_DATA_OBJECT,
@@ -341,6 +344,10 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING:
     case ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END:
         return CHECK_INTERNAL;
+    case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END:
+    case ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE:
+    case ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET:
+        return CHECK_UNREACHABLE;
     case ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_HEADER_GUID:
     case ASF_DEMUX_CHECK_HEADER_SIZE:
@@ -354,10 +361,8 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE:
     case ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO:
     case ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX:
-    case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END:
     case ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE:
     case ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE:
-    case ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE:
     case ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE:
     case ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE:
     case ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE:
@@ -386,7 +391,6 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD:
     case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET:
     case ASF_DEMUX_CHECK_PADDING_ENDS_PACKET:
-    case ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET:
         return CHECK_PACKET;
     case ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT:
@@ -623,6 +627,8 @@ void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, con
         fail("diagnostic: not a check of asf_demux_check_t", text);
     if (kind == CHECK_INTERNAL)
         fail("diagnostic: an internal check failed on input", text);
+    if (kind == CHECK_UNREACHABLE)
+        fail("diagnostic: a check held unreachable failed", text);
     if (kind == CHECK_CALL)
         fail("diagnostic: a call's check failed while parsing", text);
     if (std::strcmp(unit, unit_of(check)) != 0)

@@ -1160,7 +1160,7 @@ TEST(DiagnosticThreads, EachRecordReceivesOnlyItsOwnFaults)
     ASSERT_EQ(pass(b, 65536), "");
 
     const size_t chunks[] = {65536, 188, 7, 1316, 61, 4096};
-    constexpr int k_passes = 60;
+    constexpr int k_passes = 400;
     std::atomic<int> ready{0};
     auto worker = [&](const DamagedFile *d, std::vector<std::string> *failures) {
         ready++;

@@ -161,7 +161,6 @@ static void cb_payload_extension(void *u, uint8_t stream, uint32_t mon, uint8_t 
                                  uint16_t ext_size, uint16_t remaining)
 {
     Harness *h = self(u);
-    h->piece_position(true, stream, data, size);
     h->check_pointer(data, size);
     std::ostringstream m;
     m << "extension stream=" << unsigned(stream) << " mon=" << mon
@@ -212,7 +211,6 @@ static void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t si
                        uint8_t valid, uint32_t offset)
 {
     Harness *h = self(u);
-    h->piece_position(false, stream, data, size);
     h->check_pointer(data, size);
     h->check_payload_position(data, size);
     if (size == 0)
@@ -366,13 +364,6 @@ std::vector<std::string> Harness::take_report_lines()
     return lines_of(take_reports());
 }
 
-void Harness::piece_position(bool extension, uint8_t stream, const uint8_t *data, uint32_t size)
-{
-    PiecePosition p{
-        extension, stream, call_file_start_ + static_cast<uint64_t>(data - begin_), size, {}};
-    api_.get_position(state(), &p.at);
-    piece_positions_.push_back(p);
-}
 
 void Harness::register_slots(uint32_t s)
 {
@@ -511,7 +502,6 @@ void Harness::clear_events()
     events_.clear();
     pieces_.clear();
     payloads_.clear();
-    piece_positions_.clear();
 }
 
 int32_t Harness::feed(const uint8_t *data, size_t size)
@@ -532,7 +522,6 @@ int32_t Harness::construct_index(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
-    call_file_start_ = state()->position_in_file;
     return api_.construct_index(state(), data, size);
 }
 
@@ -540,7 +529,6 @@ int32_t Harness::seek(const uint8_t *data, size_t size, uint32_t packet)
 {
     begin_ = data;
     end_ = data + size;
-    call_file_start_ = state()->position_in_file;
     return api_.seek(state(), data, size, packet);
 }
 

@@ -129,8 +129,7 @@ class Harness
     {
         return pieces_;
     }
-    // Forgets the events, pieces, payloads and piece positions (not the
-    // reports).
+    // Forgets the events, pieces and payloads (not the reports).
     void clear_events();
 
     // Count of callback pointers that did not lie inside the current buffer,
@@ -165,20 +164,6 @@ class Harness
     std::vector<Report> take_reports();
     std::vector<std::string> take_report_lines();
 
-    // Where asf_demux_get_position() said the library stood in each payload
-    // piece (and each payload extension piece) delivered.
-    struct PiecePosition {
-        bool extension;          // a payload_extension_cb piece, else payload_cb
-        uint8_t stream;          // the piece's stream number
-        uint64_t file_offset;    // of the piece's first byte
-        uint32_t size;           // of the piece
-        asf_demux_position_t at; // what the accessor gave
-    };
-    const std::vector<PiecePosition> &piece_positions() const
-    {
-        return piece_positions_;
-    }
-
     // Reassembled payload bytes of the payloads reported so far, in order.
     struct Payload {
         uint8_t stream;
@@ -211,7 +196,6 @@ class Harness
     void extension_piece(uint16_t bit, const uint8_t *data, uint16_t size, uint16_t remaining);
     void report(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
                 uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
-    void piece_position(bool extension, uint8_t stream, const uint8_t *data, uint32_t size);
 
   private:
     void flush_pending();
@@ -244,7 +228,6 @@ class Harness
 
     std::vector<Report> reports_;
     size_t reports_taken_ = 0;
-    std::vector<PiecePosition> piece_positions_;
 };
 
 // The events that start with the given prefix, in order.
