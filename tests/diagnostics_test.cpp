@@ -445,6 +445,17 @@ PacketSpec multiple_packet(const std::vector<PayloadSpec> &payloads)
     return m;
 }
 
+// A plain packet whose one-byte Packet Length states length, without
+// padding.
+PacketSpec stating_length(uint8_t seed, uint32_t length)
+{
+    PacketSpec p = plain_packet(seed, k_size);
+    p.packet_length_type = 1;
+    p.packet_length = length;
+    p.padding_length = 0;
+    return p;
+}
+
 std::vector<Damage> damages(uint8_t seed)
 {
     std::vector<Damage> out;
@@ -533,10 +544,7 @@ std::vector<Damage> damages(uint8_t seed)
                        replicated_length_at(p, 0) + 1});
     }
     {
-        PacketSpec p = plain_packet(seed, k_size);
-        p.packet_length_type = 1;
-        p.packet_length = 12;
-        p.padding_length = 0;
+        const PacketSpec p = stating_length(seed, 12);
         out.push_back({"Packet Length 12, before the payload's data", p,
                        ASF_DEMUX_CHECK_SINGLE_PAYLOAD_BEGINS,
                        "asf_demux_state->position_in_object - "
@@ -546,10 +554,7 @@ std::vector<Damage> damages(uint8_t seed)
                        data_at(p, 0) - 1});
     }
     {
-        PacketSpec p = plain_packet(seed, k_size);
-        p.packet_length_type = 1;
-        p.packet_length = 200;
-        p.padding_length = 0;
+        const PacketSpec p = stating_length(seed, 200);
         out.push_back({"Packet Length 200, past the packet size", p,
                        ASF_DEMUX_CHECK_SINGLE_PAYLOAD_IN_PACKET,
                        "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
