@@ -364,7 +364,6 @@ std::vector<std::string> Harness::take_report_lines()
     return lines_of(take_reports());
 }
 
-
 void Harness::register_slots(uint32_t s)
 {
 #define SLOT(bit, fn) ((s & (bit)) ? (fn) : nullptr)
