@@ -3,7 +3,7 @@
 // Properties (audio, video, binary and other media) and Extended Stream
 // Properties with its payload-extension registry. Each object is wrapped in
 // a hand-built Header Object, fed through asf_demux in one buffer, and
-// observed through the callback events, the record and the diagnostic lines.
+// observed through the callback events, the record and the faults reported.
 #include "header_child_walk.h"
 
 #include <gtest/gtest.h>

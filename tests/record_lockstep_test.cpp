@@ -834,7 +834,7 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
         std::vector<Cutting> cuttings = cuttings_of(file, false);
         for (size_t every : {2, 3})
             cuttings.push_back(at_packet_starts(file, k_size, every));
-        // As many diagnostic lines as the file read in one buffer writes.
+        // As many faults as the file read in one buffer reports.
         Options fixed_size;
         fixed_size.diagnostics = run_file(file).diagnostics.size();
         expect_lockstep(file, cuttings, fixed_size);
