@@ -635,10 +635,13 @@ void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, con
         fail("diagnostic: the check's unit", text);
     if (!next_fits(kind, next, state_))
         fail("diagnostic: what follows does not fit the check", text);
-    // The failing byte has been read.
-    if (file_offset >= state_->position_in_file)
-        fail("diagnostic: an offset past the bytes read",
-             text + ", position_in_file " + num(state_->position_in_file));
+    // The failing byte is one the library has been given: read already, or
+    // looked at in place in the current buffer.
+    const uint64_t buffer_end =
+        state_->position_in_file + (state_->buffer_size - state_->position_in_buffer);
+    if (file_offset >= buffer_end)
+        fail("diagnostic: an offset past the bytes given",
+             text + ", the buffer ends at " + num(buffer_end));
     asf_demux_position_t at;
     if (asf_demux_get_position(state_, &at) != 0)
         fail("diagnostic: asf_demux_get_position failed");

@@ -75,7 +75,7 @@ std::vector<Span> file_order(const Plan &plan, size_t *next);
 // first as text (its line, check, offset, packet and what follows), and a
 // hash of all of them in order. Every report is checked as it arrives: a
 // check that parsing can reach, its unit, what follows it for its phase,
-// an offset among the bytes read, the packet the record stands in.
+// an offset among the bytes given, the packet the record stands in.
 struct Diagnostics {
     uint64_t faults = 0;
     std::string first;
