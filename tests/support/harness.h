@@ -129,6 +129,15 @@ class Harness
     {
         return pieces_;
     }
+    // With where set, each payload and extension piece's line also says
+    // where its data lies in the call's buffer and what
+    // asf_demux_get_position() gives during its call.
+    void set_piece_where(bool where)
+    {
+        piece_where_ = where;
+    }
+    // Where a piece lies, for its line, when asked (else empty).
+    std::string piece_where(const uint8_t *data) const;
     // Forgets the events, pieces and payloads (not the reports).
     void clear_events();
 
@@ -198,6 +207,8 @@ class Harness
                 uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
 
   private:
+    // Takes note of the buffer and the positions at the start of a call.
+    void begin_call(const uint8_t *data, size_t size);
     void flush_pending();
 
     const DemuxApi &api_;
@@ -209,6 +220,7 @@ class Harness
     int pointer_errors_ = 0;
     int sequence_errors_ = 0;
     int position_errors_ = 0;
+    bool piece_where_ = false;
     // At the start of the current asf_demux() call.
     uint64_t call_file_start_ = 0;
     uint64_t object_minus_file_ = 0;
