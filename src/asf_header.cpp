@@ -78,7 +78,8 @@ static int32_t dispatch_child(asf_demux_state_t *state, const asf_guid_t *table,
     /* An Object Size below 24 is GUID_do's own check. */
     uint64_t size = asf_le64(asf_cursor(state) + ASF_GUID_SIZE);
     if (size >= ASF_OBJECT_HEADER_SIZE &&
-        !ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check))
+        !ASF_CHECK_AHEAD(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check,
+                         ASF_OBJECT_HEADER_SIZE))
         return -1;
     /* An unlisted child whose body the buffer cut leaves its missing count
      * in bytes_left: the walk cannot complete in this call. */

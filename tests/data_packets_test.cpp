@@ -180,7 +180,7 @@ TEST(PacketLoop, TheEndTestWaitsForThePacketBoundary)
     for (size_t cut = h + k_data_head + k_size + 1; cut < file.size(); cut++) {
         DemuxRun r = run_cuts(file, {h, cut});
         EXPECT_EQ(r.events, whole.events) << "cut at " << cut;
-        EXPECT_EQ(r.diagnostics, whole.diagnostics) << "cut at " << cut;
+        EXPECT_EQ(r.reports, whole.reports) << "cut at " << cut;
     }
 }
 

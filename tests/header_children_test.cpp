@@ -3,7 +3,7 @@
 // Properties (audio, video, binary and other media) and Extended Stream
 // Properties with its payload-extension registry. Each object is wrapped in
 // a hand-built Header Object, fed through asf_demux in one buffer, and
-// observed through the callback events, the record and the diagnostic lines.
+// observed through the callback events, the record and the faults reported.
 #include "header_child_walk.h"
 
 #include <gtest/gtest.h>
@@ -210,10 +210,9 @@ TEST(BitrateMutualExclusion, AWalkStartedAgainCountsFromZero)
     Bytes header = in_header({e, shorter});
 
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(header), -2);
     EXPECT_EQ(h.feed(header), -2);
-    std::vector<std::string> lines = lines_of(capture.text());
+    std::vector<std::string> lines = h.take_report_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_field_past_end)) << lines[1];
     EXPECT_EQ(h.events(),

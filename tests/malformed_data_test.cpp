@@ -3,7 +3,7 @@
 // and twice at every place around the damaged bytes. Every way of feeding it
 // must give the same result: the same payloads (each one exactly the bytes
 // of a payload of the file, at its place), the same index entries and
-// object bodies, the same diagnostic lines, the same return code, and later
+// object bodies, the same faults, the same return code, and later
 // calls that read nothing more and report nothing more.
 #include "index_fixtures.h"
 #include "packet_builder.h"
@@ -474,11 +474,8 @@ Outcome run(const Case &c, const std::function<std::vector<int32_t>(Harness &)> 
     Harness h;
     if (c.streaming)
         asf_demux_set_streaming_behavior(h.state());
-    {
-        StderrCapture capture;
-        o.result = feed(h).back();
-        o.diagnostics = lines_of(capture.text());
-    }
+    o.result = feed(h).back();
+    o.diagnostics = h.take_report_lines();
     o.payloads = h.payloads();
     for (const std::string &e : h.events())
         if (e.compare(0, 6, "index ") == 0 || e.compare(0, 8, "unknown ") == 0)
@@ -490,12 +487,9 @@ Outcome run(const Case &c, const std::function<std::vector<int32_t>(Harness &)> 
     const uint8_t passes = h.state()->simple_index_count;
     h.clear_events();
     const Bytes more(16, 0xA5);
-    {
-        StderrCapture capture;
-        for (int call = 0; call < 2; call++)
-            o.later_results.push_back(h.feed(more));
-        o.later_lines = lines_of(capture.text());
-    }
+    for (int call = 0; call < 2; call++)
+        o.later_results.push_back(h.feed(more));
+    o.later_lines = h.take_report_lines();
     for (const std::string &e : h.events())
         o.later_lines.push_back(e);
     o.later_consumed = h.state()->position_in_file - at;

@@ -1,7 +1,7 @@
 // The fast paths are the reference parser, only faster: the library and its
 // reference build (the same sources with the fast paths compiled out, linked
 // into this test under other names) fed the same buffers leave the same
-// record, result and diagnostics after every call. And the whole record is
+// record, result and faults after every call. And the whole record is
 // the same whatever the buffers: a run whose data arrives in buffers of some
 // size (or cut at given points) is compared, after each of its calls, with
 // the reference build fed the same bytes one at a time. A one-byte buffer
@@ -9,7 +9,9 @@
 // everything field by field; larger buffers let the library read whole
 // fields, whole packet heads and runs of packets from a pointer. Compared
 // after each call: every byte of asf_demux_state_t, the result and the
-// diagnostic text written during the call; at the end, the events.
+// faults reported during the call (check, unit, line, condition, offset,
+// packet, what follows, and what the position accessor said in the
+// diagnostic callback); at the end, the events.
 //
 // user_data points at each run's own harness and is left out, as are the
 // layouts that the fast paths keep for later packets. Against the
@@ -35,31 +37,8 @@
 
 using namespace asf_test;
 
-// The reference build's entry points.
-extern "C" {
-decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
-decltype(asf_demux_init) asf_reference_asf_demux_init;
-decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
-decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
-decltype(asf_demux) asf_reference_asf_demux;
-decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
-decltype(asf_demux_seek) asf_reference_asf_demux_seek;
-decltype(asf_demux_set_diagnostic_callback) asf_reference_asf_demux_set_diagnostic_callback;
-decltype(asf_demux_get_position) asf_reference_asf_demux_get_position;
-}
-
 namespace
 {
-
-const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
-                              asf_reference_asf_demux_init,
-                              asf_reference_asf_demux_register_callbacks,
-                              asf_reference_asf_demux_set_streaming_behavior,
-                              asf_reference_asf_demux,
-                              asf_reference_asf_demux_construct_index,
-                              asf_reference_asf_demux_seek,
-                              asf_reference_asf_demux_set_diagnostic_callback,
-                              asf_reference_asf_demux_get_position};
 
 // ---------------------------------------------------------------------------
 // The lockstep runs
@@ -71,7 +50,7 @@ struct Options {
     // A file offset at which streaming behaviour is turned on, between two
     // calls (0: never); every cutting must end a buffer there.
     size_t streaming_at = 0;
-    size_t diagnostics = 0; // lines the one-byte run writes
+    size_t diagnostics = 0; // faults the one-byte run reports
 };
 
 std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o,
@@ -96,9 +75,9 @@ struct FastRun {
     Cutting cutting;
     std::unique_ptr<Harness> h;
     std::unique_ptr<Harness> ref;
-    size_t at = 0;   // file offset of its next buffer
-    size_t next = 0; // index into cutting.ends
-    size_t slow_text_at = 0;
+    size_t at = 0;              // file offset of its next buffer
+    size_t next = 0;            // index into cutting.ends
+    size_t slow_reports_at = 0; // the one-byte run's faults up to its previous buffer
     std::string failure;
 };
 
@@ -110,79 +89,78 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
     const size_t header = static_cast<size_t>(header_size_of(file));
     ASSERT_LT(header, file.size());
     std::vector<FastRun> runs;
-    std::string slow_text;
-    std::unique_ptr<Harness> slow;
+    std::unique_ptr<Harness> slow = started(file, header, o, k_reference);
+    std::vector<Report> slow_reports = slow->take_reports();
     std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
-    {
-        StderrCapture log;
-        slow = started(file, header, o, k_reference);
-        slow_text += log.take();
-        for (const Cutting &c : cuttings) {
-            FastRun r;
-            r.cutting = c;
-            r.h = started(file, header, o, k_library);
-            if (log.take() != slow_text)
-                r.failure = "the header's diagnostics differ";
-            r.ref = started(file, header, o, k_reference);
-            if (log.take() != slow_text)
-                r.failure = "the reference build's header diagnostics differ";
-            r.at = header;
-            r.slow_text_at = slow_text.size();
-            runs.push_back(std::move(r));
-        }
-        for (size_t i = 0; i < runs.size(); i++)
-            if (!runs[i].cutting.ends.empty())
-                due[runs[i].cutting.ends[0]].push_back(i);
+    for (const Cutting &c : cuttings) {
+        FastRun r;
+        r.cutting = c;
+        r.h = started(file, header, o, k_library);
+        if (r.h->take_reports() != slow_reports)
+            r.failure = "the header's faults differ";
+        r.ref = started(file, header, o, k_reference);
+        if (r.ref->take_reports() != slow_reports)
+            r.failure = "the reference build's header faults differ";
+        r.at = header;
+        r.slow_reports_at = slow_reports.size();
+        runs.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < runs.size(); i++)
+        if (!runs[i].cutting.ends.empty())
+            due[runs[i].cutting.ends[0]].push_back(i);
 
-        int32_t slow_result = 0;
-        for (size_t pos = header; pos < file.size(); pos++) {
-            if (pos == o.streaming_at)
-                slow->set_streaming_behavior();
-            slow_result = slow->feed(file.data() + pos, 1);
-            if (due[pos + 1].empty())
-                continue;
-            slow_text += log.take();
-            for (size_t i : due[pos + 1]) {
-                FastRun &r = runs[i];
-                const size_t end = pos + 1;
-                if (r.at == o.streaming_at) {
-                    r.h->set_streaming_behavior();
-                    r.ref->set_streaming_behavior();
-                }
-                int32_t result = r.h->feed(file.data() + r.at, end - r.at);
-                std::string text = log.take();
-                int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
-                std::string ref_text = log.take();
-                if (r.failure.empty()) {
-                    std::ostringstream where;
-                    where << "buffer [" << r.at - header << ", " << end - header
-                          << ") after the header: ";
-                    std::string ref_diff =
-                        record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
-                    std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
-                    if (!ref_diff.empty())
-                        r.failure = where.str() + "record differs from the reference build's in " +
-                                    ref_diff;
-                    else if (result != ref_result)
-                        r.failure = where.str() + "result " + std::to_string(result) +
-                                    ", the reference build's " + std::to_string(ref_result);
-                    else if (text != ref_text)
-                        r.failure = where.str() + "diagnostics\n" + text +
-                                    "the reference build's:\n" + ref_text;
-                    else if (!diff.empty())
-                        r.failure = where.str() + "record differs in " + diff;
-                    else if (result != slow_result)
-                        r.failure = where.str() + "result " + std::to_string(result) +
-                                    ", one byte at a time " + std::to_string(slow_result);
-                    else if (text != slow_text.substr(r.slow_text_at))
-                        r.failure = where.str() + "diagnostics\n" + text + "one byte at a time:\n" +
-                                    slow_text.substr(r.slow_text_at);
-                }
-                r.slow_text_at = slow_text.size();
-                r.at = end;
-                if (++r.next < r.cutting.ends.size())
-                    due[r.cutting.ends[r.next]].push_back(i);
+    int32_t slow_result = 0;
+    for (size_t pos = header; pos < file.size(); pos++) {
+        if (pos == o.streaming_at)
+            slow->set_streaming_behavior();
+        slow_result = slow->feed(file.data() + pos, 1);
+        if (due[pos + 1].empty())
+            continue;
+        for (const Report &rep : slow->take_reports())
+            slow_reports.push_back(rep);
+        for (size_t i : due[pos + 1]) {
+            FastRun &r = runs[i];
+            const size_t end = pos + 1;
+            if (r.at == o.streaming_at) {
+                r.h->set_streaming_behavior();
+                r.ref->set_streaming_behavior();
             }
+            int32_t result = r.h->feed(file.data() + r.at, end - r.at);
+            std::vector<Report> reports = r.h->take_reports();
+            int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
+            std::vector<Report> ref_reports = r.ref->take_reports();
+            const std::vector<Report> slow_since(slow_reports.begin() +
+                                                     static_cast<std::ptrdiff_t>(r.slow_reports_at),
+                                                 slow_reports.end());
+            if (r.failure.empty()) {
+                std::ostringstream where;
+                where << "buffer [" << r.at - header << ", " << end - header
+                      << ") after the header: ";
+                std::string ref_diff =
+                    record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
+                std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
+                if (!ref_diff.empty())
+                    r.failure =
+                        where.str() + "record differs from the reference build's in " + ref_diff;
+                else if (result != ref_result)
+                    r.failure = where.str() + "result " + std::to_string(result) +
+                                ", the reference build's " + std::to_string(ref_result);
+                else if (reports != ref_reports)
+                    r.failure = where.str() + "faults " + ::testing::PrintToString(reports) +
+                                ", the reference build's " + ::testing::PrintToString(ref_reports);
+                else if (!diff.empty())
+                    r.failure = where.str() + "record differs in " + diff;
+                else if (result != slow_result)
+                    r.failure = where.str() + "result " + std::to_string(result) +
+                                ", one byte at a time " + std::to_string(slow_result);
+                else if (reports != slow_since)
+                    r.failure = where.str() + "faults " + ::testing::PrintToString(reports) +
+                                ", one byte at a time " + ::testing::PrintToString(slow_since);
+            }
+            r.slow_reports_at = slow_reports.size();
+            r.at = end;
+            if (++r.next < r.cutting.ends.size())
+                due[r.cutting.ends[r.next]].push_back(i);
         }
     }
     for (FastRun &r : runs) {
@@ -196,7 +174,7 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;
     }
     EXPECT_EQ(slow->position_errors(), 0) << "one byte at a time";
-    EXPECT_EQ(lines_of(slow_text).size(), o.diagnostics) << slow_text;
+    EXPECT_EQ(slow_reports.size(), o.diagnostics) << ::testing::PrintToString(slow_reports);
 }
 
 // Buffers of a fixed size after the header.
@@ -749,7 +727,7 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
         std::vector<Cutting> cuttings = cuttings_of(file, false);
         for (size_t every : {2, 3})
             cuttings.push_back(at_packet_starts(file, k_size, every));
-        // As many diagnostic lines as the file read in one buffer writes.
+        // As many faults as the file read in one buffer reports.
         Options fixed_size;
         fixed_size.diagnostics = run_file(file).diagnostics.size();
         expect_lockstep(file, cuttings, fixed_size);
@@ -1049,13 +1027,13 @@ TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
     expect_lockstep(file, cuttings_of(file, true), one_reported);
 
     const size_t header = static_cast<size_t>(header_size_of(file));
-    StderrCapture log;
     Harness whole;
     whole.feed(file);
     for (size_t cut = header + 1; cut < file.size(); cut++) {
         Harness h;
         h.feed_chunks(file, cut, file.size());
         EXPECT_TRUE(h.events() == whole.events()) << "cut at " << cut - header;
+        EXPECT_EQ(h.reports(), whole.reports()) << "cut at " << cut - header;
         EXPECT_EQ(h.pointer_errors(), 0) << "cut at " << cut - header;
     }
 }

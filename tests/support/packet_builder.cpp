@@ -256,20 +256,18 @@ namespace
 DemuxRun run_with(const RunOptions &o, const std::function<std::vector<int32_t>(Harness &)> &feed)
 {
     DemuxRun run;
-    StderrCapture capture;
-    {
-        Harness h(o.slots);
-        if (o.streaming)
-            asf_demux_set_streaming_behavior(h.state());
-        run.results = feed(h);
-        run.events = h.events();
-        run.pieces = h.pieces();
-        run.payloads = h.payloads();
-        run.pointer_errors = h.pointer_errors();
-        run.sequence_errors = h.sequence_errors();
-        run.state = *h.state();
-    }
-    run.diagnostics = lines_of(capture.text());
+    Harness h(o.slots);
+    if (o.streaming)
+        asf_demux_set_streaming_behavior(h.state());
+    run.results = feed(h);
+    run.events = h.events();
+    run.pieces = h.pieces();
+    run.payloads = h.payloads();
+    run.pointer_errors = h.pointer_errors();
+    run.sequence_errors = h.sequence_errors();
+    run.reports = h.reports();
+    run.diagnostics = lines_of(run.reports);
+    run.state = *h.state();
     return run;
 }
 
@@ -313,7 +311,7 @@ std::vector<std::string> payload_events(const DemuxRun &r)
 
 void expect_clean(const DemuxRun &r)
 {
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.reports, std::vector<Report>{});
     EXPECT_EQ(r.pointer_errors, 0);
     EXPECT_EQ(r.sequence_errors, 0);
 }

@@ -148,7 +148,8 @@ struct DemuxRun {
     std::vector<std::string> events; // pieces merged
     std::vector<std::string> pieces; // one line per callback
     std::vector<Harness::Payload> payloads;
-    std::vector<std::string> diagnostics; // lines written to standard error
+    std::vector<Report> reports;          // the faults, as the diagnostic callback had them
+    std::vector<std::string> diagnostics; // their lines, as standard error would have had them
     std::vector<int32_t> results;         // of each asf_demux call
     int pointer_errors = 0;
     int sequence_errors = 0;
@@ -170,7 +171,7 @@ DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o = {});
 
 // The run's payload events, pieces merged.
 std::vector<std::string> payload_events(const DemuxRun &r);
-// A run without diagnostics and with every callback pointer and piece
+// A run without faults and with every callback pointer and piece
 // sequence in order.
 void expect_clean(const DemuxRun &r);
 
