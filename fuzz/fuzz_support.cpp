@@ -329,6 +329,7 @@ enum CheckKind {
     CHECK_ADVISORY, // the header walk goes on
     CHECK_DATA_OBJECT,
     CHECK_PACKET,
+    CHECK_PAYLOAD, // the payload is passed over
     CHECK_INDEX,
     CHECK_CALL
 };
@@ -391,12 +392,17 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD:
     case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET:
     case ASF_DEMUX_CHECK_PADDING_ENDS_PACKET:
+    case ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE:
         return CHECK_PACKET;
+    case ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED:
+    case ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT:
+        return CHECK_PAYLOAD;
     case ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT:
     case ASF_DEMUX_CHECK_INDEX_ENTRIES_END:
         return CHECK_INDEX;
     case ASF_DEMUX_CHECK_POSITION_IN_FILE:
+    case ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED:
         return CHECK_CALL;
     }
     return CHECK_UNKNOWN;
@@ -411,6 +417,7 @@ static const char *unit_of(asf_demux_check_t check)
         return check == ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE ? "GUID" : "asf_header";
     case CHECK_DATA_OBJECT:
     case CHECK_PACKET:
+    case CHECK_PAYLOAD:
         return "asf_data";
     case CHECK_INDEX:
         return "asf_index";
@@ -437,6 +444,8 @@ static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_sta
         return next == ASF_DEMUX_STOPPED;
     case CHECK_PACKET:
         return next == (fixed_size ? ASF_DEMUX_PACKET_ABANDONED : ASF_DEMUX_STOPPED);
+    case CHECK_PAYLOAD:
+        return next == ASF_DEMUX_PAYLOAD_SKIPPED;
     default:
         return false;
     }
