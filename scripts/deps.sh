@@ -4,7 +4,8 @@
 # Usage: scripts/deps.sh build|test|bench, or scripts/deps.sh --packages P...
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev)
+build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libogg-dev libvorbis-dev)
 # The GStreamer element (gst/): built when the development packages are
 # there, tested with the plugins its tests run (libav's decoders, playbin,
 # and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in

@@ -1,9 +1,12 @@
 // payloads, objects and extract: the media data of the Data Object, as the
 // payloads the demuxer delivers and as the media objects they make up.
+#include "assemble.h"
 #include "commands.h"
 #include "demux.h"
 #include "extract_format.h"
 #include "format.h"
+
+#include <asf_describe.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +14,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace asfdemux
@@ -27,151 +34,6 @@ std::string dump(const json &j)
 {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-struct Extension {
-    uint16_t system_bit = 0;
-    uint16_t size = 0; // declared length
-    uint64_t got = 0;
-    uint32_t crc = 0;
-};
-
-// One payload (or one sub-payload of a compressed payload), put together from
-// the pieces payload_cb delivered.
-struct Payload {
-    uint8_t stream = 0;
-    bool key = false;
-    uint32_t media_object = 0;
-    bool media_object_present = false;
-    uint32_t pts = 0;
-    bool pts_valid = false;
-    uint32_t offset = 0;
-    uint64_t file_offset = 0;
-    int64_t packet = -1;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    bool complete = true; // all its pieces arrived
-    std::vector<Extension> extensions;
-};
-
-// Puts payloads together from their pieces, with the extensions that were
-// delivered before them.
-class PayloadSink : public Sink
-{
-  public:
-    explicit PayloadSink(bool keep_data) : keep_data_(keep_data) {}
-    void attach(const Demux *d)
-    {
-        demux_ = d;
-    }
-
-    // Streams the header names.
-    std::set<unsigned> streams;
-
-    void stream_bitrate(uint8_t s, uint32_t) override
-    {
-        streams.insert(s);
-    }
-    void video(uint8_t s, uint32_t, uint32_t, uint32_t, uint32_t) override
-    {
-        streams.insert(s);
-    }
-    void audio(uint8_t s, uint16_t, uint16_t, uint32_t, uint32_t, uint16_t, uint16_t,
-               uint16_t) override
-    {
-        streams.insert(s);
-    }
-    void extended_stream(uint16_t s, uint16_t, uint16_t, uint16_t, uint16_t, const uint8_t *,
-                         uint16_t, uint16_t, uint16_t, uint16_t) override
-    {
-        streams.insert(s);
-    }
-
-    void payload_extension(uint8_t stream, uint32_t media_object, uint16_t bit, const uint8_t *data,
-                           uint16_t size, uint16_t extension_size, uint16_t remaining) override
-    {
-        if (!ext_open_) {
-            // Extensions left from a payload without data belong to no payload.
-            if (!pending_.empty() &&
-                (pending_stream_ != stream || pending_media_object_ != media_object))
-                pending_.clear();
-            pending_stream_ = stream;
-            pending_media_object_ = media_object;
-            ext_ = Extension{};
-            ext_.system_bit = bit;
-            ext_.size = extension_size;
-            ext_open_ = true;
-        }
-        ext_.crc = crc32_update(ext_.crc, data, size);
-        ext_.got += size;
-        if (remaining == 0) {
-            pending_.push_back(ext_);
-            ext_open_ = false;
-        }
-    }
-
-    void payload(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining, bool key,
-                 uint32_t media_object, bool present, uint32_t pts, bool pts_valid, uint32_t offset,
-                 uint64_t file_offset) override
-    {
-        if (!open_) {
-            cur_ = Payload{};
-            cur_.stream = stream;
-            cur_.key = key;
-            cur_.media_object = media_object;
-            cur_.media_object_present = present;
-            cur_.pts = pts;
-            cur_.pts_valid = pts_valid;
-            cur_.offset = offset;
-            cur_.file_offset = file_offset;
-            cur_.packet = demux_ ? demux_->packet_of(file_offset) : -1;
-            if (!pending_.empty() && pending_stream_ == stream &&
-                pending_media_object_ == media_object)
-                cur_.extensions = pending_;
-            pending_.clear();
-            data_.clear();
-            open_ = true;
-        }
-        // A payload's CRC is listed by payloads; objects sum their own.
-        if (!keep_data_)
-            cur_.crc = crc32_update(cur_.crc, data, size);
-        cur_.size += size;
-        if (keep_data_)
-            data_.insert(data_.end(), data, data + size);
-        if (remaining == 0) {
-            open_ = false;
-            emit(cur_, data_);
-        }
-    }
-
-    // A payload still waiting for pieces when the input stopped.
-    void flush_cut()
-    {
-        if (open_) {
-            open_ = false;
-            cur_.complete = false;
-            emit(cur_, data_);
-        }
-    }
-
-  protected:
-    virtual void emit(const Payload &p, const std::vector<uint8_t> &data) = 0;
-    uint64_t failures() const
-    {
-        return demux_ ? demux_->failures() : 0;
-    }
-
-  private:
-    bool keep_data_;
-    const Demux *demux_ = nullptr;
-    bool open_ = false;
-    Payload cur_;
-    std::vector<uint8_t> data_;
-    bool ext_open_ = false;
-    Extension ext_;
-    std::vector<Extension> pending_;
-    uint8_t pending_stream_ = 0;
-    uint32_t pending_media_object_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // payloads
@@ -247,153 +109,6 @@ class PayloadLister : public PayloadSink
 // ---------------------------------------------------------------------------
 // objects and extract
 
-struct MediaObject {
-    unsigned stream = 0;
-    uint32_t media_object = 0;
-    uint32_t pts = 0;
-    bool key = false;
-    int64_t packet = -1;
-    unsigned payloads = 0;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    bool complete = true; // no byte of it is known to be missing
-    // Open where the input was cut or a packet was abandoned, and given no
-    // payload after that: bytes after its last payload may be missing.
-    bool at_cut = false;
-};
-
-// Places payloads at their offsets in their media objects. An object ends
-// when its stream moves to another media object number, or at the end.
-// Without media object numbers in the packets, a payload at offset 0 starts
-// a new object; so does every sub-payload of a compressed payload, which
-// carries a media object number of its own.
-class ObjectAssembler : public PayloadSink
-{
-  public:
-    ObjectAssembler() : PayloadSink(true) {}
-
-    // Closes every open object, in the order they were opened; cut: the
-    // input stopped inside the data, so they are all at a cut.
-    void close_all(bool cut)
-    {
-        while (!open_.empty()) {
-            auto first = open_.begin();
-            for (auto it = open_.begin(); it != open_.end(); ++it)
-                if (it->second.seq < first->second.seq)
-                    first = it;
-            if (cut)
-                first->second.object.at_cut = true;
-            close(first);
-        }
-    }
-
-  protected:
-    virtual void object(const MediaObject &o, const std::vector<uint8_t> &data) = 0;
-
-    void emit(const Payload &p, const std::vector<uint8_t> &data) override
-    {
-        auto it = open_.find(p.stream);
-        if (it != open_.end()) {
-            const Open &o = it->second;
-            bool same = o.object.media_object == p.media_object &&
-                        (p.media_object_present || p.offset != 0);
-            if (!same) {
-                close(it);
-                it = open_.end();
-            }
-        }
-        if (it == open_.end()) {
-            Open o;
-            o.seq = next_seq_++;
-            o.object.stream = p.stream;
-            o.object.media_object = p.media_object;
-            o.object.pts = p.pts;
-            o.object.key = p.key;
-            o.object.packet = p.packet;
-            it = open_.emplace(p.stream, std::move(o)).first;
-        }
-        Open &o = it->second;
-        o.object.payloads++;
-        o.failures_seen = failures();
-        if (!p.complete)
-            o.object.complete = false;
-        const uint64_t end = static_cast<uint64_t>(p.offset) + data.size();
-        if (end > k_max_object ||
-            (end > o.data.size() && budget_ + (end - o.data.size()) > k_max_open_total)) {
-            o.object.complete = false; // not kept: beyond what this tool holds
-            return;
-        }
-        if (end > o.data.size()) {
-            budget_ += end - o.data.size();
-            o.data.resize(end);
-        }
-        if (!data.empty()) {
-            o.fill(p.offset, end);
-            memcpy(o.data.data() + p.offset, data.data(), data.size());
-        }
-    }
-
-  private:
-    static constexpr uint64_t k_max_object = 64ull << 20;
-    static constexpr uint64_t k_max_open_total = 256ull << 20;
-
-    struct Open {
-        uint64_t seq = 0;
-        MediaObject object;
-        std::vector<uint8_t> data;
-        // The byte ranges filled so far, [first, second), in order, apart.
-        // Payloads mostly arrive in order, each extending the last range.
-        std::vector<std::pair<uint64_t, uint64_t>> filled;
-        bool overlap = false;
-
-        void fill(uint64_t from, uint64_t to)
-        {
-            auto it = std::upper_bound(filled.begin(), filled.end(), std::make_pair(from, to));
-            // The range before may touch or overlap this one; so may those after.
-            if (it != filled.begin() && std::prev(it)->second >= from)
-                --it;
-            uint64_t lo = from, hi = to;
-            auto first = it;
-            while (it != filled.end() && it->first <= hi) {
-                if (it->first < to && from < it->second)
-                    overlap = true;
-                lo = std::min(lo, it->first);
-                hi = std::max(hi, it->second);
-                ++it;
-            }
-            it = filled.erase(first, it);
-            filled.insert(it, {lo, hi});
-        }
-        // Whether every byte of the object is filled.
-        bool whole() const
-        {
-            return data.empty() ||
-                   (filled.size() == 1 && filled[0].first == 0 && filled[0].second == data.size());
-        }
-        uint64_t failures_seen = 0; // the demuxer's failures at its last payload
-    };
-
-    void close(std::map<unsigned, Open>::iterator it)
-    {
-        Open &o = it->second;
-        if (o.failures_seen != failures())
-            o.object.at_cut = true;
-        if (!o.whole() || o.overlap)
-            o.object.complete = false;
-        o.object.size = o.data.size();
-        o.object.crc = crc32_update(0, o.data.data(), o.data.size());
-        budget_ -= o.data.size();
-        MediaObject done = o.object;
-        std::vector<uint8_t> data = std::move(o.data);
-        open_.erase(it);
-        object(done, data);
-    }
-
-    std::map<unsigned, Open> open_;
-    uint64_t next_seq_ = 0;
-    uint64_t budget_ = 0;
-};
-
 class ObjectLister : public ObjectAssembler
 {
   public:
@@ -443,99 +158,140 @@ class ObjectLister : public ObjectAssembler
     bool heading_ = false;
 };
 
+// The bytes extract writes, to a file or standard output; a regular file
+// can be positioned to put sizes back at the end.
+class FileOutput : public ByteOutput
+{
+  public:
+    explicit FileOutput(FILE *f) : f_(f)
+    {
+        struct stat st;
+        seekable_ = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    void write(const uint8_t *p, size_t n) override
+    {
+        if (!failed && n > 0 && fwrite(p, 1, n, f_) != n) {
+            failed = true;
+            error = errno;
+        }
+        written += n;
+    }
+    bool rewrite(uint64_t offset, const uint8_t *p, size_t n) override
+    {
+        if (!seekable_ || failed || offset > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return false;
+        const bool ok = fwrite(p, 1, n, f_) == n;
+        if (!ok) {
+            failed = true;
+            error = errno;
+        }
+        return fseeko(f_, 0, SEEK_END) == 0 && ok;
+    }
+    uint64_t written = 0;
+    bool failed = false;
+    int error = 0;
+
+  private:
+    FILE *f_;
+    bool seekable_ = false;
+};
+
+// The fixed fields of a stream's Extended Stream Properties Object, from
+// the header as it was fed: the average time per frame (100 ns units, 0
+// when not stated).
+uint64_t time_per_frame(const Demux &d, unsigned stream)
+{
+    const std::vector<uint8_t> &h = d.header_bytes();
+    for (const asf_describe::HeaderChild &c :
+         asf_describe::header_children(h.data(), h.size()).value)
+        if (c.in_extension &&
+            asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
+            const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
+            if (r.ok() && (r.value.stream_number & 0x7F) == stream)
+                return r.value.average_time_per_frame;
+        }
+    return 0;
+}
+
+// Writes the media objects of one stream through its container.
 class StreamWriter : public ObjectAssembler
 {
   public:
-    StreamWriter(unsigned stream, bool raw) : stream_(stream), raw_(raw) {}
-    void set_dest(FILE *dest)
-    {
-        dest_ = dest;
-    }
-    uint64_t objects = 0, bytes = 0, incomplete = 0, unconverted = 0;
-    bool write_failed = false;
-    int write_errno = 0;
-    ExtractPlan plan;
+    explicit StreamWriter(unsigned stream) : stream_(stream) {}
+    StreamFormat format;
+    uint64_t preroll_ms = 0;
+    uint64_t objects = 0, incomplete = 0;
 
+    // After the header: the container, and where it writes.
+    void start(std::unique_ptr<Container> container, ByteOutput *out)
+    {
+        container_ = std::move(container);
+        out_ = out;
+    }
+    const Container *container() const
+    {
+        return container_.get();
+    }
+    void finish()
+    {
+        if (container_ && out_)
+            container_->finish(*out_);
+    }
+
+    void file_properties(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t preroll,
+                         uint32_t, uint32_t, uint32_t, bool, bool) override
+    {
+        preroll_ms = preroll;
+    }
     void codec_data(uint8_t s, const uint8_t *data, uint32_t length) override
     {
         if (s == stream_)
-            codec_data_.assign(data, data + length);
+            format.codec_data.assign(data, data + length);
     }
     void video(uint8_t s, uint32_t fourcc, uint32_t w, uint32_t h, uint32_t size) override
     {
         ObjectAssembler::video(s, fourcc, w, h, size);
-        if (s == stream_ && !raw_)
-            plan = plan_video(fourcc, codec_data_);
+        if (s != stream_)
+            return;
+        format.type = StreamFormat::Type::video;
+        format.fourcc = fourcc;
+        format.width = w;
+        format.height = h;
     }
     void audio(uint8_t s, uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytes_per_second,
                uint16_t block_alignment, uint16_t bits, uint16_t size) override
     {
         ObjectAssembler::audio(s, tag, channels, rate, bytes_per_second, block_alignment, bits,
                                size);
-        if (s == stream_ && !raw_)
-            plan = plan_audio(tag, channels, rate, bytes_per_second, block_alignment, bits,
-                              codec_data_);
-    }
-
-    // The WAV header's sizes, once the data is written (a file that cannot
-    // be positioned keeps them at their maximum).
-    void finish()
-    {
-        if (plan.form != ExtractPlan::Form::wav || !started_ || write_failed || dest_ == nullptr)
+        if (s != stream_)
             return;
-        set_wav_sizes(plan.prefix, data_bytes_);
-        if (fseeko(dest_, 0, SEEK_SET) == 0) {
-            put(plan.prefix.data(), plan.prefix.size());
-            fseeko(dest_, 0, SEEK_END);
-        }
-        clearerr(dest_);
+        format.type = StreamFormat::Type::audio;
+        format.format_tag = tag;
+        format.channels = channels;
+        format.sample_rate = rate;
+        format.bytes_per_second = bytes_per_second;
+        format.block_alignment = block_alignment;
+        format.bits_per_sample = bits;
     }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &data) override
     {
-        if (o.stream != stream_)
+        if (o.stream != stream_ || !container_ || !out_)
             return;
         objects++;
         if (!o.complete)
             incomplete++;
-        if (!started_) {
-            started_ = true;
-            put(plan.prefix.data(), plan.prefix.size());
-            bytes += plan.prefix.size();
-        }
-        if (plan.form == ExtractPlan::Form::length_nal) {
-            converted_.clear();
-            if (nal_lengths_to_start_codes(data.data(), data.size(), plan.nal_length_size,
-                                           converted_)) {
-                put(converted_.data(), converted_.size());
-                bytes += converted_.size();
-                data_bytes_ += converted_.size();
-                return;
-            }
-            unconverted++; // written as it is
-        }
-        put(data.data(), data.size());
-        bytes += data.size();
-        data_bytes_ += data.size();
+        container_->object(*out_, data.data(), data.size(),
+                           static_cast<int64_t>(o.pts) - static_cast<int64_t>(preroll_ms), o.key);
     }
 
   private:
-    void put(const uint8_t *p, size_t n)
-    {
-        if (!write_failed && dest_ != nullptr && n > 0 && fwrite(p, 1, n, dest_) != n) {
-            write_failed = true;
-            write_errno = errno;
-        }
-    }
-
     unsigned stream_;
-    bool raw_;
-    FILE *dest_ = nullptr;
-    std::vector<uint8_t> codec_data_;
-    std::vector<uint8_t> converted_;
-    bool started_ = false;
-    uint64_t data_bytes_ = 0;
+    std::unique_ptr<Container> container_;
+    ByteOutput *out_ = nullptr;
 };
 
 // Header, optional seek, the run and the end check, shared by the three
@@ -610,11 +366,52 @@ int cmd_objects(Input &in, const Options &o, FILE *out)
     return status;
 }
 
+namespace
+{
+
+// Without -o: the input's name less its extension (in the current
+// directory), the stream number and the container's extension.
+std::string output_name(const std::string &input, unsigned stream, const std::string &extension)
+{
+    std::string base = input == "-" ? "stream" : input;
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos)
+        base = base.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        base = base.substr(0, dot);
+    if (base.empty())
+        base = "stream";
+    return base + ".stream" + std::to_string(stream) + "." + extension;
+}
+
+// Opens a new file; an existing one only with --force.
+FILE *create_output(const std::string &path, bool force, std::string &error)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = errno == EEXIST ? "it exists already (--force overwrites it)"
+                                : std::string("cannot create: ") + strerror(errno);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        error = std::string("cannot create: ") + strerror(errno);
+        close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
 int cmd_extract(Input &in, const Options &o, FILE *out)
 {
     const bool to_stdout = o.output == "-";
+    std::string path = o.output;
     FILE *dest = nullptr;
-    StreamWriter sink(o.stream, o.raw);
+    std::unique_ptr<FileOutput> file;
+    StreamWriter sink(o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
@@ -632,13 +429,24 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
             return EXIT_USAGE;
         }
         if (r.ok()) {
-            dest = to_stdout ? out : fopen(o.output.c_str(), "wb");
+            sink.format.time_per_frame_100ns = time_per_frame(demux, o.stream);
+            ContainerChoice choice = choose_container(sink.format, o.raw);
+            if (!choice.container) {
+                write_stderr("asfdemux: " + in.name() + ": stream " + std::to_string(o.stream) +
+                             ": no container fits it, " + choice.no_container +
+                             "; --raw writes its media objects as they are\n");
+                return EXIT_USAGE;
+            }
+            if (path.empty())
+                path = output_name(in.name(), o.stream, choice.container->extension);
+            std::string error;
+            dest = to_stdout ? out : create_output(path, o.force, error);
             if (dest == nullptr) {
-                write_stderr("asfdemux: " + o.output + ": cannot create: " + strerror(errno) +
-                             "\n");
+                write_stderr("asfdemux: " + path + ": " + error + "\n");
                 return EXIT_IO;
             }
-            sink.set_dest(dest);
+            file = std::make_unique<FileOutput>(dest);
+            sink.start(std::move(choice.container), file.get());
             if (!demux.has_file_properties()) {
                 r = Outcome::bad_file("the Header Object holds no ASF_File_Properties_Object, "
                                       "so the packet size is not known");
@@ -653,30 +461,30 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         sink.finish();
     }
     int status = r.status;
-    bool write_failed = sink.write_failed;
-    int write_errno = sink.write_errno;
+    bool write_failed = file && file->failed;
+    int write_errno = file ? file->error : 0;
     if (dest != nullptr && !to_stdout && fclose(dest) != 0 && !write_failed) {
         write_failed = true;
         write_errno = errno;
     }
     if (write_failed) {
-        write_stderr("asfdemux: " + o.output + ": cannot write: " + strerror(write_errno) + "\n");
+        write_stderr("asfdemux: " + path + ": cannot write: " + strerror(write_errno) + "\n");
         status = EXIT_IO;
     } else if (dest != nullptr) {
-        char line[256];
+        const Container &c = *sink.container();
+        char line[512];
         snprintf(line, sizeof line,
                  "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
-                 o.stream, sink.objects, sink.bytes,
-                 to_stdout ? "standard output" : o.output.c_str(),
-                 sink.plan.what.empty() ? "" : " as ", sink.plan.what.c_str());
+                 o.stream, sink.objects, file->written,
+                 to_stdout ? "standard output" : path.c_str(), c.what.empty() ? "" : " as ",
+                 c.what.c_str());
         if (to_stdout)
             write_stderr(line);
         else
             fputs(line, out);
-        if (sink.unconverted > 0)
-            write_stderr("asfdemux: warning: " + std::to_string(sink.unconverted) +
-                         " media objects whose NAL unit lengths do not add up were written "
-                         "as they are\n");
+        if (c.unconverted > 0)
+            write_stderr("asfdemux: warning: " + std::to_string(c.unconverted) + " media objects " +
+                         c.unconverted_why + " were written as they are\n");
         if (sink.incomplete > 0)
             write_stderr("asfdemux: warning: " + std::to_string(sink.incomplete) +
                          " of them incomplete (missing bytes written as zeros)\n");

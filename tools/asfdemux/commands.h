@@ -20,7 +20,8 @@ struct Options {
     bool from_packet_set = false;
     uint32_t from_packet = 0;
     unsigned stream = 0; // extract: the stream; payloads, objects: only it (0: all)
-    std::string output;  // extract: "-" for standard output
+    std::string output;  // extract: "-" for standard output, "" to name it after the input
+    bool force = false;  // extract: overwrite an existing output file
     bool show_protection = false;
     bool strict = false; // stop at the first failed check
     bool raw = false;    // extract: the media objects only

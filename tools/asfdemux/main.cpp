@@ -117,13 +117,19 @@ int main(int argc, char **argv)
     add_strict(index, o);
 
     CLI::App *extract = app.add_subcommand(
-        "extract", "Writes the media objects of one stream, in order, as a stream a decoder "
-                   "reads: the codec's setup first where its raw form carries it in band, a "
-                   "WAV header for PCM and ADPCM");
+        "extract", "Writes the media objects of one stream, in order, in a file a decoder "
+                   "reads: audio in WAV (AAC in ADTS, Vorbis in Ogg, MP3 and AC-3 as they "
+                   "are), video in AVI (VP8 in IVF; MPEG-4 Part 2, H.264 and HEVC as "
+                   "elementary streams with their setup first)");
     add_file(extract, o);
     add_stream(extract, o, "Stream number (1 to 127)")->required();
-    extract->add_option("-o,--output", o.output, "Output file (- for standard output)")->required();
-    extract->add_flag("--raw", o.raw, "The media objects only: no codec setup, no WAV header");
+    extract->add_option("-o,--output", o.output,
+                        "Output file (- for standard output); by default FILE's name, less its "
+                        "extension, with .streamN and the container's extension, in the "
+                        "current directory");
+    extract->add_flag("-f,--force", o.force, "Overwrite the output file if it exists");
+    extract->add_flag("--raw", o.raw,
+                      "The media objects only, as they are: no container, no codec setup");
     add_buffer_size(extract, o);
     add_strict(extract, o);
 

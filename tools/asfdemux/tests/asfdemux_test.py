@@ -179,7 +179,6 @@ def group_usage(c):
         ("extract without --stream", ["extract", f, "-o", os.path.join(c.tmp, "x")]),
         ("extract stream 0", ["extract", f, "--stream", "0", "-o", os.path.join(c.tmp, "x")]),
         ("extract stream 128", ["extract", f, "--stream", "128", "-o", os.path.join(c.tmp, "x")]),
-        ("extract without -o", ["extract", f, "--stream", "1"]),
         ("two files", ["info", f, f]),
     ]
     for what, args in cases:
@@ -413,7 +412,7 @@ def group_objects(c):
 
 def extract(c, name, stream, *extra):
     out = os.path.join(c.tmp, "%s.%d.raw" % (name, stream))
-    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, *extra)
+    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, "--force", *extra)
     c.check(r.returncode == 0, "extract %s stream %d: exit %d %s" % (name, stream, r.returncode, r.err))
     with open(out, "rb") as f:
         return f.read(), r
@@ -445,8 +444,8 @@ def group_extract(c):
                 data[44:] == raw and riff == len(data) - 8 and data_size == len(raw) and "as WAV" in r.text,
                 "extract extensions_espo %d: a WAV header, then the media objects" % stream)
     # To standard output, the same bytes.
-    data, _ = extract(c, "av_wmv2.wmv", 1)
-    r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-")
+    data, _ = extract(c, "av_wmv2.wmv", 1, "--raw")
+    r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-", "--raw")
     c.check(r.returncode == 0 and r.stdout == data, "extract -o - writes the same bytes to stdout")
 
 
@@ -457,7 +456,7 @@ def group_extract_ffmpeg(c):
         return SKIP
     # Files with one audio stream: ffmpeg's copy of it, as raw data.
     for name, stream in [("audio_wmav2.asf", 1), ("av_wmv2.wmv", 2), ("audio_noec_padded.asf", 1)]:
-        ours, _ = extract(c, name, stream)
+        ours, _ = extract(c, name, stream, "--raw")
         r = subprocess.run([ffmpeg, "-v", "error", "-i", c.path(name), "-map", "0:a", "-c", "copy", "-f", "data", "-"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         c.check(r.returncode == 0 and len(r.stdout) > 0, "ffmpeg on %s: %s" % (name, r.stderr[-500:]))
@@ -626,7 +625,7 @@ def group_bad_input(c):
     out = os.path.join(c.tmp, "x.raw")
     for p in [junk, tail]:
         for args in [["info", p], ["payloads", p], ["objects", p, "--buffer-size", "1"], ["index", p],
-                     ["extract", p, "--stream", "1", "-o", out]]:
+                     ["extract", p, "--stream", "1", "-o", out, "--force"]]:
             r = c.run(*args)
             c.no_crash(r, " ".join(args))
             c.check(r.returncode == 1 and len(sentences(r.err)) == 1 and offsets_named(r.err), "%s: exit %d %r" % (args, r.returncode, r.err[-300:]))
@@ -714,11 +713,11 @@ def group_damaged(c):
         listed = sum(o["size"] for o in got if o["stream"] == stream)
         delivered = sum(json.loads(l)["size"] for l in others if json.loads(l)["stream"] == stream)
         out = os.path.join(c.tmp, "damaged.raw")
-        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--force")
         size = os.path.getsize(out) if os.path.exists(out) else -1
         c.check(r.returncode == 1 and size == listed and size >= delivered,
                 "%s extract %d: exit %d, %d bytes, %d listed, %d delivered" % (what, stream, r.returncode, size, listed, delivered))
-        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict", "--force")
         strict_size = os.path.getsize(out)
         c.check(r.returncode == 1 and strict_size < size and offsets_named(r.err) == offsets[:1],
                 "%s extract --strict: exit %d, %d bytes (%d without) %r" % (what, r.returncode, strict_size, size, r.err))
@@ -1024,7 +1023,7 @@ def group_ffmpeg_files(c):
     for path, streams in files:
         for stream, kind, fmt, form in streams:
             out = os.path.join(c.tmp, "stream%d.%s" % (stream, fmt or "wav"))
-            r = c.run("extract", path, "--stream", str(stream), "-o", out)
+            r = c.run("extract", path, "--stream", str(stream), "-o", out, "--force")
             c.check(r.returncode == 0 and form in r.text, "extract %s %d: %d %r %r" % (path, stream, r.returncode, r.text, r.err))
             rc, err, ours = decoded(ffmpeg, out, kind, fmt)
             c.check(rc == 0 and err == "" and ours, "ffmpeg decodes %s stream %d without a message: %d %r" % (path, stream, rc, err))
@@ -1041,6 +1040,123 @@ def group_ffmpeg_files(c):
             "a WAV on standard output: its sizes at their maximum")
     p = c.fixture("piped.wav", r.stdout)
     c.check(decoded(ffmpeg, p, "a")[2] == decoded(ffmpeg, tagged, "a")[2], "the piped WAV decodes to the same samples")
+    return 0
+
+
+# extract by codec: (encoder, stream kind, what the summary names, the
+# extension of the file it writes). Each row's file is made at test time:
+# one second of a test picture or a tone.
+EXTRACT_CODECS = [
+    ("wmv1", "v", "AVI", "avi"),
+    ("wmv2", "v", "AVI", "avi"),
+    ("msmpeg4v2", "v", "AVI", "avi"),
+    ("msmpeg4", "v", "AVI", "avi"),
+    ("mjpeg", "v", "AVI", "avi"),
+    ("libvpx", "v", "IVF", "ivf"),
+    ("mpeg4", "v", "MPEG-4 Part 2", "m4v"),
+    ("libx264", "v", "H.264", "h264"),
+    ("wmav1", "a", "WAV", "wav"),
+    ("wmav2", "a", "WAV", "wav"),
+    ("aac", "a", "AAC in ADTS frames", "aac"),
+    ("libvorbis", "a", "Ogg Vorbis", "ogg"),
+    ("libmp3lame", "a", "MP3", "mp3"),
+    ("ac3", "a", "AC-3", "ac3"),
+    ("pcm_s16le", "a", "WAV", "wav"),
+    ("adpcm_ms", "a", "WAV", "wav"),
+]
+
+
+def ffmpeg_encoders(ffmpeg):
+    r = subprocess.run([ffmpeg, "-hide_banner", "-encoders"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return {l.split()[1] for l in r.stdout.decode().splitlines()[1:] if len(l.split()) > 1 and len(l.split()[0]) == 6}
+
+
+def hashes(ffmpeg, path, kind, stream=None):
+    """(exit status, stderr, hashes): each video frame's MD5, or the MD5 of
+    all the audio samples; of the first stream of its kind, or of the ASF
+    stream number given."""
+    which = "0:%s:0" % kind if stream is None else "0:i:%d" % stream
+    args = [ffmpeg, "-v", "error", "-i", path, "-map", which]
+    args += ["-f", "framemd5", "-"] if kind == "v" else ["-f", "md5", "-"]
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    lines = [l for l in r.stdout.decode().splitlines() if l and not l.startswith("#")]
+    return r.returncode, r.stderr.decode(), [l.split(",")[-1].strip() for l in lines]
+
+
+def check_decodes_alike(c, ffmpeg, source, stream, kind, what, ext, label):
+    """Extracts a stream under its default name and checks that ffmpeg
+    decodes it, without a message, to what it decodes from the source."""
+    work = tempfile.mkdtemp(dir=c.tmp)
+    r = subprocess.run([c.tool, "extract", source, "--stream", str(stream)], cwd=work,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    base = os.path.splitext(os.path.basename(source))[0]
+    out = os.path.join(work, "%s.stream%d.%s" % (base, stream, ext))
+    text = r.stdout.decode()
+    if not c.check(r.returncode == 0 and os.path.exists(out) and (" as %s" % what) in text,
+                   "%s: extract exit %d, %r %r, files %r" % (label, r.returncode, text, r.stderr.decode(), os.listdir(work))):
+        return None
+    rc, err, ours = hashes(ffmpeg, out, kind)
+    c.check(rc == 0 and err == "" and ours, "%s: ffmpeg decodes %s without a message: %d %r" % (label, out, rc, err[-300:]))
+    rc, _, theirs = hashes(ffmpeg, source, kind, stream)
+    same = rc == 0 and ours == theirs
+    c.check(same, "%s: %d hashes from the extracted file, %d from the source, equal: %s" % (label, len(ours), len(theirs), same))
+    # Written to a pipe, the sizes and counts put back at the end are
+    # missing: the file still decodes alike.
+    r = subprocess.run([c.tool, "extract", source, "--stream", str(stream), "-o", "-"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    piped = os.path.join(work, "piped." + ext)
+    with open(piped, "wb") as f:
+        f.write(r.stdout)
+    rc, err, from_pipe = hashes(ffmpeg, piped, kind)
+    c.check(r.returncode == 0 and rc == 0 and from_pipe == theirs,
+            "%s: written to a pipe, %d hashes, equal: %s %r" % (label, len(from_pipe), from_pipe == theirs, err[-200:]))
+    return same
+
+
+def group_extract_codecs(c):
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        print("SKIP: ffmpeg is not installed")
+        return SKIP
+    encoders = ffmpeg_encoders(ffmpeg)
+    src = {"v": ["-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"],
+           "a": ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]}
+    rows = []
+    for encoder, kind, what, ext in EXTRACT_CODECS:
+        if encoder not in encoders:
+            print("SKIP row %s: this ffmpeg has no %s encoder" % (encoder, encoder))
+            continue
+        made = ffmpeg_make(c, ffmpeg, "codec_%s.asf" % encoder,
+                           src[kind] + ["-t", "1", "-c:%s" % kind, encoder])
+        if not c.check(made is not None, "ffmpeg makes an ASF file with %s" % encoder):
+            continue
+        same = check_decodes_alike(c, ffmpeg, made, 1, kind, what, ext, "extract %s" % encoder)
+        rows.append((encoder, what, same))
+    # Every stream of the corpus too.
+    for name in FILES:
+        for stream, kind in sorted(AsfFacts(c.read(name)).streams.items()):
+            k = {"audio": "a", "video": "v"}[kind]
+            what, ext = ("WAV", "wav") if k == "a" else ("AVI", "avi")
+            rows.append((name, what, check_decodes_alike(c, ffmpeg, c.path(name), stream, k, what, ext,
+                                                         "extract %s stream %d" % (name, stream))))
+    for source, what, same in rows:
+        print("%-24s %-20s hashes equal: %s" % (source, what, same))
+
+    # The extracted file is named after the input; an existing one is kept
+    # unless --force is given.
+    work = tempfile.mkdtemp(dir=c.tmp)
+    args = [c.tool, "extract", c.path("av_wmv2.wmv"), "--stream", "2"]
+    first = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = os.path.join(work, "av_wmv2.stream2.wav")
+    c.check(first.returncode == 0 and os.listdir(work) == ["av_wmv2.stream2.wav"],
+            "extract without -o: %d %r" % (first.returncode, os.listdir(work)))
+    with open(out, "wb") as f:
+        f.write(b"keep me")
+    again = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.check(again.returncode == 3 and b"exists" in again.stderr and b"--force" in again.stderr and
+            open(out, "rb").read() == b"keep me", "extract over an existing file: %d %r" % (again.returncode, again.stderr))
+    forced = subprocess.run(args + ["--force"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.check(forced.returncode == 0 and open(out, "rb").read()[:4] == b"RIFF", "extract --force overwrites")
     return 0
 
 
@@ -1074,6 +1190,7 @@ GROUPS = {
     "objects": group_objects,
     "extract": group_extract,
     "extract_ffmpeg": group_extract_ffmpeg,
+    "extract_codecs": group_extract_codecs,
     "index": group_index,
     "from_packet": group_from_packet,
     "buffer_sizes": group_buffer_sizes,
