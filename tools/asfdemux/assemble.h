@@ -35,6 +35,7 @@ struct Payload {
     uint32_t offset = 0;
     uint64_t file_offset = 0;
     int64_t packet = -1;
+    uint32_t object_size = 0; // its Media Object Size; 0 when it states none
     uint64_t size = 0;
     uint32_t crc = 0;
     bool complete = true; // all its pieces arrived
@@ -99,7 +100,7 @@ class PayloadSink : public Sink
 
     void payload(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining, bool key,
                  uint32_t media_object, bool present, uint32_t pts, bool pts_valid, uint32_t offset,
-                 uint64_t file_offset) override
+                 uint64_t file_offset, uint32_t object_size) override
     {
         if (!open_) {
             cur_ = Payload{};
@@ -111,6 +112,7 @@ class PayloadSink : public Sink
             cur_.pts_valid = pts_valid;
             cur_.offset = offset;
             cur_.file_offset = file_offset;
+            cur_.object_size = object_size;
             cur_.packet = demux_ ? demux_->packet_of(file_offset) : -1;
             if (!pending_.empty() && pending_stream_ == stream &&
                 pending_media_object_ == media_object)
@@ -129,6 +131,13 @@ class PayloadSink : public Sink
             open_ = false;
             emit(cur_, data_);
         }
+    }
+
+    // A fault abandons the packet: a payload still waiting for its pieces
+    // gets no more.
+    void fault(const Fault &) override
+    {
+        flush_cut();
     }
 
     // A payload still waiting for pieces when the input stopped.
@@ -168,16 +177,20 @@ struct MediaObject {
     bool key = false;
     int64_t packet = -1;
     unsigned payloads = 0;
+    uint32_t object_size = 0; // the Media Object Size its payloads state; 0 when none
     uint64_t size = 0;
     uint32_t crc = 0;
-    bool complete = true; // no byte of it is known to be missing
+    // Every byte of it arrived, once, and they add up to its Media Object
+    // Size where its payloads state one.
+    bool complete = true;
     // Open where the input was cut or a packet was abandoned, and given no
     // payload after that: bytes after its last payload may be missing.
     bool at_cut = false;
 };
 
 // Places payloads at their offsets in their media objects. An object ends
-// when its stream moves to another media object number, or at the end.
+// when its stream moves to another media object number, when its bytes add
+// up to its Media Object Size, or at the end.
 // Without media object numbers in the packets, a payload at offset 0 starts
 // a new object; so does every sub-payload of a compressed payload, which
 // carries a media object number of its own.
@@ -187,7 +200,8 @@ class ObjectAssembler : public PayloadSink
     ObjectAssembler() : PayloadSink(true) {}
 
     // Closes every open object, in the order they were opened; cut: the
-    // input stopped inside the data, so they are all at a cut.
+    // input stopped inside the data, so those not known to be whole (by
+    // their Media Object Size) are at a cut.
     void close_all(bool cut)
     {
         while (!open_.empty()) {
@@ -195,7 +209,7 @@ class ObjectAssembler : public PayloadSink
             for (auto it = open_.begin(); it != open_.end(); ++it)
                 if (it->second.seq < first->second.seq)
                     first = it;
-            if (cut)
+            if (cut && !first->second.whole_by_size())
                 first->second.object.at_cut = true;
             close(first);
         }
@@ -224,6 +238,7 @@ class ObjectAssembler : public PayloadSink
             o.object.pts = p.pts;
             o.object.key = p.key;
             o.object.packet = p.packet;
+            o.object.object_size = p.object_size;
             it = open_.emplace(p.stream, std::move(o)).first;
         }
         Open &o = it->second;
@@ -284,6 +299,13 @@ class ObjectAssembler : public PayloadSink
             return data.empty() ||
                    (filled.size() == 1 && filled[0].first == 0 && filled[0].second == data.size());
         }
+        // Whether its bytes are all there and add up to the Media Object
+        // Size its payloads state.
+        bool whole_by_size() const
+        {
+            return object.object_size != 0 && object.complete && !overlap && whole() &&
+                   data.size() == object.object_size;
+        }
         uint64_t failures_seen = 0; // the demuxer's failures at its last payload
     };
 
@@ -292,7 +314,8 @@ class ObjectAssembler : public PayloadSink
         Open &o = it->second;
         if (o.failures_seen != failures())
             o.object.at_cut = true;
-        if (!o.whole() || o.overlap)
+        if (!o.whole() || o.overlap ||
+            (o.object.object_size != 0 && o.data.size() != o.object.object_size))
             o.object.complete = false;
         o.object.size = o.data.size();
         o.object.crc = crc32_update(0, o.data.data(), o.data.size());

@@ -722,18 +722,23 @@ def group_damaged(c):
         c.check(r.returncode == 1 and strict_size < size and offsets_named(r.err) == offsets[:1],
                 "%s extract --strict: exit %d, %d bytes (%d without) %r" % (what, r.returncode, strict_size, size, r.err))
 
-    # Cut at a packet boundary: no byte of any listed object is missing, so
-    # every one is complete; those still open at the cut say so.
+    # Cut at a packet boundary: the objects before the cut are complete; one
+    # still open at the cut is at the cut, and incomplete when its bytes
+    # fall short of its Media Object Size (the rest of it lies after the cut).
     wmv = c.read("av_wmv2.wmv")
     facts = AsfFacts(wmv)
     full = [json.loads(l) for l in c.listing("objects", c.path("av_wmv2.wmv"))]
     p = c.fixture("cut_boundary.wmv", wmv[: facts.packet_offset(30)])
     r = c.run("objects", p, "--jsonl")
     got = c.jsonl(r, "cut at packet 30")
-    c.check(r.returncode == 1 and got and all(o["complete"] for o in got),
-            "cut at packet 30: all complete: %r" % [o for o in got if not o["complete"]][:3])
     at_cut = [o for o in got if o.get("at_cut")]
+    c.check(r.returncode == 1 and got and all(o["complete"] for o in got if not o.get("at_cut")),
+            "cut at packet 30: all complete before the cut: %r" % [o for o in got if not o["complete"]][:3])
     c.check(0 < len(at_cut) <= len(facts.streams), "cut at packet 30: the open objects are at the cut: %r" % at_cut)
+    whole = {(o["stream"], o["media_object"]): o["size"] for o in full}
+    c.check(all(o["complete"] == (o["size"] == whole[(o["stream"], o["media_object"])]) for o in at_cut) and
+            any(not o["complete"] for o in at_cut),
+            "cut at packet 30: an object cut short is incomplete: %r" % at_cut)
     before = [o for o in got if not o.get("at_cut")]
     c.check(all(o in full for o in before), "cut at packet 30: the objects before the cut are the full listing's")
     # Cut inside the index: every packet is there, every object whole.
