@@ -342,15 +342,24 @@ int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, 
     cur_buf_ = buf;
     cur_end_ = buf + n;
     cur_offset_ = offset;
+    int32_t r;
     switch (entry) {
     case Entry::Seek:
-        return asf_demux_seek(state(), buf, n, packet);
+        r = asf_demux_seek(state(), buf, n, packet);
+        break;
     case Entry::Index:
-        return asf_demux_construct_index(state(), buf, n);
+        r = asf_demux_construct_index(state(), buf, n);
+        break;
     case Entry::Feed:
+    default:
+        r = asf_demux(state(), buf, n);
         break;
     }
-    return asf_demux(state(), buf, n);
+    if (!told_.empty()) {
+        write_stderr(told_);
+        told_.clear();
+    }
+    return r;
 }
 
 void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
@@ -371,8 +380,10 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     fed_end_ = std::max(fed_end_, file_offset + 1);
     // The library's own line first, as it would have written it, then the
     // tool's sentence where the run goes on past the fault (one that ends
-    // the header or the data phase is told by the run's outcome).
-    write_stderr(f.line_text() + "\n");
+    // the header or the data phase is told by the run's outcome). Written
+    // when the call returns, all of a call's faults at once.
+    told_ += f.line_text();
+    told_ += '\n';
     const bool advisory = next == ASF_DEMUX_GOES_ON;
     if (!advisory && !rejected_) {
         rejected_ = true;
@@ -381,10 +392,13 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
         diagnostic_ = f.line_text();
         diagnostic_offset_ = file_offset;
     }
-    if (advisory)
-        write_stderr("asfdemux: " + input_.name() + ": warning: " + f.sentence + "\n");
-    else if (!strict_ && !in_header_ && file_offset >= header_size_ + 50)
-        write_stderr("asfdemux: " + input_.name() + ": " + f.sentence + "\n");
+    if (advisory || (!strict_ && !in_header_ && file_offset >= header_size_ + 50)) {
+        told_ += "asfdemux: ";
+        told_ += input_.name();
+        told_ += advisory ? ": warning: " : ": ";
+        told_ += f.sentence;
+        told_ += '\n';
+    }
     if (faults_.size() < k_faults_kept)
         faults_.push_back(f);
     sink_.fault(f);

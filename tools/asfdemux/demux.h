@@ -370,6 +370,7 @@ class Demux
     bool have_first_fault_ = false;
     Fault first_fault_;
     std::vector<Fault> faults_;
+    std::string told_; // what the faults of the current call tell, written after it
     uint64_t fed_end_ = 0;
     uint64_t eof_ = 0; // where the input really ended (a short read)
 };

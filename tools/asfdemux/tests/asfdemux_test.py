@@ -22,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 FILES = ["audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf", "extensions_espo.asf"]
@@ -1165,6 +1166,48 @@ def group_extract_codecs(c):
     return 0
 
 
+def group_fault_cost(c):
+    """The tool's time on a file whose every other packet fails a check,
+    against its time on the clean file, at buffer sizes from 188 bytes to
+    the whole file: within 2 times (best of several runs each, interleaved)."""
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        print("SKIP: ffmpeg is not installed")
+        return SKIP
+    clean = ffmpeg_make(c, ffmpeg, "many_packets.wmv",
+                        ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25,noise=alls=20:allf=t+u",
+                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "5",
+                         "-c:v", "wmv2", "-q:v", "3", "-c:a", "wmav2", "-packet_size", "1000"])
+    if not c.check(clean is not None, "ffmpeg makes a file of small packets"):
+        return 0
+    data = c.read_path(clean)
+    facts = AsfFacts(data)
+    bad = data
+    for n in range(0, facts.total_packets, 2):
+        bad, _ = damage_packet(bad, facts, n)
+    damaged = c.fixture("many_failures.wmv", bad)
+    r = c.run("objects", damaged, "--jsonl")
+    faults = [l for l in c.jsonl(r, "many failures") if l.get("record") == "fault"]
+    told = len(diagnostics(r.err))
+    c.check(r.returncode == 1 and told == (facts.total_packets + 1) // 2,
+            "many failures: %d faults told, %d packets damaged" % (told, (facts.total_packets + 1) // 2))
+    print("%d bytes, %d packets, %d of them damaged" % (len(data), facts.total_packets, (facts.total_packets + 1) // 2))
+    print("%-10s %-9s %10s %10s %6s" % ("command", "buffer", "clean s", "damaged s", "ratio"))
+    for command in ["payloads", "objects"]:
+        for size in [188, 4096, 65536, 4000000, len(data)]:
+            best = {clean: float("inf"), damaged: float("inf")}
+            for _ in range(7):
+                for path in (clean, damaged):
+                    t0 = time.perf_counter()
+                    subprocess.run([c.tool, command, path, "--buffer-size", str(size)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    best[path] = min(best[path], time.perf_counter() - t0)
+            ratio = best[damaged] / best[clean]
+            print("%-10s %-9d %10.4f %10.4f %6.2f" % (command, size, best[clean], best[damaged], ratio))
+            c.check(ratio <= 2.0, "%s --buffer-size %d: %.4f s damaged, %.4f s clean" % (command, size, best[damaged], best[clean]))
+    return 0
+
+
 def instructions(c, *args):
     """Instructions the tool executes for args, counted by callgrind."""
     r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", c.tool, *args],
@@ -1205,6 +1248,7 @@ GROUPS = {
     "streams": group_streams,
     "ffmpeg_files": group_ffmpeg_files,
     "cost": group_cost,
+    "fault_cost": group_fault_cost,
 }
 
 
