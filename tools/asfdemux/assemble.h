@@ -53,8 +53,15 @@ class PayloadSink : public Sink
         demux_ = d;
     }
 
-    // Streams the header names.
+    // Streams the header names, and its preroll (ms).
     std::set<unsigned> streams;
+    uint64_t preroll_ms = 0;
+
+    void file_properties(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t preroll,
+                         uint32_t, uint32_t, uint32_t, bool, bool) override
+    {
+        preroll_ms = preroll;
+    }
 
     void stream_bitrate(uint8_t s, uint32_t) override
     {

@@ -5,6 +5,7 @@
 #include "demux.h"
 #include "extract_format.h"
 #include "format.h"
+#include "json_records.h"
 
 #include <asf_describe.h>
 
@@ -28,13 +29,6 @@ namespace asfdemux
 namespace
 {
 
-using json = nlohmann::ordered_json;
-
-std::string dump(const json &j)
-{
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // ---------------------------------------------------------------------------
 // payloads
 
@@ -45,27 +39,37 @@ class PayloadLister : public PayloadSink
         : PayloadSink(false), out_(out), jsonl_(jsonl), only_stream_(only_stream)
     {
     }
+    // The text listing's heading, once the header is read.
+    void heading()
+    {
+        if (!jsonl_)
+            fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
+                    "object", "offset", "pts", "size", "crc32", "extensions");
+    }
+    void fault(const Fault &f) override
+    {
+        PayloadSink::fault(f);
+        if (jsonl_)
+            print_record(out_, fault_json(f));
+    }
 
   protected:
     void emit(const Payload &p, const std::vector<uint8_t> &) override
     {
         if (only_stream_ != 0 && p.stream != only_stream_)
             return;
-        if (!jsonl_ && !heading_) {
-            fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
-                    "object", "offset", "pts", "size", "crc32", "extensions");
-            heading_ = true;
-        }
         if (jsonl_) {
             json j;
+            j["record"] = "payload";
             j["packet"] = p.packet;
             j["stream"] = p.stream;
-            j["key"] = p.key ? 1 : 0;
+            j["key"] = p.key;
             j["media_object"] = p.media_object;
             j["offset"] = p.offset;
-            j["pts"] = p.pts;
-            j["pts_valid"] = p.pts_valid;
+            j["pts"] = p.pts_valid ? content_seconds(p.pts, preroll_ms) : json();
+            j["pts_stored_ms"] = p.pts_valid ? json(p.pts) : json();
             j["size"] = p.size;
+            j["object_size"] = p.object_size != 0 ? json(p.object_size) : json();
             j["crc32"] = hex8(p.crc);
             json ext = json::array();
             for (const Extension &e : p.extensions)
@@ -74,9 +78,8 @@ class PayloadLister : public PayloadSink
                                {"size", e.size},
                                {"crc32", hex8(e.crc)}});
             j["extensions"] = ext;
-            if (!p.complete)
-                j["complete"] = false;
-            fprintf(out_, "%s\n", dump(j).c_str());
+            j["complete"] = p.complete;
+            print_record(out_, j);
             return;
         }
         std::string ext;
@@ -103,7 +106,6 @@ class PayloadLister : public PayloadSink
     FILE *out_;
     bool jsonl_;
     unsigned only_stream_;
-    bool heading_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -116,31 +118,40 @@ class ObjectLister : public ObjectAssembler
         : out_(out), jsonl_(jsonl), only_stream_(only_stream)
     {
     }
+    void heading()
+    {
+        if (!jsonl_)
+            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts", "key",
+                    "size", "crc32", "packet", "payloads");
+    }
+    void fault(const Fault &f) override
+    {
+        ObjectAssembler::fault(f);
+        if (jsonl_)
+            print_record(out_, fault_json(f));
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &) override
     {
         if (only_stream_ != 0 && o.stream != only_stream_)
             return;
-        if (!jsonl_ && !heading_) {
-            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts", "key",
-                    "size", "crc32", "packet", "payloads");
-            heading_ = true;
-        }
         if (jsonl_) {
             json j;
+            j["record"] = "object";
             j["stream"] = o.stream;
             j["media_object"] = o.media_object;
-            j["pts"] = o.pts;
-            j["key"] = o.key ? 1 : 0;
+            j["pts"] = content_seconds(o.pts, preroll_ms);
+            j["pts_stored_ms"] = o.pts;
+            j["key"] = o.key;
             j["size"] = o.size;
+            j["object_size"] = o.object_size != 0 ? json(o.object_size) : json();
             j["crc32"] = hex8(o.crc);
             j["complete"] = o.complete;
+            j["at_cut"] = o.at_cut;
             j["packet"] = o.packet;
             j["payloads"] = o.payloads;
-            if (o.at_cut)
-                j["at_cut"] = true;
-            fprintf(out_, "%s\n", dump(j).c_str());
+            print_record(out_, j);
             return;
         }
         fprintf(out_, "%6u %10" PRIu32 " %10" PRIu32 " %3s %9" PRIu64 " %-8s %7" PRId64 " %8u%s\n",
@@ -155,7 +166,6 @@ class ObjectLister : public ObjectAssembler
     FILE *out_;
     bool jsonl_;
     unsigned only_stream_;
-    bool heading_ = false;
 };
 
 // The bytes extract writes, to a file or standard output; a regular file
@@ -221,7 +231,6 @@ class StreamWriter : public ObjectAssembler
   public:
     explicit StreamWriter(unsigned stream) : stream_(stream) {}
     StreamFormat format;
-    uint64_t preroll_ms = 0;
     uint64_t objects = 0, incomplete = 0;
 
     // After the header: the container, and where it writes.
@@ -240,11 +249,6 @@ class StreamWriter : public ObjectAssembler
             container_->finish(*out_);
     }
 
-    void file_properties(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t preroll,
-                         uint32_t, uint32_t, uint32_t, bool, bool) override
-    {
-        preroll_ms = preroll;
-    }
     void codec_data(uint8_t s, const uint8_t *data, uint32_t length) override
     {
         if (s == stream_)
@@ -294,14 +298,27 @@ class StreamWriter : public ObjectAssembler
     ByteOutput *out_ = nullptr;
 };
 
-// Header, optional seek, the run and the end check, shared by the three
-// commands. Returns the outcome to report.
-Outcome walk(Demux &demux, const Options &o)
+// The sentence for a --stream the file does not have, naming its streams.
+std::string no_such_stream(unsigned stream, const std::set<unsigned> &streams)
+{
+    std::string list;
+    for (unsigned s : streams)
+        list += (list.empty() ? "" : ", ") + std::to_string(s);
+    return "--stream " + std::to_string(stream) + ": the file has no stream " +
+           std::to_string(stream) + " (its streams: " + list + ")";
+}
+
+// Header, optional seek, the run and the end check, shared by payloads and
+// objects: a --stream the header does not name is a usage error; the text
+// heading comes once the header is read.
+template <class Lister> Outcome walk(Demux &demux, Lister &sink, const Options &o)
 {
     demux.set_strict(o.strict);
     Outcome r = demux.header();
     if (!r.ok())
         return r;
+    if (o.stream != 0 && !sink.streams.empty() && sink.streams.count(o.stream) == 0)
+        return {EXIT_USAGE, no_such_stream(o.stream, sink.streams)};
     if (!demux.has_file_properties())
         return Outcome::bad_file("the Header Object holds no ASF_File_Properties_Object, so "
                                  "the packet size is not known");
@@ -325,6 +342,7 @@ Outcome walk(Demux &demux, const Options &o)
             return r;
         from = demux.packet_offset(o.from_packet);
     }
+    sink.heading();
     r = demux.run(from, o.buffer_size);
     if (!r.ok())
         return r;
@@ -335,12 +353,12 @@ Outcome walk(Demux &demux, const Options &o)
 
 int cmd_payloads(Input &in, const Options &o, FILE *out)
 {
-    PayloadLister sink(out, o.json, o.stream);
+    PayloadLister sink(out, o.json || o.jsonl, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
-        r = walk(demux, o);
+        r = walk(demux, sink, o);
         sink.flush_cut();
     }
     int status = finish_output(out, r.status);
@@ -351,12 +369,12 @@ int cmd_payloads(Input &in, const Options &o, FILE *out)
 
 int cmd_objects(Input &in, const Options &o, FILE *out)
 {
-    ObjectLister sink(out, o.json, o.stream);
+    ObjectLister sink(out, o.json || o.jsonl, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
-        r = walk(demux, o);
+        r = walk(demux, sink, o);
         sink.flush_cut();
         sink.close_all(demux.data_cut());
     }
@@ -413,6 +431,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
     std::unique_ptr<FileOutput> file;
     StreamWriter sink(o.stream);
     Outcome r;
+    std::vector<Fault> faults;
     {
         Demux demux(in, sink);
         demux.set_strict(o.strict);
@@ -420,12 +439,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         r = demux.header();
         // The header first: the stream must be one the file has.
         if (r.ok() && !sink.streams.empty() && sink.streams.count(o.stream) == 0) {
-            std::string list;
-            for (unsigned s : sink.streams)
-                list += (list.empty() ? "" : ", ") + std::to_string(s);
-            write_stderr("asfdemux: " + in.name() + ": --stream " + std::to_string(o.stream) +
-                         ": the file has no stream " + std::to_string(o.stream) +
-                         " (its streams: " + list + ")\n");
+            report_error(in, no_such_stream(o.stream, sink.streams));
             return EXIT_USAGE;
         }
         if (r.ok()) {
@@ -459,6 +473,7 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         sink.flush_cut();
         sink.close_all(demux.data_cut());
         sink.finish();
+        faults = demux.faults();
     }
     int status = r.status;
     bool write_failed = file && file->failed;
@@ -472,16 +487,41 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         status = EXIT_IO;
     } else if (dest != nullptr) {
         const Container &c = *sink.container();
-        char line[512];
-        snprintf(line, sizeof line,
-                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
-                 o.stream, sink.objects, file->written,
-                 to_stdout ? "standard output" : path.c_str(), c.what.empty() ? "" : " as ",
-                 c.what.c_str());
-        if (to_stdout)
-            write_stderr(line);
-        else
-            fputs(line, out);
+        if (o.json || o.jsonl) {
+            json j;
+            j["record"] = "extract";
+            j["stream"] = o.stream;
+            j["output"] = to_stdout ? "-" : path;
+            j["container"] = c.what.empty() ? json() : json(c.what);
+            j["extension"] = c.extension;
+            j["media_objects"] = sink.objects;
+            j["bytes"] = file->written;
+            j["incomplete_objects"] = sink.incomplete;
+            j["unconverted_objects"] = c.unconverted;
+            json list = json::array();
+            for (const Fault &f : faults)
+                list.push_back(fault_json(f));
+            j["faults"] = list;
+            j["complete"] = r.ok();
+            const std::string text =
+                (o.jsonl ? dump_line(j) : j.dump(2, ' ', false, json::error_handler_t::replace)) +
+                "\n";
+            if (to_stdout)
+                write_stderr(text);
+            else
+                fputs(text.c_str(), out);
+        } else {
+            char line[512];
+            snprintf(line, sizeof line,
+                     "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
+                     o.stream, sink.objects, file->written,
+                     to_stdout ? "standard output" : path.c_str(), c.what.empty() ? "" : " as ",
+                     c.what.c_str());
+            if (to_stdout)
+                write_stderr(line);
+            else
+                fputs(line, out);
+        }
         if (c.unconverted > 0)
             write_stderr("asfdemux: warning: " + std::to_string(c.unconverted) + " media objects " +
                          c.unconverted_why + " were written as they are\n");

@@ -385,14 +385,19 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     told_ += f.line_text();
     told_ += '\n';
     const bool advisory = next == ASF_DEMUX_GOES_ON;
+    if (next == ASF_DEMUX_STOPPED)
+        stopped_ = true;
     if (!advisory && !rejected_) {
         rejected_ = true;
         first_fault_ = f;
         have_first_fault_ = true;
+        have_told_first_ = !strict_ && !in_header_;
         diagnostic_ = f.line_text();
         diagnostic_offset_ = file_offset;
     }
-    if (advisory || (!strict_ && !in_header_ && file_offset >= header_size_ + 50)) {
+    // Told at once where the run goes on; in the header, or in a strict
+    // run, the outcome tells it.
+    if (advisory || (!strict_ && !in_header_)) {
         told_ += "asfdemux: ";
         told_ += input_.name();
         told_ += advisory ? ": warning: " : ": ";
@@ -491,7 +496,7 @@ Outcome Demux::data_head()
     call(Entry::Feed, data_head_, sizeof data_head_, header_size_);
     fed_end_ = header_size_ + sizeof data_head_;
     if (rejected_)
-        return Outcome::bad_file(rejection_sentence());
+        return rejection();
     return {};
 }
 
@@ -503,7 +508,7 @@ Outcome Demux::seek(uint32_t packet)
     int32_t r = call(Entry::Seek, data_head_, sizeof data_head_, header_size_, packet);
     fed_end_ = header_size_ + sizeof data_head_;
     if (rejected_)
-        return Outcome::bad_file(rejection_sentence());
+        return rejection();
     if (r != 1)
         return Outcome::bad_file("file offset " + u64(header_size_) +
                                  ": the demuxer could not position itself at packet " +
@@ -534,8 +539,10 @@ Outcome Demux::feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffe
         int32_t r = call(entry, buf.data(), static_cast<size_t>(got), off);
         off += static_cast<uint64_t>(got);
         fed_end_ = off;
-        if (rejected_ && strict_)
-            return Outcome::bad_file(rejection_sentence());
+        // A strict run ends at its first fault; any run where the phase
+        // stopped for good (later calls would return at once).
+        if ((rejected_ && strict_) || stopped_)
+            return rejection();
         if (r == 0) {
             finished_ = true;
             break;
@@ -679,6 +686,13 @@ Outcome Demux::check_complete() const
     if (finished_)
         return {};
     return check_tail_objects(end);
+}
+
+Outcome Demux::rejection() const
+{
+    if (have_told_first_)
+        return Outcome::told_failures();
+    return Outcome::bad_file(rejection_sentence());
 }
 
 std::string Demux::rejection_sentence() const

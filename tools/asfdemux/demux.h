@@ -279,8 +279,10 @@ class Demux
         return fed_end_;
     }
 
-    // The sentence for the first rejection.
+    // The sentence for the first rejection; the outcome that tells it
+    // (exit 1 without a sentence when it was told as it happened).
     std::string rejection_sentence() const;
+    Outcome rejection() const;
 
     // Strict: a run stops at the first failed check (and returns it as its
     // outcome). Otherwise it goes on where the demuxer goes on, and each
@@ -368,6 +370,8 @@ class Demux
     std::string diagnostic_;
     uint64_t diagnostic_offset_ = 0;
     bool have_first_fault_ = false;
+    bool have_told_first_ = false;
+    bool stopped_ = false; // a phase stopped for good
     Fault first_fault_;
     std::vector<Fault> faults_;
     std::string told_; // what the faults of the current call tell, written after it

@@ -21,6 +21,9 @@ class Descriptions
     // arrive in order); false when the GUID is not a descriptive object's.
     bool add_piece(const uint8_t *guid, const uint8_t *data, uint64_t length, uint64_t total,
                    uint64_t file_offset);
+    // A whole object the demuxer reads itself (the Metadata Object), from
+    // the header as it was fed; ignored when its body was given already.
+    void add_object(const uint8_t *guid, const uint8_t *body, uint64_t size, uint64_t offset);
     // Adds what was decoded to the info document; times also relative to
     // the start of the content (less the preroll, in milliseconds).
     void to_json(nlohmann::ordered_json &doc, uint64_t preroll_ms) const;

@@ -33,10 +33,12 @@ void add_file(CLI::App *cmd, Options &o)
         ->required();
 }
 
-// --json and --jsonl mean the same for every command: JSON output.
+// --json and --jsonl for every command: records of the same schema, each on
+// one line with --jsonl; --json indents the one document of info.
 void add_json(CLI::App *cmd, Options &o, const std::string &what)
 {
-    cmd->add_flag("--json,--jsonl", o.json, what);
+    cmd->add_flag("--json", o.json, what);
+    cmd->add_flag("--jsonl", o.jsonl, "The same JSON records, each on one line");
 }
 
 CLI::Option *add_stream(CLI::App *cmd, Options &o, const std::string &what)
@@ -79,10 +81,14 @@ int main(int argc, char **argv)
 
     Options o;
     CLI::App *info = app.add_subcommand(
-        "info", "Everything the header says: file properties, streams, tags, chapters, codecs, "
-                "languages, protection, index");
+        "info", "Everything the header says (file properties, streams, tags, chapters, codecs, "
+                "languages, protection, index), and what a pass over the packets measures of "
+                "each stream: media objects, bytes, duration, frame rate, bitrate");
     add_file(info, o);
-    add_json(info, o, "One JSON document instead of text");
+    add_json(info, o, "One JSON document instead of text, indented");
+    info->add_flag("--header-only", o.header_only,
+                   "Only what the header states: no pass over the packets to measure each "
+                   "stream's duration, frame rate and bitrate");
     info->add_flag("--show-protection", o.show_protection,
                    "Also print secret data, key IDs, license URLs and signatures");
     add_strict(info, o);
@@ -92,7 +98,7 @@ int main(int argc, char **argv)
         "payloads", "One line per payload, with its packet, stream, media object, time, size, "
                     "CRC-32 and payload extensions");
     add_file(payloads, o);
-    add_json(payloads, o, "One JSON object per line");
+    add_json(payloads, o, "One JSON record per payload (and per fault), one per line");
     add_stream(payloads, o, "Only the payloads of this stream (1 to 127)");
     add_buffer_size(payloads, o);
     add_strict(payloads, o);
@@ -104,15 +110,16 @@ int main(int argc, char **argv)
     CLI::App *objects = app.add_subcommand(
         "objects", "Media objects put together from their payloads, with size and CRC-32");
     add_file(objects, o);
-    add_json(objects, o, "One JSON object per line");
+    add_json(objects, o, "One JSON record per media object (and per fault), one per line");
     add_stream(objects, o, "Only the media objects of this stream (1 to 127)");
     add_buffer_size(objects, o);
     add_strict(objects, o);
 
     CLI::App *index =
-        app.add_subcommand("index", "The Simple Index Object, read from the end of the file");
+        app.add_subcommand("index", "The Simple Index Object and the Index Object, read from after "
+                                    "the Data Object");
     add_file(index, o);
-    add_json(index, o, "One JSON object per line");
+    add_json(index, o, "One JSON record per index and entry (and per fault), one per line");
     add_buffer_size(index, o);
     add_strict(index, o);
 
@@ -130,6 +137,7 @@ int main(int argc, char **argv)
     extract->add_flag("-f,--force", o.force, "Overwrite the output file if it exists");
     extract->add_flag("--raw", o.raw,
                       "The media objects only, as they are: no container, no codec setup");
+    add_json(extract, o, "A summary of what was written, as one JSON record");
     add_buffer_size(extract, o);
     add_strict(extract, o);
 

@@ -154,6 +154,15 @@ class Checker:
             return [json.loads(l) for l in f if l.strip()]
 
 
+def data_lines(text):
+    """The lines of a JSON listing but its fault records."""
+    return [l for l in text.splitlines() if json.loads(l).get("record") != "fault"]
+
+
+def fault_records(text):
+    return [json.loads(l) for l in text.splitlines() if json.loads(l).get("record") == "fault"]
+
+
 def per_stream(objects):
     out = {}
     for o in objects:
@@ -192,12 +201,19 @@ def group_usage(c):
     r = c.run("bogus", f)
     c.check(r.returncode == 2 and r.err.startswith("asfdemux: unknown command 'bogus'\n") and "Usage:" in r.err,
             "unknown command: %d %r" % (r.returncode, r.err[:200]))
-    # --json and --jsonl are one flag of every command.
-    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", [])]:
+    # --json and --jsonl give the same records; --jsonl one per line, --json
+    # the one document of info and extract indented.
+    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", []),
+                           ("extract", ["--stream", "2", "-o", os.path.join(c.tmp, "j.wav"), "--force"])]:
         a = c.run(command, f, "--json", *extra)
         b = c.run(command, f, "--jsonl", *extra)
-        c.check(a.returncode == 0 and a.stdout == b.stdout and a.text.lstrip().startswith("{"),
-                "%s: --json and --jsonl give the same JSON" % command)
+        lines = b.text.splitlines()
+        if command in ("info", "extract"):
+            c.check(a.returncode == 0 and len(lines) == 1 and json.loads(a.text) == json.loads(lines[0]) and
+                    len(a.text.splitlines()) > 1, "%s: --json indented, --jsonl on one line" % command)
+        else:
+            c.check(a.returncode == 0 and a.stdout == b.stdout and all(json.loads(l)["record"] for l in lines),
+                    "%s: --json and --jsonl give the same records" % command)
     # --stream N: the lines of that stream only.
     for command in ["payloads", "objects"]:
         full = [json.loads(l) for l in c.listing(command, f)]
@@ -244,7 +260,8 @@ def group_info(c):
             continue
         f = doc.get("file") or {}
         for key, want in [
-            ("preroll", facts.preroll),
+            ("preroll_ms", facts.preroll),
+            ("preroll", facts.preroll / 1000.0),
             ("max_packet_size", facts.max_packet),
             ("min_packet_size", facts.min_packet),
             ("data_packets_count", facts.data_packets),
@@ -259,7 +276,8 @@ def group_info(c):
         si = facts.simple_index()
         c.check(doc["simple_index"]["present"] == (si is not None), "%s: simple_index.present" % name)
         if si is not None:
-            c.check(doc["simple_index"]["entries"] == len(si[1]) and doc["simple_index"]["time_interval"] == si[0],
+            c.check(doc["simple_index"]["entries"] == len(si[1]) and doc["simple_index"]["time_interval_100ns"] == si[0] and
+                    doc["simple_index"]["time_interval"] == si[0] / 1e7,
                     "%s: simple index %r, want %d entries every %d" % (name, doc["simple_index"], len(si[1]), si[0]))
         # The text form says the same things.
         t = c.run("info", c.path(name))
@@ -274,7 +292,8 @@ def group_info(c):
             "extensions_espo: aspect ratio 12/11: %r" % doc["aspect_ratios"])
     streams = {s["number"]: s for s in doc["streams"]}
     video = [s for s in streams.values() if s["type"] == "video"]
-    c.check(len(video) == 1 and video[0]["codec"] == "MJPG", "extensions_espo: one MJPG video stream")
+    c.check(len(video) == 1 and video[0]["codec"] == "mjpeg" and video[0]["fourcc"] == "MJPG",
+            "extensions_espo: one MJPG video stream")
     c.check(video and "Pixel Aspect Ratio" in video[0]["extension_systems"], "extensions_espo: pixel aspect ratio on video")
     # A stream whose reference objects list extension data declares as many
     # systems, Sample Duration and Timecode among them.
@@ -290,8 +309,10 @@ def group_info(c):
             c.check(n["language"] in doc["languages"], "extensions_espo: name language %r" % n)
     c.check(any(o["name"] == "Unknown" for o in doc["objects_not_decoded"]), "extensions_espo: the unknown header object")
     wmv = json.loads(c.run("info", c.path("av_wmv2.wmv"), "--json").text)
+    # The Codec List is shown decoded, so it is not among the objects not decoded.
     names = [o["name"] for o in wmv["objects_not_decoded"]]
-    c.check("ASF_Codec_List_Object" in names, "av_wmv2: Codec List listed among objects not decoded: %r" % names)
+    c.check("ASF_Codec_List_Object" not in names and [k["name"] for k in wmv["codecs"]] == ["wmv2", "Windows Media Audio V8"],
+            "av_wmv2: Codec List decoded, not listed among objects not decoded: %r %r" % (names, wmv["codecs"]))
 
     # Content protection: lengths only, the data itself on request.
     data = c.read("audio_wmav2.asf")
@@ -322,7 +343,8 @@ def group_info(c):
 
 
 def group_payloads(c):
-    keys = ["packet", "stream", "key", "media_object", "offset", "pts", "pts_valid", "size", "crc32", "extensions"]
+    keys = ["record", "packet", "stream", "key", "media_object", "offset", "pts", "pts_stored_ms", "size", "object_size",
+            "crc32", "extensions", "complete"]
     for name in FILES:
         facts = AsfFacts(c.read(name))
         lines = [json.loads(l) for l in c.listing("payloads", c.path(name))]
@@ -342,7 +364,8 @@ def group_payloads(c):
         for p in lines:
             got[p["stream"]] = got.get(p["stream"], 0) + p["size"]
         c.check(got == want, "%s: payload bytes per stream %r, want %r" % (name, got, want))
-        c.check(all(p["pts_valid"] for p in lines), "%s: every payload has a presentation time" % name)
+        c.check(all(p["pts"] == (p["pts_stored_ms"] - facts.preroll) / 1000.0 for p in lines),
+                "%s: every payload has a presentation time, less the preroll" % name)
 
     # The payload extensions: each payload of an object carries the object's
     # extension data (an extension of size 0 is not delivered).
@@ -392,7 +415,9 @@ def compare_objects(c, name, got_lines, label):
     types = AsfFacts(c.read(name)).streams
     fields = ["pts", "size", "crc32"] + (["media_object"] if name == "extensions_espo.asf" else [])
     for s in want:
-        g, w = got.get(s, []), want[s]
+        # The reference's times are the stored milliseconds.
+        g = [dict(o, pts=o["pts_stored_ms"]) for o in got.get(s, [])]
+        w = want[s]
         if not c.check(len(g) == len(w), "%s %s stream %d: %d objects, want %d" % (label, name, s, len(g), len(w))):
             continue
         # The reference marks every audio frame as a key frame; keys are
@@ -470,6 +495,8 @@ def group_index(c):
         facts = AsfFacts(c.read(name))
         si = facts.simple_index()
         lines = [json.loads(l) for l in c.listing("index", c.path(name))]
+        heads = [l for l in lines if l["record"] == "simple_index"]
+        lines = [l for l in lines if l["record"] == "simple_index_entry"]
         if si is None:
             c.check(lines == [], "%s: no index, no lines" % name)
             r = c.run("index", c.path(name))
@@ -478,9 +505,14 @@ def group_index(c):
         interval, entries = si
         c.check(len(lines) == len(entries), "%s: %d index lines, want %d" % (name, len(lines), len(entries)))
         c.check([l["entry"] for l in lines] == list(range(len(entries))), "%s: entries numbered" % name)
-        c.check([(l["packet_number"], l["packet_count"]) for l in lines] == entries, "%s: index entries" % name)
-        c.check(all(l["time_interval"] == interval for l in lines), "%s: time interval" % name)
-        numbers = [l["packet_number"] for l in lines]
+        c.check([(l["packet"], l["packet_count"]) for l in lines] == entries, "%s: index entries" % name)
+        c.check(heads == [{"record": "simple_index", "time_interval": interval / 1e7, "time_interval_100ns": interval,
+                           "entries": len(entries)}], "%s: the index's head: %r" % (name, heads))
+        preroll = facts.preroll * 10000
+        c.check([l["time_stored_100ns"] for l in lines] == [k * interval for k in range(len(entries))] and
+                [l["time"] for l in lines] == [max(0, k * interval - preroll) / 1e7 for k in range(len(entries))],
+                "%s: entry times, less the preroll" % name)
+        numbers = [l["packet"] for l in lines]
         c.check(numbers == sorted(numbers) and numbers[-1] < facts.total_packets, "%s: packet numbers monotonic" % name)
         for size in ["1", "5"]:
             c.check(c.listing("index", c.path(name), "--buffer-size", size) == c.listing("index", c.path(name)),
@@ -545,7 +577,7 @@ def group_bad_input(c):
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
         c.check(r.returncode == 1, "truncated (buffer %s): exit %d" % (size, r.returncode))
         c.check(cut in offsets_named(r.err) and "packet 30" in r.err, "truncated: sentence names offset %d: %r" % (cut, r.err))
-        lines = [l for l in r.text.splitlines() if '"complete":false' not in l]
+        lines = [l for l in data_lines(r.text) if '"complete":false' not in l]
         c.check(lines == full[: len(lines)], "truncated: lines are the start of the full listing")
         c.check(all(l in lines for l in full if json.loads(l)["packet"] < 30), "truncated: every earlier payload printed")
     for command in ["objects", "info", "index"]:
@@ -561,7 +593,7 @@ def group_bad_input(c):
     r = c.run("payloads", p, "--jsonl")
     c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err and len(wmv) - 10 in offsets_named(r.err),
             "cut index: %d %r" % (r.returncode, r.err))
-    c.check(r.text.splitlines() == full, "cut index: all payloads printed")
+    c.check(data_lines(r.text) == full, "cut index: all payloads printed")
     r = c.run("index", p)
     c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err, "cut index, index command: %r" % r.err)
 
@@ -605,16 +637,16 @@ def group_bad_input(c):
         c.check(r.returncode == 1, "bad packet (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
+        c.check(data_lines(r.text) == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
         # --strict stops there.
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size, "--strict")
         c.check(r.returncode == 1, "bad packet --strict (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet --strict (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
+        c.check(data_lines(r.text) == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
     r = c.run("objects", p, "--jsonl", "--strict")
     c.check(r.returncode == 1 and offsets_named(r.err) == [at], "bad packet, objects: %r" % r.err)
-    got = [json.loads(l) for l in r.text.splitlines()]
+    got = [json.loads(l) for l in data_lines(r.text)]
     c.check(len(got) > 0 and all(o["complete"] or o is got[-1] for o in got), "bad packet, objects printed before it")
 
     # Random bytes, and a valid header followed by random bytes, for every
@@ -686,7 +718,7 @@ def group_damaged(c):
         others = [l for l in full if json.loads(l)["packet"] not in lost]
         for size in ["1", "188", "65536"]:
             r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
-            c.check(r.returncode == 1 and r.text.splitlines() == others,
+            c.check(r.returncode == 1 and data_lines(r.text) == others,
                     "%s (buffer %s): exit %d, every other packet's payloads" % (what, size, r.returncode))
             c.check(offsets_named(r.err) == offsets and len(diagnostics(r.err)) == len(lost),
                     "%s (buffer %s): each failure told with its offset %r: %r" % (what, size, offsets, r.err))
@@ -697,9 +729,9 @@ def group_damaged(c):
         ref = {}
         for o in c.reference(name):
             ref.setdefault((o["stream"], o["pts"]), []).append((o["size"], o["crc32"]))
-        got = c.jsonl(r, what)
+        got = [o for o in c.jsonl(r, what) if o["record"] == "object"]
         whole = [o for o in got if o["complete"] and not o.get("at_cut")]
-        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts"]), [])]
+        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts_stored_ms"]), [])]
         c.check(strays == [], "%s objects: listed whole but not in the reference: %r" % (what, strays[:3]))
         if name == "av_wmv2.wmv":
             # Video objects span packets: one lost in the middle leaves a gap.
@@ -731,7 +763,7 @@ def group_damaged(c):
     full = [json.loads(l) for l in c.listing("objects", c.path("av_wmv2.wmv"))]
     p = c.fixture("cut_boundary.wmv", wmv[: facts.packet_offset(30)])
     r = c.run("objects", p, "--jsonl")
-    got = c.jsonl(r, "cut at packet 30")
+    got = [o for o in c.jsonl(r, "cut at packet 30") if o["record"] == "object"]
     at_cut = [o for o in got if o.get("at_cut")]
     c.check(r.returncode == 1 and got and all(o["complete"] for o in got if not o.get("at_cut")),
             "cut at packet 30: all complete before the cut: %r" % [o for o in got if not o["complete"]][:3])
@@ -872,7 +904,7 @@ def group_streams(c):
     cut = AsfFacts(data).packet_offset(30) + 1000
     r = run_piped(c, data[:cut], ["payloads", "-", "--jsonl"])
     c.check(r.returncode == 1 and cut in offsets_named(r.err) and
-            r.text.splitlines() == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
+            data_lines(r.text) == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
             "cut pipe: %d %r" % (r.returncode, r.err))
 
     # A broadcast file: no declared size, no index; read from a file or a pipe
@@ -887,14 +919,19 @@ def group_streams(c):
         c.check(r.returncode == 0 and r.text.splitlines() == full, "broadcast %s payloads: %d %s" % (how, r.returncode, r.err))
         r = run("info", arg, "--json")
         doc = json.loads(r.text) if r.returncode == 0 else {}
+        # What it does not state is null, and named; what follows its
+        # packets cannot be found.
         c.check(r.returncode == 0 and r.err == "" and doc["file"]["broadcast"] is True and
-                doc["simple_index"] == {"present": False, "broadcast": True},
-                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("simple_index"), r.err))
+                doc["simple_index"]["present"] is False and doc["after_data_known"] is False and
+                doc["file"]["file_size"] is None and doc["file"]["play_duration"] is None and
+                doc["file"]["not_stated"] == ["file_size", "data_packets_count", "play_duration", "send_duration"],
+                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("file"), r.err))
         r = run("info", arg)
-        c.check(r.returncode == 0 and r.err == "" and re.search(r"simple index\s+none \(a broadcast file has no index\)", r.text),
+        c.check(r.returncode == 0 and r.err == "" and re.search(r"file size\s+not stated \(a broadcast file\)", r.text) and
+                re.search(r"objects\s+not known \(the Data Object of this broadcast file states no size\)", r.text),
                 "broadcast %s info: %d %r" % (how, r.returncode, r.err))
         r = run("index", arg)
-        c.check(r.returncode == 0 and r.err == "" and "a broadcast file has no index" in r.text,
+        c.check(r.returncode == 0 and r.err == "" and "this broadcast file states no size" in r.text,
                 "broadcast %s index: %d %r %r" % (how, r.returncode, r.text, r.err))
         r = run("index", arg, "--jsonl")
         c.check(r.returncode == 0 and r.stdout == b"", "broadcast %s index --jsonl: %d %r" % (how, r.returncode, r.text))
@@ -958,13 +995,13 @@ def group_ffmpeg_files(c):
             ecd.get("year", {}).get("value") == tags["year"] and
             ecd.get("WM/EncodingSettings", {}).get("value") == tags["encoder"],
             "extended content description %r" % ecd)
-    chapters = [(round(m["time"] / 1000.0, 3), m["description"]) for m in doc["markers"]["markers"]]
+    chapters = [(round(m["time"], 3), m["description"]) for m in doc["markers"]["markers"]]
     want = [(round(float(ch["start_time"]), 3), ch["tags"]["title"]) for ch in probe["chapters"]]
     c.check(chapters == want and len(want) == 2, "chapters %r, ffprobe's %r" % (chapters, want))
     codecs = [(k["type"], k["name"]) for k in doc["codecs"]]
     c.check(codecs == [("video", "mpeg4"), ("audio", "pcm_s16le")], "codec list %r" % codecs)
-    c.check(abs(doc["file"]["content_duration"] / 1e7 - float(probe["format"]["duration"])) < 0.05,
-            "content duration %r, ffprobe's %r" % (doc["file"]["content_duration"], probe["format"]["duration"]))
+    c.check(abs(doc["file"]["duration"] - float(probe["format"]["duration"])) < 0.05,
+            "content duration %r, ffprobe's %r" % (doc["file"]["duration"], probe["format"]["duration"]))
     video = [s for s in doc["streams"] if s["type"] == "video"][0]
     c.check(video.get("pixel_aspect_ratio") == "1:1" and video.get("display_aspect_ratio") == "3:2",
             "aspect ratios %r %r" % (video.get("pixel_aspect_ratio"), video.get("display_aspect_ratio")))
