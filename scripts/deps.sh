@@ -16,7 +16,7 @@ gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
-  binutils-s390x-linux-gnu valgrind
+  binutils-s390x-linux-gnu valgrind python3-jsonschema
   "${gst_packages[@]}")
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to

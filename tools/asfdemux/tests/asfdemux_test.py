@@ -1245,6 +1245,84 @@ def group_fault_cost(c):
     return 0
 
 
+def load_validator():
+    """A validator for the tool's JSON Schema, or None when the jsonschema
+    module is missing."""
+    try:
+        import jsonschema
+    except ImportError:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "asfdemux.schema.json")) as f:
+        schema = json.load(f)
+    cls = jsonschema.validators.validator_for(schema)
+    cls.check_schema(schema)
+    root = cls(schema)
+    # Each record checked against its own kind's definition too, for errors
+    # that name the member at fault.
+    by_kind = {k: cls({"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + k})
+               for k in schema["$defs"]}
+
+    class Validator:
+        def iter_errors(self, doc):
+            kind = doc.get("record") if isinstance(doc, dict) else None
+            if kind in by_kind:
+                yield from by_kind[kind].iter_errors(doc)
+            yield from root.iter_errors(doc)
+    return Validator()
+
+
+def group_schema(c):
+    validator = load_validator()
+    if validator is None:
+        # Debian's python3-jsonschema is for the system's interpreter.
+        system = "/usr/bin/python3"
+        if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
+            return subprocess.run([system] + sys.argv).returncode
+        print("SKIP: the jsonschema module is not installed (Debian: python3-jsonschema)")
+        return SKIP
+    # The corpus, and damaged copies: a packet in the middle, the header, a
+    # cut inside a packet and inside the index, a header that is the start
+    # of another file.
+    inputs = [c.path(n) for n in FILES]
+    wmv = c.read("av_wmv2.wmv")
+    facts = AsfFacts(wmv)
+    bad, _ = damage_packet(wmv, facts, facts.total_packets // 2)
+    inputs.append(c.fixture("schema_packet.wmv", bad))
+    bad = bytearray(wmv)
+    bad[wmv.find(STREAM_PROPERTIES_GUID) + 72] |= 0x80
+    inputs.append(c.fixture("schema_header.wmv", bytes(bad)))
+    inputs.append(c.fixture("schema_cut.wmv", wmv[: facts.packet_offset(30) + 1000]))
+    inputs.append(c.fixture("schema_cut_index.wmv", wmv[:-10]))
+    inputs.append(c.fixture("schema_broadcast.wmv", broadcast_copy(wmv)))
+    inputs.append(c.fixture("schema_png.wmv", b"\x89PNG\r\n\x1a\n" + bytes(64)))
+    records = 0
+    kinds = set()
+    for path in inputs:
+        name = os.path.basename(path)
+        out = os.path.join(c.tmp, "schema.out")
+        for args in [["info", path], ["info", path, "--header-only"], ["payloads", path], ["objects", path],
+                     ["index", path], ["extract", path, "--stream", "1", "-o", out, "--force"],
+                     ["extract", path, "--stream", "1", "-o", out, "--force", "--raw"]]:
+            for flag in ["--json", "--jsonl"]:
+                r = c.run(*args, flag)
+                c.no_crash(r, "%s %s" % (" ".join(args), flag))
+                docs = [json.loads(r.text)] if flag == "--json" and args[0] in ("info", "extract") and r.text else \
+                    [json.loads(l) for l in r.text.splitlines()]
+                for doc in docs:
+                    records += 1
+                    kinds.add(doc.get("record"))
+                    errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
+                    if not c.check(not errors, "%s %s on %s: %s" % (args[0], flag, name,
+                                                                      "; ".join("%s: %s" % (list(e.path), e.message[:200]) for e in errors[:3]))):
+                        break
+    # Every kind of record was seen at least once.
+    want = {"info", "payload", "object", "fault", "simple_index", "simple_index_entry", "extract"}
+    c.check(want <= kinds, "record kinds seen: %r, want %r" % (sorted(kinds), sorted(want)))
+    print("%d records validated, kinds %s" % (records, ", ".join(sorted(k for k in kinds if k))))
+    return 0
+
+
 def instructions(c, *args):
     """Instructions the tool executes for args, counted by callgrind."""
     r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", c.tool, *args],
@@ -1286,6 +1364,7 @@ GROUPS = {
     "ffmpeg_files": group_ffmpeg_files,
     "cost": group_cost,
     "fault_cost": group_fault_cost,
+    "schema": group_schema,
 }
 
 
