@@ -1323,6 +1323,82 @@ def group_schema(c):
     return 0
 
 
+def ffprobe_rate(text):
+    num, den = (int(x) for x in text.split("/"))
+    return num / den if den else None
+
+
+def group_info_ffprobe(c):
+    """info's measured fields, and its short codec names, against ffprobe's
+    on files made at test time."""
+    ffmpeg, ffprobe = shutil.which("ffmpeg"), shutil.which("ffprobe")
+    if ffmpeg is None or ffprobe is None:
+        print("SKIP: ffmpeg or ffprobe is not installed")
+        return SKIP
+    encoders = ffmpeg_encoders(ffmpeg)
+    video = lambda rate, size="96x64": ["-f", "lavfi", "-i", "testsrc=size=%s:rate=%s" % (size, rate)]
+    audio = lambda rate: ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d" % rate]
+    # (name, ffmpeg arguments, encoders it needs)
+    files = [
+        ("wmv2_10fps", video(10) + ["-t", "2", "-c:v", "wmv2"], ["wmv2"]),
+        ("wmv1_25fps", video(25) + ["-t", "1", "-c:v", "wmv1"], ["wmv1"]),
+        ("msmpeg4_30000_1001", video("30000/1001") + ["-t", "1", "-c:v", "msmpeg4"], ["msmpeg4"]),
+        ("mjpeg_15fps", video(15) + ["-t", "1", "-c:v", "mjpeg"], ["mjpeg"]),
+        ("wmav2_44100", audio(44100) + ["-t", "2", "-c:a", "wmav2"], ["wmav2"]),
+        ("aac_48000", audio(48000) + ["-t", "1", "-c:a", "aac"], ["aac"]),
+        ("wmv2_wmav2", video(20) + audio(22050) + ["-t", "2", "-c:v", "wmv2", "-c:a", "wmav2"], ["wmv2", "wmav2"]),
+    ]
+    print("%-20s %-6s %-10s %-10s %10s %10s %8s %8s %10s %10s" % (
+        "file", "stream", "codec", "ffprobe", "duration", "ffprobe", "fps", "ffprobe", "bitrate", "ffprobe"))
+    for name, args, needs in files:
+        missing = [e for e in needs if e not in encoders]
+        if missing:
+            print("SKIP row %s: this ffmpeg has no %s encoder" % (name, ", ".join(missing)))
+            continue
+        path = ffmpeg_make(c, ffmpeg, name + ".asf", args)
+        if not c.check(path is not None, "ffmpeg makes %s" % name):
+            continue
+        probe = json.loads(subprocess.run([ffprobe, "-v", "error", "-show_streams", "-of", "json", path],
+                                          stdout=subprocess.PIPE).stdout)
+        r = c.run("info", path, "--json")
+        if not c.check(r.returncode == 0 and r.err == "", "info %s: %d %r" % (name, r.returncode, r.err)):
+            continue
+        ours = {s["number"]: s for s in json.loads(r.text)["streams"]}
+        for theirs in probe["streams"]:
+            number = int(theirs["id"], 16) if str(theirs.get("id", "")).startswith("0x") else theirs["index"] + 1
+            s = ours.get(number)
+            if not c.check(s is not None, "%s: ffprobe's stream %r is listed" % (name, theirs.get("id"))):
+                continue
+            m = s["measured"]
+            c.check(s["codec"] == theirs["codec_name"], "%s stream %d: codec %r, ffprobe's %r" % (name, number, s["codec"], theirs["codec_name"]))
+            want_duration = float(theirs["duration"])
+            # One object's span apart at most: ffprobe adds the last frame's
+            # own duration as its decoder knows it.
+            step = m["duration"] / max(1, m["media_objects"])
+            c.check(abs(m["duration"] - want_duration) <= step + 0.001,
+                    "%s stream %d: duration %r, ffprobe's %r" % (name, number, m["duration"], want_duration))
+            fps = ffprobe_rate(theirs["avg_frame_rate"])
+            if theirs["codec_type"] == "video":
+                c.check(fps and abs(m["frame_rate"] - fps) / fps < 0.01,
+                        "%s stream %d: frame rate %r, ffprobe's %r" % (name, number, m["frame_rate"], fps))
+            else:
+                c.check(m["frame_rate"] is None, "%s stream %d: no frame rate for audio" % (name, number))
+            rate = theirs.get("bit_rate")
+            if rate is not None:
+                c.check(abs(m["bitrate"] - int(rate)) / int(rate) < 0.05,
+                        "%s stream %d: bitrate %r, ffprobe's %r" % (name, number, m["bitrate"], rate))
+            print("%-20s %-6d %-10s %-10s %10.3f %10.3f %8s %8s %10.0f %10s" % (
+                name, number, s["codec"], theirs["codec_name"], m["duration"], want_duration,
+                "%.3f" % m["frame_rate"] if m["frame_rate"] else "-", "%.3f" % fps if fps else "-",
+                m["bitrate"], rate or "-"))
+    # --header-only: the same document without the pass.
+    r = c.run("info", c.path("av_wmv2.wmv"), "--json", "--header-only")
+    doc = json.loads(r.text)
+    c.check(r.returncode == 0 and doc["measured"] is False and all(s["measured"] is None for s in doc["streams"]),
+            "info --header-only measures nothing")
+    return 0
+
+
 def instructions(c, *args):
     """Instructions the tool executes for args, counted by callgrind."""
     r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", c.tool, *args],
@@ -1365,6 +1441,7 @@ GROUPS = {
     "cost": group_cost,
     "fault_cost": group_fault_cost,
     "schema": group_schema,
+    "info_ffprobe": group_info_ffprobe,
 }
 
 
