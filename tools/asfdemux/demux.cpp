@@ -107,15 +107,16 @@ double progress_delay()
 }
 
 // A progress line on standard error for runs longer than a second, when it
-// is a terminal that standard output does not write to.
+// is a terminal that standard output does not write to: the share done and
+// the mebibytes read, or, from a stream of unknown length, the mebibytes
+// read alone.
 class Progress
 {
   public:
     Progress(uint64_t from, uint64_t to)
         : from_(from), to_(to), start_(now_seconds()), delay_(progress_delay())
     {
-        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() && to > from &&
-                   to != UINT64_MAX;
+        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() && to > from;
     }
     ~Progress()
     {
@@ -133,15 +134,20 @@ class Progress
             return;
         last_ = t;
         char line[96];
-        double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
-        snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MB)", 100.0 * done,
-                 static_cast<double>(at - from_) / 1048576.0,
-                 static_cast<double>(to_ - from_) / 1048576.0);
+        const double read = static_cast<double>(at - from_) / k_mebibyte;
+        if (to_ == UINT64_MAX) {
+            snprintf(line, sizeof line, "\rasfdemux: %.1f MiB read", read);
+        } else {
+            const double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
+            snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MiB)", 100.0 * done,
+                     read, static_cast<double>(to_ - from_) / k_mebibyte);
+        }
         write_fd(real_stderr_fd(), line, strlen(line));
         g_progress_shown = true;
     }
 
   private:
+    static constexpr double k_mebibyte = 1048576.0;
     uint64_t from_, to_;
     double start_, delay_, last_ = 0;
     unsigned calls_ = 0;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace asfdemux;
 
@@ -60,6 +62,34 @@ void add_buffer_size(CLI::App *cmd, Options &o)
                     "(the output does not depend on it)")
         ->check(CLI::Range(static_cast<size_t>(1), k_max_buffer_size))
         ->default_val(65536);
+}
+
+const char *const k_commands[] = {"info", "payloads", "objects", "index", "extract"};
+
+bool is_command(const std::string &word)
+{
+    for (const char *c : k_commands)
+        if (word == c)
+            return true;
+    return false;
+}
+
+// Options may come before the command ("asfdemux --from-packet 60 payloads
+// FILE"): the command is moved to the front, so that they are read as its
+// own.
+std::vector<std::string> command_first(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || (!args[0].empty() && args[0][0] != '-'))
+        return args;
+    for (size_t i = 1; i < args.size(); i++)
+        if (is_command(args[i])) {
+            std::string command = args[i];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            args.insert(args.begin(), command);
+            break;
+        }
+    return args;
 }
 
 } // namespace
@@ -141,14 +171,18 @@ int main(int argc, char **argv)
     add_buffer_size(extract, o);
     add_strict(extract, o);
 
+    std::vector<std::string> args = command_first(argc, argv);
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
     } catch (const CLI::Success &e) {
         return app.exit(e); // --help, --version
     } catch (const CLI::ParseError &e) {
         // A first argument that is no command: say so before the usage.
-        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            std::cerr << "asfdemux: unknown command '" << argv[1] << "'\n\n" << app.help();
+        if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+            app.get_subcommands().empty()) {
+            std::cerr << "asfdemux: unknown command '" << args[0] << "'\n\n" << app.help();
             return EXIT_USAGE;
         }
         const CLI::App *where = &app;

@@ -225,9 +225,15 @@ def group_usage(c):
         r = c.run(command, f, "--stream", "0")
         c.check(r.returncode == 2, "%s --stream 0: a usage error" % command)
     # A stream the file does not have is a usage error too, naming the streams.
-    r = c.run("extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x"))
-    c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err,
-            "extract of a missing stream: exit %d, %r" % (r.returncode, r.err))
+    for args in [["extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x")],
+                 ["payloads", f, "--stream", "9"], ["objects", f, "--stream", "9", "--jsonl"]]:
+        r = c.run(*args)
+        c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err and r.stdout == b"",
+                "%s of a missing stream: exit %d, %r" % (args[0], r.returncode, r.err))
+    # Options before the command are the command's.
+    r = c.run("--jsonl", "--from-packet", "40", "payloads", f)
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("payloads", f, "--from-packet", "40"),
+            "options before the command: %d %r" % (r.returncode, r.err[:200]))
 
     r = c.run("--help")
     c.check(r.returncode == 0 and all(k in r.text for k in ["info", "payloads", "objects", "index", "extract"]),
@@ -779,15 +785,25 @@ def group_damaged(c):
     c.check(r.returncode == 1 and c.jsonl(r, "cut index") == full, "cut index: the objects are the full listing's")
 
 
-def run_on_terminal(c, args, stdout_on_terminal):
+def run_on_terminal(c, args, stdout_on_terminal, stdin_data=None):
     """Runs the tool with standard error (and standard output, when asked) on
-    a pseudo-terminal; returns what the terminal received, and stdout."""
+    a pseudo-terminal, and stdin_data in a pipe on its standard input when
+    given; returns what the terminal received, and stdout."""
     import pty
+    import threading
     master, slave = pty.openpty()
     env = dict(os.environ, ASFDEMUX_PROGRESS_DELAY="0")
-    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL, stderr=slave,
-                         stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
+    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL if stdin_data is None else subprocess.PIPE,
+                         stderr=slave, stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
     os.close(slave)
+    if stdin_data is not None:
+        def feed():
+            try:
+                p.stdin.write(stdin_data)
+                p.stdin.close()
+            except BrokenPipeError:
+                pass
+        threading.Thread(target=feed).start()
     seen = b""
     while True:
         try:
@@ -810,7 +826,10 @@ def group_terminal(c):
     # Standard output elsewhere: the progress line shows, and every message
     # starts on a line of its own (the progress line cleared first).
     seen, out, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], False)
-    c.check(rc == 1 and "% (" in seen, "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    c.check(rc == 1 and re.search(r"% \([0-9.]+ of [0-9.]+ MiB\)", seen), "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    # From a pipe, whose length is not known: the mebibytes read.
+    seen, _, rc = run_on_terminal(c, ["payloads", "-", "--buffer-size", "1"], False, bad)
+    c.check(rc == 1 and re.search(r"asfdemux: [0-9.]+ MiB read", seen), "progress from a pipe: %d %r" % (rc, seen[-300:]))
     clear = "\r\x1b[K"
     for line in seen.split("\n"):
         last = line.split(clear)[-1]
