@@ -238,6 +238,18 @@ def group_usage(c):
     r = c.run("--help")
     c.check(r.returncode == 0 and all(k in r.text for k in ["info", "payloads", "objects", "index", "extract"]),
             "--help lists the commands")
+    # The man page and the bash completion name every option of every
+    # command's --help.
+    here = os.path.dirname(os.path.abspath(__file__))
+    man = open(os.path.join(here, "..", "asfdemux.1")).read().replace("\\-", "-")
+    completion = open(os.path.join(here, "..", "asfdemux.bash-completion")).read()
+    for command in ["info", "payloads", "objects", "index", "extract"]:
+        r = c.run(command, "--help")
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", r.text.split("Options:")[-1]))
+        c.check(r.returncode == 0 and "--help" in options, "%s --help lists its options: %r" % (command, options))
+        for option in options:
+            c.check(option in man, "the man page names %s %s" % (command, option))
+            c.check(option in completion, "the completion offers %s %s" % (command, option))
 
     # Files that cannot be opened: exit 3 with the path and the reason.
     missing = os.path.join(c.tmp, "no", "such.asf")
