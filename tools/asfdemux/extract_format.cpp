@@ -155,9 +155,10 @@ void set_le32(std::vector<uint8_t> &out, size_t at, uint64_t v)
         out[at + i] = static_cast<uint8_t>(v32 >> (8 * i));
 }
 
+// A four-character chunk or list tag.
 void put_tag(std::vector<uint8_t> &out, const char *tag)
 {
-    out.insert(out.end(), tag, tag + 4);
+    put_le(out, fourcc(tag), 4);
 }
 
 uint64_t gcd(uint64_t a, uint64_t b)
