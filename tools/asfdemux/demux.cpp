@@ -382,7 +382,10 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     f.packet = packet;
     f.next = next;
     f.sentence = fault_sentence(f);
-    failures_++;
+    // An advisory check is a warning: the run, and its exit status, go on
+    // as if it held.
+    if (next != ASF_DEMUX_GOES_ON)
+        failures_++;
     fed_end_ = std::max(fed_end_, file_offset + 1);
     // The library's own line first, as it would have written it, then the
     // tool's sentence where the run goes on past the fault (one that ends

@@ -295,7 +295,7 @@ class Demux
     {
         return strict_;
     }
-    // Failed checks so far.
+    // Failed checks so far, but advisory ones.
     uint64_t failures() const
     {
         return failures_;

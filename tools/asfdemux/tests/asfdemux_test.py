@@ -537,6 +537,45 @@ def group_index(c):
                     "%s: index with --buffer-size %s" % (name, size))
     c.check(len(c.listing("index", c.path("av_wmv2.wmv"))) > 0, "av_wmv2.wmv has a simple index")
 
+    # A broadcast file whose Data Object states its size: its index is read.
+    wmv = bytearray(c.read("av_wmv2.wmv"))
+    fp = wmv.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", wmv, fp + 88, struct.unpack_from("<I", wmv, fp + 88)[0] | 1)
+    p = c.fixture("broadcast_indexed.wmv", bytes(wmv))
+    r = c.run("index", p, "--jsonl")
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("index", c.path("av_wmv2.wmv")),
+            "broadcast file with a sized Data Object: its index: %d %r" % (r.returncode, r.err))
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["simple_index"]["present"] is True and doc["after_data_known"] is True, "broadcast, sized: info finds the index")
+    # Read whole, none of its objects is at a cut.
+    objects = [json.loads(l) for l in c.listing("objects", p)]
+    c.check(objects and not any(o["at_cut"] for o in objects), "a whole broadcast file: no object at a cut")
+
+    # An Index Object between the data and the Simple Index: two
+    # specifiers, one block, an entry per second.
+    data = c.read("av_wmv2.wmv")
+    facts = AsfFacts(data)
+    end = facts.header_size + facts.data_size
+    entries = [(0, 0), (3 * facts.max_packet, 2 * facts.max_packet), (9 * facts.max_packet, 7 * facts.max_packet)]
+    body = struct.pack("<IHI", 1000, 2, 1) + struct.pack("<HHHH", 1, 3, 2, 1)
+    body += struct.pack("<IQQ", len(entries), 0, facts.max_packet)
+    body += b"".join(struct.pack("<II", a, b) for a, b in entries)
+    index_object = guid("D6E229D3-35DA-11D1-9034-00A0C90349BE") + struct.pack("<Q", 24 + len(body)) + body
+    p = c.fixture("index_object.wmv", data[:end] + index_object + data[end:])
+    r = c.run("index", p, "--jsonl")
+    recs = [json.loads(l) for l in r.text.splitlines()]
+    head = [x for x in recs if x["record"] == "index_object"]
+    got = [(x["entry"], x["packets"], x["time_stored_100ns"]) for x in recs if x["record"] == "index_object_entry"]
+    want = [(i, [a // facts.max_packet, (b + facts.max_packet) // facts.max_packet], i * 10000000) for i, (a, b) in enumerate(entries)]
+    c.check(r.returncode == 0 and len(head) == 1 and head[0]["time_interval"] == 1.0 and
+            [(x["stream"], x["type"]) for x in head[0]["specifiers"]] == [(1, 3), (2, 1)] and got == want,
+            "the Index Object: %d %r %r, want %r" % (r.returncode, head, got, want))
+    c.check([x for x in recs if x["record"].startswith("simple_index")] == [json.loads(l) for l in c.listing("index", c.path("av_wmv2.wmv"))],
+            "the Simple Index after it is read too")
+    t = c.run("index", p)
+    c.check(t.returncode == 0 and "Index Object: one entry every 0:00:01.000" in t.text, "the Index Object in text: %r" % t.text[-300:])
+    c.check(c.listing("payloads", p) == c.listing("payloads", c.path("av_wmv2.wmv")), "the Index Object changes no payload")
+
 
 def group_from_packet(c):
     for name in FILES:
@@ -635,6 +674,33 @@ def group_bad_input(c):
     c.check(r.returncode == 1 and "Header Object" in r.err and "ASSERT(" in r.err and "failed" in r.err,
             "rejected header: %d %r" % (r.returncode, r.err))
     c.check(r.text.startswith("File "), "rejected header: info printed what was read")
+    # Told in words: the object, the byte in it, what the check means, its
+    # identifier; in JSON the document says it is partial, with the fault.
+    flags_at = sp + 73  # the last byte of the Flags field
+    c.check(("file offset %d (byte 73 of the ASF_Stream_Properties_Object at offset %d)" % (flags_at, sp)) in r.err and
+            "reserved bits of the Stream Properties Flags are set" in r.err and
+            "ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS" in r.err, "rejected header in words: %r" % r.err)
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["header_complete"] is False and [(f["check"], f["offset"], f["packet"], f["next"]) for f in doc["faults"]] ==
+            [("ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS", flags_at, None, "phase_failed")],
+            "rejected header in JSON: %r %r" % (doc["header_complete"], doc["faults"]))
+
+    # An advisory check in the header (a BITMAPINFOHEADER that says it is
+    # shorter than 40 bytes): the library reads on, so does the tool: a
+    # warning, exit 0, the same payloads.
+    bad = bytearray(wmv)
+    video_sp = [m.start() for m in re.finditer(re.escape(STREAM_PROPERTIES_GUID), wmv)
+                if wmv[m.start() + 24 : m.start() + 40] == VIDEO_MEDIA_GUID][0]
+    struct.pack_into("<I", bad, video_sp + 78 + 11, 36)
+    p = c.fixture("advisory.wmv", bytes(bad))
+    for command in ["info", "payloads", "objects"]:
+        r = c.run(command, p, "--jsonl")
+        want = c.listing(command, c.path("av_wmv2.wmv")) if command != "info" else None
+        lines = data_lines(r.text)
+        faults = fault_records(r.text) if command != "info" else json.loads(r.text)["faults"]
+        c.check(r.returncode == 0 and "warning: " in r.err and "ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE" in r.err and
+                [(f["check"], f["next"]) for f in faults] == [("ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE", "goes_on")] and
+                (want is None or lines == want), "advisory check, %s: %d %r %r" % (command, r.returncode, r.err, faults))
 
     # A corrupted packet: the first byte of packet 5 of audio_wmav2 (0x82)
     # becomes 0x80, which a check refuses at exactly that byte.
@@ -740,6 +806,13 @@ def group_damaged(c):
                     "%s (buffer %s): exit %d, every other packet's payloads" % (what, size, r.returncode))
             c.check(offsets_named(r.err) == offsets and len(diagnostics(r.err)) == len(lost),
                     "%s (buffer %s): each failure told with its offset %r: %r" % (what, size, offsets, r.err))
+            # The same faults as records where they happen: offset, packet,
+            # the packet abandoned; the check named as the line's.
+            faults = fault_records(r.text)
+            c.check([(f["offset"], f["packet"], f["next"]) for f in faults] == [(o, n, "packet_abandoned") for o, n in zip(offsets, lost)] and
+                    all(f["check"].startswith("ASF_DEMUX_CHECK_") and "[%s:%d]ASSERT(%s) fails !" % (f["unit"], f["line"], f["condition"]) in r.err
+                        for f in faults),
+                    "%s (buffer %s): fault records %r" % (what, size, faults))
         # Objects: each one listed complete and not at a cut is one of the
         # reference's; the damage shows as objects incomplete or at a cut.
         r = c.run("objects", p, "--jsonl")
@@ -1257,8 +1330,8 @@ def group_fault_cost(c):
     r = c.run("objects", damaged, "--jsonl")
     faults = [l for l in c.jsonl(r, "many failures") if l.get("record") == "fault"]
     told = len(diagnostics(r.err))
-    c.check(r.returncode == 1 and told == (facts.total_packets + 1) // 2,
-            "many failures: %d faults told, %d packets damaged" % (told, (facts.total_packets + 1) // 2))
+    c.check(r.returncode == 1 and told == len(faults) == (facts.total_packets + 1) // 2,
+            "many failures: %d faults told, %d records, %d packets damaged" % (told, len(faults), (facts.total_packets + 1) // 2))
     print("%d bytes, %d packets, %d of them damaged" % (len(data), facts.total_packets, (facts.total_packets + 1) // 2))
     print("%-10s %-9s %10s %10s %6s" % ("command", "buffer", "clean s", "damaged s", "ratio"))
     for command in ["payloads", "objects"]:
