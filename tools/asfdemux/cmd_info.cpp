@@ -317,37 +317,11 @@ std::string language_of(const InfoSink &s, uint16_t index)
     return index < s.languages.size() ? s.languages[index] : "";
 }
 
-uint64_t gcd(uint64_t a, uint64_t b)
-{
-    while (b != 0) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 // "16:9": a ratio in lowest terms.
 std::string ratio_text(uint64_t x, uint64_t y)
 {
     const uint64_t g = gcd(x, y);
     return g == 0 ? "0:0" : std::to_string(x / g) + ":" + std::to_string(y / g);
-}
-
-// The fixed fields of every Extended Stream Properties Object, by stream.
-std::map<unsigned, asf_describe::ExtendedStreamProperties> stream_timing(const Demux &d)
-{
-    std::map<unsigned, asf_describe::ExtendedStreamProperties> out;
-    const std::vector<uint8_t> &h = d.header_bytes();
-    for (const asf_describe::HeaderChild &c :
-         asf_describe::header_children(h.data(), h.size()).value)
-        if (c.in_extension &&
-            asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
-            const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
-            if (r.ok())
-                out[r.value.stream_number & 0x7F] = r.value;
-        }
-    return out;
 }
 
 // The Metadata Objects of the header (the demuxer reads them itself and
@@ -442,7 +416,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
         doc["data_object"] = nullptr;
     }
 
-    const auto timing = stream_timing(d);
+    const auto timing = extended_stream_properties(d.header_bytes());
     json streams = json::array();
     for (const auto &kv : s.streams) {
         const Stream &st = kv.second;

@@ -3,6 +3,7 @@
 #include "assemble.h"
 #include "commands.h"
 #include "demux.h"
+#include "describe_json.h"
 #include "extract_format.h"
 #include "format.h"
 #include "json_records.h"
@@ -207,23 +208,6 @@ class FileOutput : public ByteOutput
     FILE *f_;
     bool seekable_ = false;
 };
-
-// The fixed fields of a stream's Extended Stream Properties Object, from
-// the header as it was fed: the average time per frame (100 ns units, 0
-// when not stated).
-uint64_t time_per_frame(const Demux &d, unsigned stream)
-{
-    const std::vector<uint8_t> &h = d.header_bytes();
-    for (const asf_describe::HeaderChild &c :
-         asf_describe::header_children(h.data(), h.size()).value)
-        if (c.in_extension &&
-            asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
-            const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
-            if (r.ok() && (r.value.stream_number & 0x7F) == stream)
-                return r.value.average_time_per_frame;
-        }
-    return 0;
-}
 
 // Writes the media objects of one stream through its container.
 class StreamWriter : public ObjectAssembler
@@ -443,7 +427,9 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
             return EXIT_USAGE;
         }
         if (r.ok()) {
-            sink.format.time_per_frame_100ns = time_per_frame(demux, o.stream);
+            const auto esp = extended_stream_properties(demux.header_bytes());
+            if (esp.count(o.stream) != 0)
+                sink.format.time_per_frame_100ns = esp.at(o.stream).average_time_per_frame;
             ContainerChoice choice = choose_container(sink.format, o.raw);
             if (!choice.container) {
                 write_stderr("asfdemux: " + in.name() + ": stream " + std::to_string(o.stream) +

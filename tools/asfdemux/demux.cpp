@@ -378,10 +378,13 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     f.unit = unit != nullptr ? unit : "";
     f.line = line;
     f.condition = condition != nullptr ? condition : "";
+    // Most faults are of packets, in files with many damaged ones: one
+    // string grown in place each.
+    f.sentence.reserve(k_sentence_reserve);
     f.offset = file_offset;
     f.packet = packet;
     f.next = next;
-    f.sentence = fault_sentence(f);
+    fault_sentence(f, f.sentence);
     // An advisory check is a warning: the run, and its exit status, go on
     // as if it held.
     if (next != ASF_DEMUX_GOES_ON)
@@ -391,7 +394,7 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     // tool's sentence where the run goes on past the fault (one that ends
     // the header or the data phase is told by the run's outcome). Written
     // when the call returns, all of a call's faults at once.
-    told_ += f.line_text();
+    f.append_line_text(told_);
     told_ += '\n';
     const bool advisory = next == ASF_DEMUX_GOES_ON;
     if (next == ASF_DEMUX_STOPPED)
@@ -413,9 +416,9 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
         told_ += f.sentence;
         told_ += '\n';
     }
-    if (faults_.size() < k_faults_kept)
-        faults_.push_back(f);
     sink_.fault(f);
+    if (faults_.size() < k_faults_kept)
+        faults_.push_back(std::move(f));
 }
 
 Outcome Demux::header()
@@ -712,34 +715,68 @@ std::string Demux::rejection_sentence() const
            " bytes) was rejected, its objects do not fit in its declared size";
 }
 
-std::string Demux::fault_sentence(const Fault &f) const
+void Demux::fault_sentence(const Fault &f, std::string &out) const
 {
-    const std::string what = std::string(check_words(f.check)) + " (check " + check_name(f.check) +
-                             " failed: \"" + f.condition + "\")";
     const uint64_t at = f.offset;
+    char number[24];
+    auto append = [&out, &number](uint64_t v) {
+        snprintf(number, sizeof number, "%" PRIu64, v);
+        out += number;
+    };
+    out += "file offset ";
+    append(at);
     if (at < header_size_ || (in_header_ && at <= header_size_)) {
-        std::string where = "file offset " + u64(at);
         const HeaderPlace place = header_place(header_bytes_, at);
-        if (!place.object.empty())
-            where += " (byte " + u64(at - place.object_offset) + " of the " + place.object +
-                     (place.parent.empty() ? "" : " in the " + place.parent) + ")";
-        return where + ": " + what +
-               (f.next == ASF_DEMUX_GOES_ON ? "; the header is read on as if it held"
-                                            : "; the Header Object was rejected");
+        if (!place.object.empty()) {
+            out += " (byte ";
+            append(at - place.object_offset);
+            out += " of the ";
+            out += place.object;
+            if (!place.parent.empty())
+                out += " in the " + place.parent;
+            out += ')';
+        }
+    } else if (at >= header_size_ + 50) {
+        const int64_t packet =
+            f.packet != ASF_DEMUX_NO_PACKET ? static_cast<int64_t>(f.packet) : packet_of(at);
+        if (packet >= 0 && (broadcast_ || at < data_end())) {
+            out += " (byte ";
+            append(at - packet_offset(static_cast<uint64_t>(packet)));
+            out += " of data packet ";
+            append(static_cast<uint64_t>(packet));
+            out += ')';
+        } else {
+            out += ", after the Data Object";
+        }
     }
-    if (at < header_size_ + 50)
-        return "file offset " + u64(at) + ": the Data Object's head was rejected: " + what;
-    int64_t packet =
-        f.packet != ASF_DEMUX_NO_PACKET ? static_cast<int64_t>(f.packet) : packet_of(at);
-    if (packet >= 0 && (broadcast_ || at < data_end())) {
-        const std::string next = f.next == ASF_DEMUX_PACKET_ABANDONED ? "; the packet was abandoned"
-                                                                      : "; the data phase stopped";
-        return "file offset " + u64(at) + " (byte " +
-               u64(at - packet_offset(static_cast<uint64_t>(packet))) + " of data packet " +
-               u64(static_cast<uint64_t>(packet)) + "): " + what + next;
+    out += ": ";
+    if (at >= header_size_ && at < header_size_ + 50)
+        out += "the Data Object's head was rejected: ";
+    out += check_words(f.check);
+    out += " (check ";
+    out += check_name(f.check);
+    out += " failed: \"";
+    out += f.condition;
+    out += "\")";
+    switch (f.next) {
+    case ASF_DEMUX_GOES_ON:
+        out += "; the header is read on as if it held";
+        break;
+    case ASF_DEMUX_PACKET_ABANDONED:
+        out += "; the packet was abandoned";
+        break;
+    case ASF_DEMUX_PHASE_FAILED:
+        out += "; the Header Object was rejected";
+        break;
+    case ASF_DEMUX_STOPPED:
+        out += at >= header_size_ + 50 && at < data_end() ? "; the data phase stopped"
+               : at < header_size_ + 50                   ? ""
+                                                          : "; the index objects were rejected";
+        break;
+    case ASF_DEMUX_CALL_REFUSED:
+        out += "; the call was refused";
+        break;
     }
-    return "file offset " + u64(at) + ", after the Data Object: " + what +
-           "; the index objects were rejected";
 }
 
 } // namespace asfdemux

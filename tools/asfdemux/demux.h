@@ -51,15 +51,16 @@ struct Outcome {
 // A failed check, as the library reports it, with the tool's sentence.
 struct Fault {
     asf_demux_check_t check = ASF_DEMUX_CHECK_READ_POSITION;
-    std::string unit;
-    int32_t line = 0;
-    std::string condition;
+    const char *unit = ""; // the library's constants, valid for the
+    int32_t line = 0;      // life of the process
+    const char *condition = "";
     uint64_t offset = 0;                   // of the byte at which it failed
     uint32_t packet = ASF_DEMUX_NO_PACKET; // the data packet, when in one
     asf_demux_next_t next = ASF_DEMUX_GOES_ON;
     std::string sentence; // in words, without the file name
     // The library's own line: "[unit:line]ASSERT(condition) fails !".
     std::string line_text() const;
+    void append_line_text(std::string &out) const;
 };
 
 // Receives the reports of the demuxer. Every method does nothing by default.
@@ -334,8 +335,9 @@ class Demux
   private:
     enum class Entry { Feed, Seek, Index };
     int32_t call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet = 0);
-    // The sentence for a fault, in words about the file.
-    std::string fault_sentence(const Fault &f) const;
+    // The sentence for a fault, in words about the file, appended to out.
+    void fault_sentence(const Fault &f, std::string &out) const;
+    static constexpr size_t k_sentence_reserve = 320;
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
     asf_demux_state_t *state()

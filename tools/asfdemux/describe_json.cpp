@@ -277,6 +277,19 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
     doc["metadata_records"] = library;
 }
 
+std::map<unsigned, ad::ExtendedStreamProperties>
+extended_stream_properties(const std::vector<uint8_t> &header)
+{
+    std::map<unsigned, ad::ExtendedStreamProperties> out;
+    for (const ad::HeaderChild &c : ad::header_children(header.data(), header.size()).value)
+        if (c.in_extension && ad::kind_of(c.guid) == ad::Kind::extended_stream_properties) {
+            const auto r = ad::decode_extended_stream_properties(c.body, c.body_size);
+            if (r.ok())
+                out[r.value.stream_number & 0x7F] = r.value;
+        }
+    return out;
+}
+
 void print_descriptions(FILE *out, const json &d)
 {
     const json &cd = d["content_description"];

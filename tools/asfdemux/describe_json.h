@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ class Descriptions
     std::vector<Body> bodies_;
     uint64_t left_ = 0; // bytes of the last body still to come
 };
+
+// The fixed fields of every Extended Stream Properties Object of a whole
+// Header Object, by stream number (the demuxer reports only its names and
+// extension systems).
+std::map<unsigned, asf_describe::ExtendedStreamProperties>
+extended_stream_properties(const std::vector<uint8_t> &header);
 
 // The text form of what to_json() added.
 void print_descriptions(FILE *out, const nlohmann::ordered_json &doc);

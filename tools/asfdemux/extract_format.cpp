@@ -1,5 +1,7 @@
 #include "extract_format.h"
 
+#include "format.h"
+
 #include <cstring>
 
 namespace asfdemux
@@ -159,16 +161,6 @@ void set_le32(std::vector<uint8_t> &out, size_t at, uint64_t v)
 void put_tag(std::vector<uint8_t> &out, const char *tag)
 {
     put_le(out, fourcc(tag), 4);
-}
-
-uint64_t gcd(uint64_t a, uint64_t b)
-{
-    while (b != 0) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 // A container that writes a fixed prefix once, then every object; an
@@ -626,27 +618,21 @@ ContainerChoice choose_video(const StreamFormat &f)
 
 ContainerChoice choose_audio(const StreamFormat &f)
 {
+    constexpr uint16_t k_adts_aac = 0x1600; // AAC in ADTS frames already
     ContainerChoice c;
-    switch (f.format_tag) {
-    case 0x0050: // MPEG audio layers 1 and 2
+    const std::string codec = audio_codec_short(f.format_tag, f.bits_per_sample);
+    if (codec == "mp2")
         c.container = elementary({}, 0, "MPEG audio", "mp2");
-        return c;
-    case 0x0055: // MPEG audio layer 3
+    else if (codec == "mp3")
         c.container = elementary({}, 0, "MP3", "mp3");
-        return c;
-    case 0x1600: // AAC in ADTS frames already
-        c.container = elementary({}, 0, "AAC in ADTS frames", "aac");
-        return c;
-    case 0x2000:
+    else if (codec == "ac3")
         c.container = elementary({}, 0, "AC-3", "ac3");
-        return c;
-    case 0x2001:
+    else if (codec == "dts")
         c.container = elementary({}, 0, "DTS", "dts");
-        return c;
-    case 0x00FF: // raw AAC, its AudioSpecificConfig as codec data
-    case 0x1610:
-    case 0x4143:
-    case 0xA106: {
+    else if (f.format_tag == k_adts_aac)
+        c.container = elementary({}, 0, "AAC in ADTS frames", "aac");
+    else if (codec == "aac") {
+        // Raw frames, the AudioSpecificConfig as codec data.
         AacConfig config;
         const bool ok = f.codec_data.empty() ? aac_config_from_format(f, config)
                                              : parse_audio_specific_config(f.codec_data, config);
@@ -654,22 +640,15 @@ ContainerChoice choose_audio(const StreamFormat &f)
             c.container = std::make_unique<Adts>(config);
         else
             c.no_container = "its AAC configuration is not one ADTS can describe";
-        return c;
-    }
-    case 0x566F: // Vorbis, its three headers Xiph-laced as codec data
-    case 0x674F:
-    case 0x6750:
-    case 0x6751:
-    case 0x676F:
-    case 0x6770:
-    case 0x6771:
+    } else if (codec == "vorbis") {
+        // The three headers Xiph-laced as codec data.
         return make_ogg_vorbis(f, 1);
-    default:
+    } else {
         // Any other format tag: an ACM codec, which a WAV file carries with
         // its codec data.
         c.container = std::make_unique<Wav>(f);
-        return c;
     }
+    return c;
 }
 
 } // namespace

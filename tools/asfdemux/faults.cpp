@@ -4,6 +4,8 @@
 
 #include <asf_describe.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 namespace asfdemux
@@ -287,9 +289,24 @@ std::string file_signature(const uint8_t *head, size_t size)
     return "";
 }
 
+void Fault::append_line_text(std::string &out) const
+{
+    char number[16];
+    snprintf(number, sizeof number, "%" PRId32, line);
+    out += '[';
+    out += unit;
+    out += ':';
+    out += number;
+    out += "]ASSERT(";
+    out += condition;
+    out += ") fails !";
+}
+
 std::string Fault::line_text() const
 {
-    return "[" + unit + ":" + std::to_string(line) + "]ASSERT(" + condition + ") fails !";
+    std::string out;
+    append_line_text(out);
+    return out;
 }
 
 } // namespace asfdemux

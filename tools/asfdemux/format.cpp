@@ -16,6 +16,16 @@ std::string guid_text(const uint8_t *g)
     return asf_describe::guid_text(g);
 }
 
+uint64_t gcd(uint64_t a, uint64_t b)
+{
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 std::string hex8(uint32_t v)
 {
     char t[12];

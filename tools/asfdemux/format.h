@@ -13,6 +13,9 @@ namespace asfdemux
 // (first group little-endian u32, then two little-endian u16, then 8 bytes).
 std::string guid_text(const uint8_t *guid);
 
+// The greatest common divisor (0 when both are 0).
+uint64_t gcd(uint64_t a, uint64_t b);
+
 // 8 lowercase hex digits.
 std::string hex8(uint32_t v);
 // "0x0161"

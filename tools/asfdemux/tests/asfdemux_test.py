@@ -16,13 +16,13 @@ import argparse
 import json
 import os
 import random
+import resource
 import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 FILES = ["audio_wmav2.asf", "av_wmv2.wmv", "audio_noec_padded.asf", "extensions_espo.asf"]
@@ -1310,7 +1310,8 @@ def group_extract_codecs(c):
 def group_fault_cost(c):
     """The tool's time on a file whose every other packet fails a check,
     against its time on the clean file, at buffer sizes from 188 bytes to
-    the whole file: within 2 times (best of several runs each, interleaved)."""
+    the whole file: within 2 times (processor time, best of several runs
+    each, interleaved)."""
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg is None:
         print("SKIP: ffmpeg is not installed")
@@ -1336,13 +1337,17 @@ def group_fault_cost(c):
     print("%-10s %-9s %10s %10s %6s" % ("command", "buffer", "clean s", "damaged s", "ratio"))
     for command in ["payloads", "objects"]:
         for size in [188, 4096, 65536, 4000000, len(data)]:
+            # The processor time of each run (user and system, so that other
+            # work on the machine counts little), the best of several runs.
             best = {clean: float("inf"), damaged: float("inf")}
-            for _ in range(7):
+            for _ in range(9):
                 for path in (clean, damaged):
-                    t0 = time.perf_counter()
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
                     subprocess.run([c.tool, command, path, "--buffer-size", str(size)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    best[path] = min(best[path], time.perf_counter() - t0)
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    spent = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+                    best[path] = min(best[path], spent)
             ratio = best[damaged] / best[clean]
             print("%-10s %-9d %10.4f %10.4f %6.2f" % (command, size, best[clean], best[damaged], ratio))
             c.check(ratio <= 2.0, "%s --buffer-size %d: %.4f s damaged, %.4f s clean" % (command, size, best[damaged], best[clean]))
