@@ -144,10 +144,16 @@ bool hvcc_to_annexb(const std::vector<uint8_t> &d, std::vector<uint8_t> &setup, 
     return length != 3;
 }
 
+// A little-endian field of 1 to 8 bytes.
 void put_le(std::vector<uint8_t> &out, uint64_t v, unsigned width)
 {
     for (unsigned i = 0; i < width; i++)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_zeros(std::vector<uint8_t> &out, size_t n)
+{
+    out.insert(out.end(), n, 0);
 }
 
 void set_le32(std::vector<uint8_t> &out, size_t at, uint64_t v)
@@ -457,7 +463,7 @@ class Avi : public Container
         put_le(h, largest_, 4);
         put_le(h, f_.width, 4);
         put_le(h, f_.height, 4);
-        put_le(h, 0, 16); // reserved
+        put_zeros(h, 16); // reserved
         put_tag(h, "LIST");
         put_le(h, strl_size, 4);
         put_tag(h, "strl");
@@ -487,7 +493,7 @@ class Avi : public Container
         put_le(h, k_bits_per_pixel, 2);
         put_le(h, f_.fourcc, 4);
         put_le(h, uint64_t{f_.width} * f_.height * k_bits_per_pixel / 8, 4);
-        put_le(h, 0, 16); // pixels per metre, colours used and important
+        put_zeros(h, 16); // pixels per metre, colours used and important
         h.insert(h.end(), f_.codec_data.begin(), f_.codec_data.end());
         if (strf_size % 2 != 0)
             h.push_back(0);
