@@ -508,6 +508,21 @@ def group_extract_ffmpeg(c):
     return 0
 
 
+def with_index_object(data):
+    """A copy with an Index Object between the data and the Simple Index:
+    one entry per second, two specifiers (stream 1 by cleanpoints, stream 2
+    by packets), one block; and its entries as (offset, offset) pairs from
+    the block positions 0 and one packet."""
+    facts = AsfFacts(data)
+    end = facts.header_size + facts.data_size
+    entries = [(0, 0), (3 * facts.max_packet, 2 * facts.max_packet), (9 * facts.max_packet, 7 * facts.max_packet)]
+    body = struct.pack("<IHI", 1000, 2, 1) + struct.pack("<HHHH", 1, 3, 2, 1)
+    body += struct.pack("<IQQ", len(entries), 0, facts.max_packet)
+    body += b"".join(struct.pack("<II", a, b) for a, b in entries)
+    index_object = guid("D6E229D3-35DA-11D1-9034-00A0C90349BE") + struct.pack("<Q", 24 + len(body)) + body
+    return data[:end] + index_object + data[end:], entries
+
+
 def group_index(c):
     for name in FILES:
         facts = AsfFacts(c.read(name))
@@ -555,13 +570,8 @@ def group_index(c):
     # specifiers, one block, an entry per second.
     data = c.read("av_wmv2.wmv")
     facts = AsfFacts(data)
-    end = facts.header_size + facts.data_size
-    entries = [(0, 0), (3 * facts.max_packet, 2 * facts.max_packet), (9 * facts.max_packet, 7 * facts.max_packet)]
-    body = struct.pack("<IHI", 1000, 2, 1) + struct.pack("<HHHH", 1, 3, 2, 1)
-    body += struct.pack("<IQQ", len(entries), 0, facts.max_packet)
-    body += b"".join(struct.pack("<II", a, b) for a, b in entries)
-    index_object = guid("D6E229D3-35DA-11D1-9034-00A0C90349BE") + struct.pack("<Q", 24 + len(body)) + body
-    p = c.fixture("index_object.wmv", data[:end] + index_object + data[end:])
+    with_index, entries = with_index_object(data)
+    p = c.fixture("index_object.wmv", with_index)
     r = c.run("index", p, "--jsonl")
     recs = [json.loads(l) for l in r.text.splitlines()]
     head = [x for x in recs if x["record"] == "index_object"]
@@ -1213,6 +1223,16 @@ EXTRACT_CODECS = [
 ]
 
 
+# What extract writes for the codecs of the corpus files.
+CORPUS_CONTAINERS = {"wmav2": ("WAV", "wav"), "pcm_s16le": ("WAV", "wav"), "pcm_u8": ("WAV", "wav"),
+                     "wmv2": ("AVI", "avi"), "mjpeg": ("AVI", "avi"), "aac": ("AAC in ADTS frames", "aac")}
+
+
+def corpus_files(c):
+    """Every ASF file of the data directory."""
+    return sorted(n for n in os.listdir(c.data_dir) if os.path.splitext(n)[1] in (".asf", ".wmv", ".wma"))
+
+
 def ffmpeg_encoders(ffmpeg):
     r = subprocess.run([ffmpeg, "-hide_banner", "-encoders"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return {l.split()[1] for l in r.stdout.decode().splitlines()[1:] if len(l.split()) > 1 and len(l.split()[0]) == 6}
@@ -1279,11 +1299,13 @@ def group_extract_codecs(c):
             continue
         same = check_decodes_alike(c, ffmpeg, made, 1, kind, what, ext, "extract %s" % encoder)
         rows.append((encoder, what, same))
-    # Every stream of the corpus too.
-    for name in FILES:
-        for stream, kind in sorted(AsfFacts(c.read(name)).streams.items()):
-            k = {"audio": "a", "video": "v"}[kind]
-            what, ext = ("WAV", "wav") if k == "a" else ("AVI", "avi")
+    # Every stream of every corpus file too.
+    for name in corpus_files(c):
+        info = json.loads(c.run("info", c.path(name), "--json", "--header-only").text)
+        for stream in info["streams"]:
+            k = {"audio": "a", "video": "v"}[stream["type"]]
+            what, ext = CORPUS_CONTAINERS[stream["codec"]]
+            stream = stream["number"]
             rows.append((name, what, check_decodes_alike(c, ffmpeg, c.path(name), stream, k, what, ext,
                                                          "extract %s stream %d" % (name, stream))))
     for source, what, same in rows:
@@ -1393,7 +1415,7 @@ def group_schema(c):
     # The corpus, and damaged copies: a packet in the middle, the header, a
     # cut inside a packet and inside the index, a header that is the start
     # of another file.
-    inputs = [c.path(n) for n in FILES]
+    inputs = [c.path(n) for n in corpus_files(c)]
     wmv = c.read("av_wmv2.wmv")
     facts = AsfFacts(wmv)
     bad, _ = damage_packet(wmv, facts, facts.total_packets // 2)
@@ -1405,6 +1427,7 @@ def group_schema(c):
     inputs.append(c.fixture("schema_cut_index.wmv", wmv[:-10]))
     inputs.append(c.fixture("schema_broadcast.wmv", broadcast_copy(wmv)))
     inputs.append(c.fixture("schema_png.wmv", b"\x89PNG\r\n\x1a\n" + bytes(64)))
+    inputs.append(c.fixture("schema_index_object.wmv", with_index_object(wmv)[0]))
     records = 0
     kinds = set()
     for path in inputs:
@@ -1426,7 +1449,8 @@ def group_schema(c):
                                                                       "; ".join("%s: %s" % (list(e.path), e.message[:200]) for e in errors[:3]))):
                         break
     # Every kind of record was seen at least once.
-    want = {"info", "payload", "object", "fault", "simple_index", "simple_index_entry", "extract"}
+    want = {"info", "payload", "object", "fault", "simple_index", "simple_index_entry", "index_object",
+            "index_object_entry", "extract"}
     c.check(want <= kinds, "record kinds seen: %r, want %r" % (sorted(kinds), sorted(want)))
     print("%d records validated, kinds %s" % (records, ", ".join(sorted(k for k in kinds if k))))
     return 0
