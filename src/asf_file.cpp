@@ -224,6 +224,7 @@ int32_t asf_demux_init_index_construction(asf_demux_state_t *state)
         return -1;
     state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
     state->position_in_object = 0;
+    state->position_in_file = state->header_objects_size + state->data_objects_size;
     state->Object_Size = 0;
     state->bytes_left = ASF_GUID_SIZE;
     state->item_index = 0;

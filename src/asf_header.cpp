@@ -203,6 +203,10 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
         return resume_after_padding(state);
 
     start_fresh_walk(state);
+    /* A fresh walk reads the Header Object from its first byte, the file's
+     * first: the offsets of what it reports count from there, however many
+     * walks came before. */
+    state->position_in_file = 0;
     state->position_in_object = 0;
     state->bytes_left = ASF_GUID_SIZE;
     /* A buffer shorter than the GUID must not match on bytes left from an
