@@ -217,6 +217,7 @@ void asf_forget_known_layouts(asf_demux_state_t *state)
     state->known_layout_missed = 0;
     state->known_cut_pending = 0;
     state->known_layout_fields_held = 0;
+    state->packet_abandoned = 0;
 }
 
 /* The 50 bytes before the first packet. 0 when complete. */

@@ -22,6 +22,9 @@
 DATA_COLD asf_step asf_abandon_packet_of(asf_demux_state_t *state, uint64_t length)
 {
     state->payload_skipped = 0;
+#if ASF_DEMUX_FAST_PATHS
+    state->packet_abandoned = 1;
+#endif
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
         state->bytes_left = 0;

@@ -218,6 +218,10 @@ static inline int known_single_layout_usable(const asf_demux_state_t *state)
 
 static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
 {
+    if (state->packet_abandoned) {
+        state->packet_abandoned = 0;
+        return;
+    }
     if (multiple_payloads(state)) {
         asf_keep_payloads_layout(state);
         return;

@@ -430,6 +430,9 @@ struct asf_demux_state_t {
     /* Whether the packet being read began where the buffer's end cut it and
      * no kept layout read it: its layout is taken when it ends. */
     uint8_t known_layout_missed;
+    /* Whether the packet the record just left was abandoned: its fields are
+     * whatever the fault left there, so no layout is learnt from it. */
+    uint8_t packet_abandoned;
     /* Whether the record stands inside the data of a single-payload packet
      * that the kept layout began at a buffer's end, with the checks of the
      * packet's end made on it: known_cut_tail bytes follow the data up to

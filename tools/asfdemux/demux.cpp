@@ -776,6 +776,12 @@ void Demux::fault_sentence(const Fault &f, std::string &out) const
     case ASF_DEMUX_CALL_REFUSED:
         out += "; the call was refused";
         break;
+    case ASF_DEMUX_PAYLOAD_SKIPPED:
+        out += "; the payload was passed over";
+        break;
+    case ASF_DEMUX_OBJECT_SKIPPED:
+        out += "; the object was passed over";
+        break;
     }
 }
 

@@ -60,6 +60,8 @@ const CheckText k_checks[] = {
     CHECK(DIGITAL_SIGNATURE_TYPE, "a Signature Type other than 2"),
     CHECK(LANGUAGE_LIST_SIZE, "the Language List Object is smaller than its 26 bytes of fields"),
     CHECK(METADATA_RESERVED, "a Metadata record's reserved field is not 0"),
+    CHECK(CHILD_SIZE_COVERS_OBJECT, "an object's Object Size runs on over a further whole "
+                                    "object"),
     CHECK(DATA_OBJECT_GUID, "the Header Object is not followed by the Data Object"),
     CHECK(ERROR_CORRECTION_DATA_LENGTH, "error correction data of length type 0 is not 2 bytes "
                                         "long"),
@@ -87,10 +89,15 @@ const CheckText k_checks[] = {
     CHECK(SINGLE_PAYLOAD_END, "a single payload does not end at the padding"),
     CHECK(PADDING_ENDS_PACKET, "the stated padding does not end with the packet"),
     CHECK(PAYLOADS_IN_PACKET, "the payloads run past the packet's end"),
+    CHECK(STREAM_NUMBER_LENGTH_TYPE, "the Property Flags' Stream Number Length Type is not 01"),
+    CHECK(PAYLOAD_STREAM_DECLARED, "a payload of a stream the header does not declare"),
+    CHECK(PAYLOAD_IN_MEDIA_OBJECT, "a payload runs past its Media Object Size"),
+    CHECK(PACKET_SIZES_DIFFER, "the File Properties' minimum and maximum packet sizes differ"),
     CHECK(INDEX_OBJECT_SIZE, "an object after the Data Object has an Object Size below 24"),
     CHECK(INDEX_ENTRY_IN_OBJECT, "a Simple Index entry runs past its object"),
     CHECK(INDEX_ENTRIES_END, "the entries do not end where the Simple Index Object does"),
     CHECK(POSITION_IN_FILE, "a position past the File Size"),
+    CHECK(INDEX_CONSTRUCTION_STARTED, "the index read before the index phase was started"),
 };
 #undef CHECK
 
@@ -216,6 +223,10 @@ const char *next_name(asf_demux_next_t next)
         return "stopped";
     case ASF_DEMUX_CALL_REFUSED:
         return "call_refused";
+    case ASF_DEMUX_PAYLOAD_SKIPPED:
+        return "payload_skipped";
+    case ASF_DEMUX_OBJECT_SKIPPED:
+        return "object_skipped";
     }
     return "unknown";
 }
