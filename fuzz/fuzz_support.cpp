@@ -328,6 +328,7 @@ enum CheckKind {
     CHECK_HEADER,   // the header walk fails
     CHECK_ADVISORY, // the header walk goes on
     CHECK_DATA_OBJECT,
+    CHECK_DATA_ADVISORY, // the data phase goes on
     CHECK_PACKET,
     CHECK_PAYLOAD, // the payload is passed over
     CHECK_INDEX,
@@ -370,9 +371,12 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_METADATA_RESERVED:
         return CHECK_HEADER;
     case ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE:
+    case ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT:
         return CHECK_ADVISORY;
     case ASF_DEMUX_CHECK_DATA_OBJECT_GUID:
         return CHECK_DATA_OBJECT;
+    case ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER:
+        return CHECK_DATA_ADVISORY;
     case ASF_DEMUX_CHECK_ERROR_CORRECTION_DATA_LENGTH:
     case ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE:
     case ASF_DEMUX_CHECK_PACKET_SIZE_FIXED:
@@ -416,6 +420,7 @@ static const char *unit_of(asf_demux_check_t check)
     case CHECK_ADVISORY:
         return check == ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE ? "GUID" : "asf_header";
     case CHECK_DATA_OBJECT:
+    case CHECK_DATA_ADVISORY:
     case CHECK_PACKET:
     case CHECK_PAYLOAD:
         return "asf_data";
@@ -429,7 +434,8 @@ static const char *unit_of(asf_demux_check_t check)
 // Whether what follows a fault is what its phase makes of it: the header
 // walk fails (an advisory check goes on), the Data Object's GUID stops the
 // data phase, a packet is abandoned or, without a fixed packet size, the
-// data phase stops, and the index phase stops.
+// data phase stops, a payload is passed over, differing packet sizes that
+// the Data Object settles go on, and the index phase stops.
 static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_state_t *s)
 {
     const bool fixed_size = s->Minimum_Data_Packet_Size == s->Maximum_Data_Packet_Size &&
@@ -438,6 +444,7 @@ static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_sta
     case CHECK_HEADER:
         return next == ASF_DEMUX_PHASE_FAILED;
     case CHECK_ADVISORY:
+    case CHECK_DATA_ADVISORY:
         return next == ASF_DEMUX_GOES_ON;
     case CHECK_DATA_OBJECT:
     case CHECK_INDEX:
@@ -654,7 +661,7 @@ void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, con
     asf_demux_position_t at;
     if (asf_demux_get_position(state_, &at) != 0)
         fail("diagnostic: asf_demux_get_position failed");
-    if (kind == CHECK_PACKET) {
+    if (kind == CHECK_PACKET || kind == CHECK_PAYLOAD) {
         // The packet of the fault: the one the record stands in, and the
         // failing byte lies in it or after its start.
         if (packet == ASF_DEMUX_NO_PACKET || packet != at.packet_number ||
