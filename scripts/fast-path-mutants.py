@@ -101,8 +101,8 @@ VARIANTS = [
       "a run reads one packet past Total Data Packets"),
     v("limits-run-object-end", LIMITS,
       "return min_u64(held, min_u64(by_count, object_left));",
-      "return min_u64(held, by_count);",
-      "a run reads past the Data Object's end"),
+      "return (void)object_left, min_u64(held, by_count);",
+      "a run reads past the Data Object's end (bound removed)"),
     v("limits-run-signed-wrap", LIMITS,
       "(uint64_t)INT32_MAX + 1 - (uint64_t)signed_index);",
       "(uint64_t)INT32_MAX + 2 - (uint64_t)signed_index);",
@@ -482,7 +482,8 @@ class Worker:
             if run(["cmake", "-S", self.tree, "-B", build, "-G", "Ninja"] + config, log) != 0:
                 raise SystemExit(f"cmake failed in {build}: see {log}")
         for build, _, target in builds:
-            if self.build(build, target, log) != 0:
+            if self.build(build, target, log) != 0 or \
+                    (build == self.fuzz_build and self.build(build, "make_seeds", log) != 0):
                 raise SystemExit(f"the unmutated tree does not build in {build}: see {log}")
 
     def build(self, build, target, log):
@@ -693,7 +694,7 @@ def main():
 
     seeds = work / "seeds"
     shutil.rmtree(seeds, ignore_errors=True)
-    if run([workers[0].fuzz_build / "bin" / "make_seeds", ROOT / "tests" / "data", seeds],
+    if run([workers[0].fuzz_build / "bin" / "make_seeds", workers[0].tree / "tests" / "data", seeds],
            work / "logs" / "seeds.log") != 0:
         raise SystemExit("make_seeds failed")
     label = f"{args.runs} runs" if args.runs else f"{args.seconds} s"
