@@ -448,11 +448,16 @@ def run(cmd, log, cwd=None, env=None, timeout=None):
             return 124
 
 
-FUZZ_CONFIG = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DASF_DEMUX_FUZZ=ON", "-DASF_DEMUX_SANITIZE=ON",
+# A check removed may leave a value or a parameter unused: a warning, not an
+# error, in the variants' builds.
+LAX_WARNINGS = "-DCMAKE_CXX_FLAGS=" + " ".join(
+    "-Wno-error=" + w for w in ("unused-variable", "unused-parameter", "unused-but-set-variable",
+                                "unused-function"))
+FUZZ_CONFIG = [LAX_WARNINGS, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DASF_DEMUX_FUZZ=ON", "-DASF_DEMUX_SANITIZE=ON",
                "-DASF_DEMUX_BUILD_TESTS=OFF", "-DASF_DEMUX_BUILD_BENCH=OFF",
                "-DASF_DEMUX_BUILD_EXAMPLES=OFF", "-DASF_DEMUX_BUILD_TOOLS=OFF",
                "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"]
-UNIT_CONFIG = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DASF_DEMUX_BUILD_BENCH=OFF",
+UNIT_CONFIG = [LAX_WARNINGS, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DASF_DEMUX_BUILD_BENCH=OFF",
                "-DASF_DEMUX_BUILD_EXAMPLES=OFF", "-DASF_DEMUX_BUILD_TOOLS=OFF"]
 SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=1",
                  "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"}
