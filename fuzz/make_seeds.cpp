@@ -682,8 +682,8 @@ std::vector<KeptSeed> kept_layout_files()
 
 // Plans for the files of kept layouts: the header first, then buffers that
 // end on a packet boundary, a byte or two before or after one, one to three
-// packets ahead (codes from 0xF0, see fuzz_differential.cpp); and buffers a
-// byte either side of the packet size and of two.
+// packets ahead (codes from 0xF0, see fuzz_differential.cpp); and buffers of
+// the packet size K, one or two bytes either side of it, and 128 bytes.
 const uint8_t k_plan_boundaries[asf_fuzz::PLAN_SIZE] = {0x02, 0,    0xF7, 0xF1,
                                                         0xFB, 0xF3, 0xFD, 0xF2};
 const uint8_t k_plan_boundaries_plus[asf_fuzz::PLAN_SIZE] = {0x06, 3,    0xF6, 0xFC,

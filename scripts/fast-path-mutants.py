@@ -551,10 +551,13 @@ class Worker:
         log.write_text("")
         self.apply(var)
         try:
-            if self.build(self.fuzz_build, "fuzz_differential", log) != 0:
+            if self.args.no_fuzz:
+                result["fuzz"] = {"found": None, "detail": "not run"}
+            elif self.build(self.fuzz_build, "fuzz_differential", log) != 0:
                 result["fuzz"] = {"found": None, "detail": f"build failed, see {log}"}
                 return result
-            result["fuzz"] = self.fuzz(var.name, seeds, work / "artifacts" / var.name)
+            else:
+                result["fuzz"] = self.fuzz(var.name, seeds, work / "artifacts" / var.name)
             if self.args.unit_tests:
                 result["unit"] = self.unit_tests(var.name)
             return result
@@ -628,9 +631,10 @@ def table(results, seconds_label):
     for r in results:
         rows.append(f"| {r['name']} | {Path(r['file']).name} | {r['lax']} | "
                     f"{fuzz_cell(r['fuzz'])} | {unit_cell(r.get('unit'))} |")
-    found = sum(1 for r in results if r["fuzz"].get("found"))
     rows.append("")
-    rows.append(f"{found} of {len(results)} variants found by the fuzzer within {seconds_label}.")
+    if any(r["fuzz"].get("detail") != "not run" for r in results):
+        found = sum(1 for r in results if r["fuzz"].get("found"))
+        rows.append(f"{found} of {len(results)} variants found by the fuzzer within {seconds_label}.")
     if any("unit" in r for r in results):
         caught = sum(1 for r in results if r.get("unit", {}).get("caught"))
         rows.append(f"{caught} of {len(results)} caught by the unit tests.")
@@ -662,6 +666,8 @@ def main():
     parser.add_argument("--only", help="comma-separated variant names or globs")
     parser.add_argument("--unit-tests", action="store_true",
                         help="also build and run asf_demux_tests on each variant (slower)")
+    parser.add_argument("--no-fuzz", action="store_true",
+                        help="with --unit-tests: the unit tests alone")
     parser.add_argument("--work", type=Path, default=ROOT / "build-mutants",
                         help="scratch trees, builds, logs and inputs (default build-mutants/)")
     parser.add_argument("--markdown", type=Path, help="write the table to this file too")
@@ -674,6 +680,8 @@ def main():
     args = parser.parse_args()
     if not 1 <= args.jobs <= MAX_FUZZ_JOBS:
         parser.error(f"--jobs must be from 1 to {MAX_FUZZ_JOBS}")
+    if args.no_fuzz and not args.unit_tests:
+        parser.error("--no-fuzz needs --unit-tests")
 
     variants = selected(args.only)
     problems = check_variants(variants)
@@ -704,7 +712,7 @@ def main():
         raise SystemExit("make_seeds failed")
     label = f"{args.runs} runs" if args.runs else f"{args.seconds} s"
 
-    if not args.skip_baseline:
+    if not args.skip_baseline and not args.no_fuzz:
         base = workers[0].fuzz("unmutated", seeds, work / "artifacts" / "unmutated")
         if base["found"]:
             print(f"the unmutated tree shows a difference: {base['detail']}\n"
@@ -744,7 +752,8 @@ def main():
         with open(args.json, "w") as out:
             for r in ordered:
                 out.write(json.dumps(r) + "\n")
-    broken = [r for r in ordered if r["fuzz"].get("found") is None]
+    broken = [r for r in ordered if r["fuzz"].get("detail", "").startswith("build failed") or
+              r.get("unit", {}).get("detail") == "build failed"]
     return 1 if broken else 0
 
 
