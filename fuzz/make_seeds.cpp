@@ -412,6 +412,10 @@ struct Kind {
     uint8_t stream = 1;
     Bytes extension;         // after the replicated data's 8 fixed bytes
     bool compressed = false; // Replicated Data Length 1, two sub-payloads
+    // Damage: added to the last Payload Length written, and to the payload
+    // count of the Payload Flags.
+    uint32_t last_length_extra = 0;
+    uint32_t count_extra = 0;
 };
 
 // A field of the width a 2-bit length type gives.
@@ -435,7 +439,7 @@ Bytes kept_packet(const Kind &k, const std::vector<size_t> &sizes, uint32_t n)
     Builder body;
     body.u32(1000 + 40 * n).u16(40);
     if (multiple)
-        body.u8(k.payload_length_type << 6 | sizes.size());
+        body.u8(k.payload_length_type << 6 | (sizes.size() + k.count_extra));
     for (size_t i = 0; i < sizes.size(); i++) {
         const uint32_t number = n + uint32_t(i);
         body.u8(k.stream | (number % 2 ? 0x80 : 0));
@@ -455,8 +459,9 @@ Bytes kept_packet(const Kind &k, const std::vector<size_t> &sizes, uint32_t n)
             body.bytes(k.extension);
             data.fill(sizes[i], uint8_t(0x10 + number));
         }
+        const uint32_t extra = i + 1 == sizes.size() ? k.last_length_extra : 0;
         if (multiple)
-            put(body, k.payload_length_type, uint32_t(data.size()));
+            put(body, k.payload_length_type, uint32_t(data.size()) + extra);
         body.bytes(data.data());
     }
     static const unsigned k_width[4] = {0, 1, 2, 4};
@@ -651,6 +656,34 @@ std::vector<KeptSeed> kept_layout_files()
     broadcast.flags = 0x1;
     out.push_back({"kept_broadcast", kept_file(broadcast)});
 
+    // Damaged packets between kept ones, each one byte past a bound of its
+    // layout: two payloads of a multiple-payload packet without padding that
+    // end where a third would begin one byte too far for its header
+    // (80 - 17 + 1 = 64: 12 bytes of head, each payload 17 bytes of header
+    // and 9 of data), with a count of 3 and the third's header begun there; a last payload that
+    // runs one byte past the packet (17 + 17 bytes of data fill it); a single payload whose Packet
+    // Length ends 3 bytes before the packet size, its padding running to the packet's end.
+    Kind over_count = multiple_kind(0, 2);
+    over_count.count_extra = 1;
+    Kind over_length = multiple_kind(0, 2);
+    over_length.last_length_extra = 1;
+    Kind short_stated = padded;
+    short_stated.packet_length_type = 2;
+    short_stated.packet_length_value = K - 3;
+    Bytes at_limit = kept_packet(over_count, {9, 9}, 2);
+    at_limit[64] = 1; // the third payload's Stream Number
+    at_limit[70] = 8; // and its Replicated Data Length, the layout's
+    const std::vector<Bytes> good = kept_packets(multiple_kind(0, 2), 2, {{8, 6}});
+    const std::vector<Bytes> good_single = kept_packets(stated, 2, {{25}});
+    out.push_back({"kept_damaged", kept_file({joined({good,
+                                                      {at_limit},
+                                                      good,
+                                                      kept_packets(over_length, 1, {{17, 17}}, 5),
+                                                      good,
+                                                      good_single,
+                                                      kept_packets(short_stated, 1, {{25}}, 8),
+                                                      good_single})})});
+
     KeptFile sizes_differ{single_runs(4)};
     sizes_differ.min_packet_size = K - 4;
     out.push_back({"kept_sizes_differ", kept_file(sizes_differ)});
@@ -680,14 +713,15 @@ std::vector<KeptSeed> kept_layout_files()
     return out;
 }
 
-// Plans for the files of kept layouts: the header first, then buffers that
+// Plans for the files of kept layouts: the header first, then the Data
+// Object's head (50 bytes: the boundary codes cut only after it), buffers that
 // end on a packet boundary, a byte or two before or after one, one to three
 // packets ahead (codes from 0xF0, see fuzz_differential.cpp); and buffers of
 // the packet size K, one or two bytes either side of it, and 128 bytes.
-const uint8_t k_plan_boundaries[asf_fuzz::PLAN_SIZE] = {0x02, 0,    0xF7, 0xF1,
-                                                        0xFB, 0xF3, 0xFD, 0xF2};
-const uint8_t k_plan_boundaries_plus[asf_fuzz::PLAN_SIZE] = {0x06, 3,    0xF6, 0xFC,
-                                                             0xF0, 0xF8, 0xF4, 0xFE};
+const uint8_t k_plan_boundaries[asf_fuzz::PLAN_SIZE] = {0x02, 0,    0x31, 0xF7,
+                                                        0xF1, 0xFB, 0xF3, 0xFD};
+const uint8_t k_plan_boundaries_plus[asf_fuzz::PLAN_SIZE] = {0x06, 3,    0x31, 0xF6,
+                                                             0xFC, 0xF0, 0xF8, 0xF2};
 const uint8_t k_plan_packet_sizes[asf_fuzz::PLAN_SIZE] = {0x02, 2,    0x4E, 0x50,
                                                           0x4F, 0x80, 0x4D, 0x51};
 
