@@ -798,6 +798,10 @@ typedef enum asf_demux_check {
     /* File Properties' minimum and maximum packet sizes differ: the packet size the Data
      * Object's size and packet count give is taken (ASF_DEMUX_GOES_ON) */
     ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER = 328,
+    /* after an abandoned packet, no packet head where the next packet was due, one packet
+     * size after it (that packet damaged, or bytes lost or inserted before it): it is
+     * abandoned in turn, at its first byte, and the search for a packet goes on */
+    ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED = 329,
 
     /* The index phase (unit asf_index): the phase stops */
     /* an Object Size below 24 after the Data Object */

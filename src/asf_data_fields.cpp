@@ -31,6 +31,13 @@ DATA_COLD asf_step asf_abandon_packet_of(asf_demux_state_t *state, uint64_t leng
         asf_report_pending_fault(state, ASF_DEMUX_STOPPED);
         return ASF_STEP_ABANDONED;
     }
+    /* Packets of one size that the damage may have shifted: the next one
+     * is looked for. */
+    if (state->streaming_behavior <= 0 && fixed_packet_size(state) > ASF_SEARCH_WINDOW) {
+        asf_begin_packet_search(state);
+        asf_report_pending_fault(state, ASF_DEMUX_PACKET_ABANDONED);
+        return ASF_STEP_ABANDONED;
+    }
     uint64_t consumed = packet_consumed(state);
     uint64_t packets = consumed == 0 ? 1 : (consumed + length - 1) / length;
     uint64_t skip = packets * length - consumed;
@@ -270,6 +277,13 @@ asf_step asf_read_packet_fields(asf_demux_state_t *state)
             /* A failed padding check turns the packet end into a resync. */
             if (step == ASF_STEP_DONE)
                 return ASF_STEP_DONE;
+            break;
+        case ASF_PS_PACKET_SEARCH:
+            step = asf_search_packet(state);
+            /* Found at a packet start, or the Data Object's end; or it goes
+             * on inside the packet found. */
+            if (step == ASF_STEP_DONE || step == ASF_STEP_DATA_END)
+                return step;
             break;
         case ASF_PS_PACKET_INDEX_GUID:
             step = read_packet_index_guid(state);

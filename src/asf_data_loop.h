@@ -64,6 +64,17 @@ static inline int variable_field(asf_demux_state_t *state, uint32_t *dest, uint3
 asf_step asf_abandon_packet_of(asf_demux_state_t *state, uint64_t length);
 asf_step asf_abandon_packet(asf_demux_state_t *state);
 
+/* The search for the next packet after an abandoned one, in a file of
+ * fixed-size packets (asf_data_search.cpp): asf_begin_packet_search() sets
+ * it up where the record stands (ASF_PS_PACKET_SEARCH), asf_search_packet()
+ * goes on with it. ASF_STEP_DONE at the packet found, which starts where
+ * the record stands (or at the Data Object's end); ASF_STEP_ABANDONED when
+ * the packet found is being read (parse_state names where);
+ * ASF_STEP_DATA_END at an index object's GUID, read; ASF_STEP_WAIT when the
+ * buffer ran out. */
+void asf_begin_packet_search(asf_demux_state_t *state);
+asf_step asf_search_packet(asf_demux_state_t *state);
+
 /* One payload, from the state parse_state names (asf_data_payloads.cpp):
  * its header, then its data or its sub-payloads. multiple: a payload of a
  * multiple-payload packet, whose length it states; else the single

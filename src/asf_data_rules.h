@@ -291,19 +291,19 @@ static ASF_ALWAYS_INLINE int single_payload_begins(asf_demux_state_t *state, uin
 /* Whether the first byte of a packet may begin one: with bit 7 set (the
  * Error Correction Flags) its data length must be the one its length type
  * allows. */
-static inline int first_byte_length_type_ok(uint8_t first)
+static constexpr int first_byte_length_type_ok(uint8_t first)
 {
     return (first & EC_PRESENT) == 0 || ((first >> EC_LENGTH_TYPE_SHIFT) & 3) == 0 ||
            (first & EC_DATA_LENGTH_MASK) == 0;
 }
 
-static inline int first_byte_data_length_ok(uint8_t first)
+static constexpr int first_byte_data_length_ok(uint8_t first)
 {
     return (first & EC_PRESENT) == 0 || ((first >> EC_LENGTH_TYPE_SHIFT) & 3) != 0 ||
            (first & EC_DATA_LENGTH_MASK) == EC_DEFAULT_DATA_LENGTH;
 }
 
-static inline int first_byte_ok(uint8_t first)
+static constexpr int first_byte_ok(uint8_t first)
 {
     return first_byte_length_type_ok(first) && first_byte_data_length_ok(first);
 }
@@ -328,12 +328,18 @@ static inline int take_first_byte(asf_demux_state_t *state, uint8_t first, int r
         state->Error_Correction_Flags = 0;
         state->Length_Type_Flags = first;
         state->parse_state = ASF_PS_PROPERTY_FLAGS;
-        return 1;
+    } else {
+        state->Error_Correction_Flags = first;
+        if (!first_byte_valid(state, first, report))
+            return 0;
+        state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
     }
-    state->Error_Correction_Flags = first;
-    if (!first_byte_valid(state, first, report))
-        return 0;
-    state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
+    /* The first packet the record reads is always read through here: no
+     * layout is kept before a packet has been read to its end. */
+    if (!state->first_packet_byte_known) {
+        state->first_packet_byte = first;
+        state->first_packet_byte_known = 1;
+    }
     return 1;
 }
 

@@ -144,6 +144,9 @@ enum asf_parse_state {
      * out (its stream undeclared, or it runs past its media object). */
     ASF_PS_PAYLOAD_SKIPPED = 811,
     ASF_PS_SUB_PAYLOAD_SKIPPED = 812, /* sub_parse_state */
+    /* Looking for the next packet after an abandoned one, byte by byte
+     * (asf_data_search.cpp). */
+    ASF_PS_PACKET_SEARCH = 813,
     ASF_PS_DATA_LAST = 1076,
 
     /* Objects after the Data Object */
@@ -224,6 +227,11 @@ typedef struct packet_layout {
  * two bytes): with fewer slots the rarer ones take the common one's place
  * in turn, and a packet of each kind after them goes field by field. */
 enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 3 };
+
+/* The search for a packet after an abandoned one: the bytes a packet head
+ * and its first payload's header up to the Replicated Data Length can
+ * take (at most 37), and the heads it remembers. */
+enum { ASF_SEARCH_WINDOW = 40, ASF_SEARCH_HEADS = 4 };
 
 /* The layout of a multiple-payload packet, kept by the fast paths like
  * packet_layout: the places of its head's fields, and those of each
@@ -333,6 +341,29 @@ struct asf_demux_state_t {
     uint64_t start_of_sub_payload_data;
     uint32_t Padding_Length;
     uint64_t resync_length; /* packet length to skip by after an abandoned packet */
+    /* The search for the next packet after an abandoned one
+     * (ASF_PS_PACKET_SEARCH). The place being tried lies
+     * search_window_length bytes before position_in_object: those bytes,
+     * consumed in an earlier call, wait here until it is decided. The
+     * places tried before whose packet heads held (the next packet's
+     * start is confirmed one packet size after one of them), the furthest
+     * byte that a place given up looked at, and the first place tried.
+     * start_of_packet and item_index move on to each place where a packet
+     * was due and none is found. */
+    uint8_t search_window[ASF_SEARCH_WINDOW];
+    uint8_t search_window_length;
+    uint8_t search_heads_count;
+    uint8_t search_heads_next;
+    uint64_t search_heads[ASF_SEARCH_HEADS];
+    uint64_t search_reach;
+    uint64_t search_from; /* the first place tried */
+    /* The first byte of the first packet the record read whose first byte
+     * passed its check (valid when first_packet_byte_known): whether the
+     * file's packets carry error correction data, which the search asks of
+     * a head found away from where a packet is due. */
+    uint8_t first_packet_byte;
+    uint8_t first_packet_byte_known;
+    uint8_t search_kind; /* EC_PRESENT or 0: the last due packet's first byte, before that known */
 
     /* Simple Index Object */
     uint64_t Index_Entry_Time_Interval;

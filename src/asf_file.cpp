@@ -190,6 +190,10 @@ static void position_at_packet(asf_demux_state_t *state, uint32_t packet_number)
     /* The next call starts at position 0 and so arms nothing itself. */
     state->bytes_left = 1;
     state->position_in_file = packet_offset(state, packet_number);
+    /* Nothing of the packet or the search the record stood in goes on. */
+    state->payload_skipped = 0;
+    state->search_window_length = 0;
+    memset(state->search_window, 0, sizeof state->search_window);
     asf_forget_cut_packet(state);
 }
 

@@ -40,6 +40,10 @@ static const Field k_fields[] = {
     ASF_FIELD(replicated_data_read), ASF_FIELD(Presentation_Time_Delta),
     ASF_FIELD(Payload_Length), ASF_FIELD(Sub_Payload_Data_Length),
     ASF_FIELD(start_of_sub_payload_data), ASF_FIELD(Padding_Length), ASF_FIELD(resync_length),
+    ASF_FIELD(search_window), ASF_FIELD(search_window_length), ASF_FIELD(search_heads_count),
+    ASF_FIELD(search_heads_next), ASF_FIELD(search_heads), ASF_FIELD(search_reach),
+    ASF_FIELD(search_from), ASF_FIELD(first_packet_byte), ASF_FIELD(first_packet_byte_known),
+    ASF_FIELD(search_kind),
     ASF_FIELD(Index_Entry_Time_Interval), ASF_FIELD(Maximum_Packet_Count),
     ASF_FIELD(Index_Entries_Count), ASF_FIELD(Packet_Number), ASF_FIELD(Packet_Count),
     ASF_FIELD(bitrate_mutual_exclusion_count), ASF_FIELD(simple_index_count), ASF_FIELD(buffer),
@@ -53,6 +57,7 @@ static const Field k_fields[] = {
     ASF_FIELD(Metadata_Stream_Number), ASF_FIELD(Name_Length), ASF_FIELD(Data_Type),
     ASF_FIELD(Data_Length), ASF_FIELD(AspectRatioX), ASF_FIELD(AspectRatioY),
     ASF_FIELD(extension_index), ASF_FIELD(extension_data_size), ASF_FIELD(stream_extensions),
+    ASF_FIELD(stream_status), ASF_FIELD(payload_skipped),
     ASF_FIELD(callbacks), ASF_FIELD(diagnostic_cb), ASF_FIELD(pending_fault),
 };
 #undef ASF_FIELD

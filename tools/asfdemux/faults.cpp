@@ -93,6 +93,7 @@ const CheckText k_checks[] = {
     CHECK(PAYLOAD_STREAM_DECLARED, "a payload of a stream the header does not declare"),
     CHECK(PAYLOAD_IN_MEDIA_OBJECT, "a payload runs past its Media Object Size"),
     CHECK(PACKET_SIZES_DIFFER, "the File Properties' minimum and maximum packet sizes differ"),
+    CHECK(PACKET_AFTER_ABANDONED, "no packet where one was due after an abandoned packet"),
     CHECK(INDEX_OBJECT_SIZE, "an object after the Data Object has an Object Size below 24"),
     CHECK(INDEX_ENTRY_IN_OBJECT, "a Simple Index entry runs past its object"),
     CHECK(INDEX_ENTRIES_END, "the entries do not end where the Simple Index Object does"),
