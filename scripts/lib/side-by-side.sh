@@ -1,0 +1,63 @@
+# Runs commands side by side, each with its output in a log file of its own,
+# then prints the logs in the order the commands were started, each as soon
+# as it and every one before it have ended, so that the output reads as if
+# they had run one after another. Sourced by scripts/test.sh and by steps.
+#
+#   side_by_side_start LOG_DIR NAME COMMAND...   start COMMAND, its output to LOG_DIR/NAME.log
+#   side_by_side_finish PREFIX                   wait for every command started, print each
+#                                                log after a line "PREFIX NAME" and end it
+#                                                with the command's result and time; a
+#                                                status other than 0 when any failed
+#   side_by_side_stop                            end the commands still running, with
+#                                                their children (for the caller's EXIT trap)
+
+_sbs_names=()
+_sbs_pids=()
+_sbs_logs=()
+
+side_by_side_start() {
+  local dir=$1 name=$2
+  shift 2
+  mkdir -p "$dir"
+  local log=$dir/$name.log
+  rm -f "$log" "$log.seconds"
+  # A session of its own, so that side_by_side_stop ends the command's
+  # children too. The command's own time goes to LOG.seconds.
+  setsid --wait bash -c 'log=$1; shift; SECONDS=0; status=0; "$@" || status=$?
+    echo "$SECONDS" >"$log.seconds"; exit "$status"' side-by-side "$log" "$@" \
+    </dev/null >"$log" 2>&1 &
+  _sbs_names+=("$name")
+  _sbs_pids+=("$!")
+  _sbs_logs+=("$log")
+}
+
+side_by_side_stop() {
+  local pid
+  for pid in "${_sbs_pids[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+}
+
+side_by_side_finish() {
+  local prefix=$1 i status seconds failed=()
+  for i in "${!_sbs_pids[@]}"; do
+    status=0
+    wait "${_sbs_pids[$i]}" || status=$?
+    seconds=$(cat "${_sbs_logs[$i]}.seconds" 2>/dev/null || echo '?')
+    echo "$prefix ${_sbs_names[$i]}"
+    cat "${_sbs_logs[$i]}"
+    if [ "$status" -eq 0 ]; then
+      echo "$prefix ${_sbs_names[$i]}: passed in $seconds s"
+    else
+      echo "$prefix ${_sbs_names[$i]}: FAILED (exit status $status) in $seconds s"
+      failed+=("${_sbs_names[$i]}")
+    fi
+  done
+  _sbs_names=()
+  _sbs_pids=()
+  _sbs_logs=()
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "$prefix failed: ${failed[*]}"
+    return 1
+  fi
+}
