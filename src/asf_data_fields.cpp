@@ -62,6 +62,7 @@ DATA_COLD static asf_step abandon_packet_of(asf_demux_state_t *state, uint64_t l
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
         state->bytes_left = 0;
+        asf_report_pending_fault(state, ASF_DEMUX_STOPPED);
         return ASF_STEP_ABANDONED;
     }
     uint64_t consumed = packet_consumed(state);
@@ -74,6 +75,8 @@ DATA_COLD static asf_step abandon_packet_of(asf_demux_state_t *state, uint64_t l
     state->resync_length = length;
     state->parse_state = ASF_PS_PACKET_RESYNC;
     state->bytes_left = skip < left ? skip : left;
+    /* Reported once the record says where the parse goes on. */
+    asf_report_pending_fault(state, ASF_DEMUX_PACKET_ABANDONED);
     return ASF_STEP_ABANDONED;
 }
 
@@ -134,9 +137,11 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
         if (state->parse_state == ASF_PS_EXTENSION_DATA_SIZE) {
             if (r->data_size[i] == ASF_VARIABLE_EXTENSION_SIZE) {
                 if (asf_consumed_in_call(state)) {
-                    if (!ASF_CHECK(replicated_data_left(state) >= EXTENSION_SIZE_WORD,
-                                   "asf_demux_state->replicated_data_read + 8 + 2 <= "
-                                   "asf_demux_state->Replicated_Data_Length"))
+                    if (!DATA_CHECK(state, REPORT,
+                                    ASF_DEMUX_CHECK_EXTENSION_SIZE_IN_REPLICATED_DATA,
+                                    replicated_data_left(state) >= EXTENSION_SIZE_WORD,
+                                    "asf_demux_state->replicated_data_read + 8 + 2 <= "
+                                    "asf_demux_state->Replicated_Data_Length"))
                         return abandon_packet(state);
                     state->bytes_left = EXTENSION_SIZE_WORD;
                     state->extension_data_size = 0;
@@ -149,10 +154,11 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
                 state->extension_data_size = r->data_size[i];
             }
             /* Extension data never reaches past the replicated data. */
-            if (!ASF_CHECK(state->extension_data_size <= replicated_data_left(state),
-                           "asf_demux_state->replicated_data_read + 8 + "
-                           "asf_demux_state->extension_data_size <= "
-                           "asf_demux_state->Replicated_Data_Length"))
+            if (!DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_EXTENSION_IN_REPLICATED_DATA,
+                            state->extension_data_size <= replicated_data_left(state),
+                            "asf_demux_state->replicated_data_read + 8 + "
+                            "asf_demux_state->extension_data_size <= "
+                            "asf_demux_state->Replicated_Data_Length"))
                 return abandon_packet(state);
             state->parse_state = ASF_PS_EXTENSION_DATA;
         }
@@ -216,22 +222,24 @@ static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int mu
 /* Whether the sub-payload whose length byte has just been read ends within
  * the bound of its compressed payload: checked before any of its data is
  * handed out, so that no byte after the payload is. */
-static int sub_payload_fits(const asf_demux_state_t *state, int multiple)
+static int sub_payload_fits(asf_demux_state_t *state, int multiple)
 {
     const uint64_t length = state->Sub_Payload_Data_Length;
     if (multiple)
-        return ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data + length <=
-                             state->Payload_Length,
-                         "asf_demux_state->position_in_object - "
-                         "asf_demux_state->start_of_sub_payload_data + "
-                         "asf_demux_state->Sub_Payload_Data_Length <= "
-                         "asf_demux_state->Payload_Length");
-    return ASF_CHECK(packet_consumed(state) + length <= single_payload_end(state),
-                     "(asf_demux_state->position_in_object - "
-                     "asf_demux_state->start_of_packet) + "
-                     "asf_demux_state->Sub_Payload_Data_Length <= "
-                     "asf_demux_state->Packet_Length_InStream - "
-                     "asf_demux_state->Padding_Length");
+        return DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD,
+                          state->position_in_object - state->start_of_sub_payload_data + length <=
+                              state->Payload_Length,
+                          "asf_demux_state->position_in_object - "
+                          "asf_demux_state->start_of_sub_payload_data + "
+                          "asf_demux_state->Sub_Payload_Data_Length <= "
+                          "asf_demux_state->Payload_Length");
+    return DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET,
+                      packet_consumed(state) + length <= single_payload_end(state),
+                      "(asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet) + "
+                      "asf_demux_state->Sub_Payload_Data_Length <= "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length");
 }
 
 /* The sub-payloads of a compressed payload (state ASF_PS_SUB_PAYLOADS):
@@ -266,21 +274,23 @@ static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int mul
     }
 
     if (multiple) {
-        if (!ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data ==
-                           state->Payload_Length,
-                       "asf_demux_state->position_in_object - "
-                       "asf_demux_state->start_of_sub_payload_data == "
-                       "asf_demux_state->Payload_Length"))
+        if (!DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_SUB_PAYLOADS_END,
+                        state->position_in_object - state->start_of_sub_payload_data ==
+                            state->Payload_Length,
+                        "asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_sub_payload_data == "
+                        "asf_demux_state->Payload_Length"))
             return abandon_packet(state);
     } else {
         /* Without a Padding Length field the packet end skips what is left. */
         int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
-        if (!ASF_CHECK(packet_consumed(state) == single_payload_end(state) || !padding_field,
-                       "((asf_demux_state->position_in_object - "
-                       "asf_demux_state->start_of_packet) == "
-                       "asf_demux_state->Packet_Length_InStream - "
-                       "asf_demux_state->Padding_Length) || "
-                       "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)"))
+        if (!DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING,
+                        packet_consumed(state) == single_payload_end(state) || !padding_field,
+                        "((asf_demux_state->position_in_object - "
+                        "asf_demux_state->start_of_packet) == "
+                        "asf_demux_state->Packet_Length_InStream - "
+                        "asf_demux_state->Padding_Length) || "
+                        "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)"))
             return abandon_packet(state);
     }
     return 0;
@@ -338,7 +348,7 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
 
     switch (state->parse_state) {
     case ASF_PS_MEDIA_OBJECT_SIZE:
-        if (!asf_field_skip(state, MEDIA_OBJECT_SIZE_FIELD))
+        if (!asf_field_u32(state, &state->Media_Object_Size))
             return -1;
         state->parse_state = ASF_PS_PRESENTATION_TIME;
         /* fall through */
@@ -391,11 +401,12 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
         return -1;
     state->parse_state = ASF_PS_PACKET_END;
     if (!multiple &&
-        !ASF_CHECK(packet_consumed(state) == single_payload_end(state),
-                   "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
-                   "== (asf_demux_state->Packet_Length_InStream - "
-                   "asf_demux_state->Padding_Length)"))
-        return -1;
+        !DATA_CHECK(state, REPORT, ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END,
+                    packet_consumed(state) == single_payload_end(state),
+                    "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                    "== (asf_demux_state->Packet_Length_InStream - "
+                    "asf_demux_state->Padding_Length)"))
+        return abandon_packet(state);
     return 0;
 }
 
@@ -516,8 +527,6 @@ static ASF_NOINLINE int32_t read_packet_head(asf_demux_state_t *state)
     switch (state->parse_state) {
     case ASF_PS_PACKET_START: {
         uint8_t first = 0;
-        if (asf_consumed_in_call(state))
-            state->start_of_packet = state->position_in_object;
         if (!asf_field_u8(state, &first))
             return -1;
         /* Next: the error correction data, or the Property Flags. */
@@ -613,7 +622,7 @@ static ASF_ALWAYS_INLINE asf_step read_packet_end(asf_demux_state_t *state)
             return ASF_STEP_WAIT;
         /* Count every packet the abandoned one reached into. */
         state->item_index += (uint32_t)(packet_consumed(state) / state->resync_length);
-        state->parse_state = ASF_PS_PACKET_START;
+        packet_starts_here(state);
         return ASF_STEP_DONE;
     }
 
