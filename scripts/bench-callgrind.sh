@@ -57,10 +57,11 @@ for c in $cases; do
   iters=$(grep -E "^$c " "$log" | awk '{ print $6; exit }')
   per_pass[$c]=$(echo "$ir / $iters" | bc -l)
   case $c in
-    data/* | floor/* | floor_chained/* | libavformat/*) per=$(echo "$ir / $iters / $packets" | bc -l) ;;
+    data/* | floor/* | floor_chained/* | libavformat/*)
+      per=$(printf '%.1f' "$(echo "$ir / $iters / $packets" | bc -l)") ;;
     *) per="-" ;;
   esac
-  printf "%-28s %16s %12s %14s\n" "$c" "$ir" "$iters" "$(printf '%.1f' "$per" 2>/dev/null || echo -)"
+  printf "%-28s %16s %12s %14s\n" "$c" "$ir" "$iters" "$per"
 done
 
 ratio() {
