@@ -263,9 +263,10 @@ static ASF_ALWAYS_INLINE fast_result fast_hand_out(asf_demux_state_t *state, fas
     c->n += piece;
     fast_count(state, c, length - piece);
     asf_payload_cb_t cb = state->callbacks.payload_cb;
-    if (cb != nullptr && piece != 0)
-        call_payload_cb(state, cb, data, piece, state->presentation_time_valid,
-                        state->Offset_Into_Media_Object);
+    if (cb != nullptr && piece != 0) {
+        const payload_view v = view_of_record(state, 0);
+        deliver_piece(state, cb, &v, data, piece, state->bytes_left);
+    }
     return piece == length ? FAST_DONE : FAST_BUFFER_ENDED;
 }
 
@@ -951,9 +952,10 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
     /* The positions are moved on by differences, as in the runs: nothing
      * but offsets into the packet kept across the callbacks. */
     uint64_t counted = 0; /* of the packet, once ahead is */
+    uint32_t length = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *q = p + at;
-        const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
+        length = field_ending_at(q + m->length_end, m->length_shift);
         const uint8_t stream = q[0];
         const uint32_t number = field_ending_at(q + m->number_end, m->number_shift);
         const uint32_t time = asf_le32(q + m->time_end - 4);
@@ -962,11 +964,17 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         asf_advance_positions(state, ahead + (data_end - counted));
         ahead = 0;
         counted = data_end;
-        if (cb != nullptr)
-            cb(state->user_data, stream & STREAM_NUMBER_MASK, q + m->length_end, length, 0,
-               stream >> KEY_FRAME_SHIFT, number, m->number_present, time, 1, offset);
+        if (cb != nullptr) {
+            const payload_view v = view_of_fields(stream, m->number_present, number, time, offset);
+            deliver_piece(state, cb, &v, q + m->length_end, length, 0);
+        }
         at = data_end;
     }
+    /* What single-payload packets after it in the run leave in the record,
+     * as field by field: they have no Payload Flags or Payload Length. */
+    state->Payload_Flags = p[m->payload_flags_at];
+    state->payload_index = 0;
+    state->Payload_Length = length;
     return 1;
 }
 
@@ -1051,16 +1059,14 @@ static inline uint64_t known_run_limit(const asf_demux_state_t *state, uint64_t 
 
 /* The record for the packet of size bytes that a run has just read, which
  * ends at the buffer position: its fields as the fast path leaves them, by
- * the layout it was read with (multiple_last, else l). Its start is size bytes back, and the fast
- * path sets start_of_packet there unless it began the buffer (the call
- * that armed its first byte set it then). */
+ * the layout it was read with (last, null for l). */
 static ASF_NOINLINE void take_known_run_end(asf_demux_state_t *state, const packet_layout *l,
-                                            const payloads_layout *multiple_last, uint64_t size)
+                                            const payloads_layout *last, uint64_t size)
 {
     const uint8_t *p = asf_cursor(state) - size;
-    if (multiple_last != nullptr) {
+    if (last != nullptr) {
         state->known_layout_fields_held = 0;
-        take_known_payloads_fields(state, multiple_last, p);
+        take_known_payloads_fields(state, last, p);
     } else
         take_known_fields(state, l, p, 1);
     packet_starts_here(state);
@@ -1123,11 +1129,12 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
         asf_advance_positions(state, data_end - counted);
         counted = data_end;
         const uint64_t length = k.data_end - l->data_at;
-        if (cb != nullptr && length != 0)
-            cb(state->user_data, k.stream & STREAM_NUMBER_MASK, p + l->data_at, (uint32_t)length, 0,
-               k.stream >> KEY_FRAME_SHIFT, asf_le32(p + l->number_at) & l->number_mask,
-               l->number_present, asf_le32(p + l->time_at), 1,
-               asf_le32(p + l->offset_at) & l->offset_mask);
+        if (cb != nullptr && length != 0) {
+            const payload_view v = view_of_fields(
+                k.stream, l->number_present, asf_le32(p + l->number_at) & l->number_mask,
+                asf_le32(p + l->time_at), asf_le32(p + l->offset_at) & l->offset_mask);
+            deliver_piece(state, cb, &v, p + l->data_at, length, 0);
+        }
     }
     if (read != 0) {
         asf_advance_positions(state, at - counted);
@@ -1259,11 +1266,8 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb == nullptr || piece == 0)
         return -1;
-    if (state->parse_state == ASF_PS_PAYLOAD_DATA)
-        call_payload_cb(state, cb, state->buffer, piece, state->presentation_time_valid,
-                        state->Offset_Into_Media_Object);
-    else
-        call_payload_cb(state, cb, state->buffer, piece, 1, 0);
+    const payload_view v = view_of_record(state, state->parse_state != ASF_PS_PAYLOAD_DATA);
+    deliver_piece(state, cb, &v, state->buffer, piece, state->bytes_left);
     return -1;
 }
 

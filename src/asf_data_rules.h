@@ -674,18 +674,160 @@ static inline void next_packet(asf_demux_state_t *state)
     state->item_index++;
 }
 
-/* payload_cb for a piece of the current payload or sub-payload that has
- * just been counted as consumed: bytes_left is what is still to come of
- * it. */
-static ASF_ALWAYS_INLINE void call_payload_cb(const asf_demux_state_t *state, asf_payload_cb_t cb,
-                                              const uint8_t *data, uint64_t length,
-                                              uint8_t presentation_time_valid, uint32_t offset)
+/* What payload_cb is told of a payload besides its piece: the fields its
+ * header gave (or, for a sub-payload of a compressed payload, its own
+ * number and time). Every way of reading a payload fills one and hands its
+ * pieces out through deliver_piece(). */
+typedef struct payload_view {
+    uint8_t stream;         /* Stream Number, 0..127 */
+    uint8_t key_frame;      /* bit 7 of its byte */
+    uint8_t number_present; /* the packet gives the Media Object Number a length */
+    uint8_t time_valid;
+    uint32_t number;
+    uint32_t time;
+    uint32_t offset; /* Offset Into Media Object */
+} payload_view;
+
+/* The view of a payload with replicated data (so a valid time), from its
+ * stream number byte and its fields; number_present: whether its packet's
+ * Property Flags give the Media Object Number a length. */
+static ASF_ALWAYS_INLINE payload_view view_of_fields(uint8_t stream, uint8_t number_present,
+                                                     uint32_t number, uint32_t time,
+                                                     uint32_t offset)
 {
-    uint8_t number_present =
-        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
-    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
-       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
-       presentation_time_valid, offset);
+    payload_view v = {(uint8_t)(stream & STREAM_NUMBER_MASK),
+                      (uint8_t)(stream >> KEY_FRAME_SHIFT),
+                      number_present,
+                      1,
+                      number,
+                      time,
+                      offset};
+    return v;
+}
+
+/* The view of the payload the record stands in; sub: of the sub-payload
+ * being read, whose time is always valid and which has no offset. */
+static ASF_ALWAYS_INLINE payload_view view_of_record(const asf_demux_state_t *state, int sub)
+{
+    payload_view v = {
+        state->Stream_Number,
+        state->Key_Frame,
+        (uint8_t)length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT),
+        sub ? (uint8_t)1 : state->presentation_time_valid,
+        state->Media_Object_Number,
+        state->Presentation_Time,
+        sub ? 0 : state->Offset_Into_Media_Object};
+    return v;
+}
+
+/* Hands a piece of a payload's data to payload_cb, remaining bytes of it
+ * still to come: the one place the callback is called. The positions stand
+ * at the piece's end, as the field-by-field reading leaves them. */
+static ASF_ALWAYS_INLINE void deliver_piece(const asf_demux_state_t *state, asf_payload_cb_t cb,
+                                            const payload_view *v, const uint8_t *data,
+                                            uint64_t length, uint64_t remaining)
+{
+    cb(state->user_data, v->stream, data, (uint32_t)length, (uint32_t)remaining, v->key_frame,
+       v->number, v->number_present, v->time, v->time_valid, v->offset);
+}
+
+/* ---------------------------------------------------------------------------
+ * Payload extensions and sub-payloads, which only the reference parser reads
+ * ------------------------------------------------------------------------- */
+
+/* A payload extension whose system states its size in each payload: the
+ * size word lies inside the replicated data. 0 when the check fails. */
+static inline int extension_size_word_fits(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_EXTENSION_SIZE_IN_REPLICATED_DATA,
+                      replicated_data_left(state) >= EXTENSION_SIZE_WORD,
+                      "asf_demux_state->replicated_data_read + 8 + 2 <= "
+                      "asf_demux_state->Replicated_Data_Length");
+}
+
+/* Extension data never reaches past the replicated data. 0 when the check
+ * fails. */
+static inline int extension_fits(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_EXTENSION_IN_REPLICATED_DATA,
+                      state->extension_data_size <= replicated_data_left(state),
+                      "asf_demux_state->replicated_data_read + 8 + "
+                      "asf_demux_state->extension_data_size <= "
+                      "asf_demux_state->Replicated_Data_Length");
+}
+
+/* The bytes of a compressed payload's sub-payloads read so far, and where
+ * they must end: its Payload Length in a multiple-payload packet, the
+ * padding for the single payload (counted from the packet's start). */
+static inline uint64_t sub_payloads_read(const asf_demux_state_t *state, int multiple)
+{
+    return multiple ? state->position_in_object - state->start_of_sub_payload_data
+                    : packet_consumed(state);
+}
+
+static inline uint64_t sub_payloads_bound(const asf_demux_state_t *state, int multiple)
+{
+    return multiple ? state->Payload_Length : single_payload_end(state);
+}
+
+/* Whether the sub-payloads of the current compressed payload go on. */
+static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
+{
+    return sub_payloads_read(state, multiple) < sub_payloads_bound(state, multiple);
+}
+
+/* Whether the sub-payload whose length byte has just been read ends within
+ * the bound of its compressed payload: checked before any of its data is
+ * handed out, so that no byte after the payload is. */
+static inline int sub_payload_fits(asf_demux_state_t *state, int multiple, int report)
+{
+    const uint64_t end = sub_payloads_read(state, multiple) + state->Sub_Payload_Data_Length;
+    if (multiple)
+        return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD,
+                          end <= sub_payloads_bound(state, multiple),
+                          "asf_demux_state->position_in_object - "
+                          "asf_demux_state->start_of_sub_payload_data + "
+                          "asf_demux_state->Sub_Payload_Data_Length <= "
+                          "asf_demux_state->Payload_Length");
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET,
+                      end <= sub_payloads_bound(state, multiple),
+                      "(asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet) + "
+                      "asf_demux_state->Sub_Payload_Data_Length <= "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length");
+}
+
+/* The sub-payloads end at their bound (which sub_payload_fits() keeps
+ * them within); without a Padding Length field the single payload's packet
+ * end skips what is left. 0 when the check fails. */
+static inline int sub_payloads_end(asf_demux_state_t *state, int multiple, int report)
+{
+    const int at_bound = sub_payloads_read(state, multiple) == sub_payloads_bound(state, multiple);
+    if (multiple)
+        return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOADS_END, at_bound,
+                          "asf_demux_state->position_in_object - "
+                          "asf_demux_state->start_of_sub_payload_data == "
+                          "asf_demux_state->Payload_Length");
+    const int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING,
+                      at_bound || !padding_field,
+                      "((asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet) == "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length) || "
+                      "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)");
+}
+
+/* The single payload's data, handed out, ends where its padding begins. 0
+ * when the check fails. */
+static inline int single_payload_ends_at_padding(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END,
+                      packet_consumed(state) == single_payload_end(state),
+                      "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                      "== (asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length)");
 }
 
 /* Whether the packet loop has reached its end: the packet count or the end
