@@ -6,7 +6,8 @@
 #   side_by_side_start LOG_DIR NAME COMMAND...   start COMMAND, its output to LOG_DIR/NAME.log
 #   side_by_side_finish PREFIX                   wait for every command started, print each
 #                                                log after a line "PREFIX NAME" and end it
-#                                                with the command's result and time; a
+#                                                with the command's result, its time and
+#                                                its processes' processor time; a
 #                                                status other than 0 when any failed
 #   side_by_side_stop                            end the commands still running, with
 #                                                their children (for the caller's EXIT trap)
@@ -20,11 +21,14 @@ side_by_side_start() {
   shift 2
   mkdir -p "$dir"
   local log=$dir/$name.log
-  rm -f "$log" "$log.seconds"
+  rm -f "$log" "$log.seconds" "$log.times"
   # A session of its own, so that side_by_side_stop ends the command's
-  # children too. The command's own time goes to LOG.seconds.
+  # children too. The command's time, and the processor time of all its
+  # processes (user and system), go to LOG.seconds.
   setsid --wait bash -c 'log=$1; shift; SECONDS=0; status=0; "$@" || status=$?
-    echo "$SECONDS" >"$log.seconds"; exit "$status"' side-by-side "$log" "$@" \
+    times >"$log.times" # in this shell: a subshell would count none of them
+    cpu=$(awk "NR == 2 { split(\$0, t, /[ms ]+/); print int(t[1] * 60 + t[2] + t[3] * 60 + t[4] + 0.5) }" "$log.times")
+    echo "$SECONDS s, processor time $cpu s" >"$log.seconds"; exit "$status"' side-by-side "$log" "$@" \
     </dev/null >"$log" 2>&1 &
   _sbs_names+=("$name")
   _sbs_pids+=("$!")
@@ -47,9 +51,9 @@ side_by_side_finish() {
     echo "$prefix ${_sbs_names[$i]}"
     cat "${_sbs_logs[$i]}"
     if [ "$status" -eq 0 ]; then
-      echo "$prefix ${_sbs_names[$i]}: passed in $seconds s"
+      echo "$prefix ${_sbs_names[$i]}: passed in $seconds"
     else
-      echo "$prefix ${_sbs_names[$i]}: FAILED (exit status $status) in $seconds s"
+      echo "$prefix ${_sbs_names[$i]}: FAILED (exit status $status) in $seconds"
       failed+=("${_sbs_names[$i]}")
     fi
   done

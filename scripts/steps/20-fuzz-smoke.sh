@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# A short run of every fuzz target that build-fuzz/fuzz/ci_targets.txt lists
-# (the library's targets of fuzz/CMakeLists.txt and the tool's fuzzer), all
-# side by side, ASF_FUZZ_SECONDS each (20 s by default), on the seed corpus
-# that make_seeds writes and on the regression inputs in tests/data/fuzz,
-# with the address and undefined-behaviour sanitizers, in build-fuzz/. Any
-# crash, broken invariant or hang fails the step. Without clang's libFuzzer
-# the same inputs are replayed through the library targets' replay binaries.
+# A short run of every fuzz binary that build-fuzz/fuzz/ci_targets.txt lists
+# (the targets of fuzz/CMakeLists.txt and the tool's fuzzer), all side by
+# side, ASF_FUZZ_SECONDS each (20 s by default), on the seed corpus that
+# make_seeds writes and on the regression inputs in tests/data/fuzz, with
+# the address and undefined-behaviour sanitizers, in build-fuzz/. Any crash,
+# broken invariant or hang fails the step. Without clang's libFuzzer the
+# list names the library targets' replay binaries, which run the same
+# inputs once. Only those binaries and make_seeds are built.
 set -euo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/../.."
@@ -14,13 +15,13 @@ seconds=${ASF_FUZZ_SECONDS:-20}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# One target on its inputs (directories), its libFuzzer corpus in WORK.
+# One binary on its inputs (directories), its libFuzzer corpus in WORK.
 #   20-fuzz-smoke.sh --target NAME WORK INPUT_DIR...
 run_target() {
   local t=$1 work=$2
   shift 2
-  if [ ! -x "build-fuzz/bin/$t" ]; then
-    "build-fuzz/bin/${t}_replay" "$@"
+  if [ "$t" != "${t%_replay}" ]; then
+    "build-fuzz/bin/$t" "$@"
     echo "$t: replayed the seeds and regression inputs (no libFuzzer), no failure"
     return 0
   fi
@@ -57,7 +58,8 @@ fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DASF_DEMUX_FUZZ=ON \
   -DASF_DEMUX_SANITIZE=ON -DASF_DEMUX_BUILD_TESTS=OFF -DASF_DEMUX_BUILD_BENCH=OFF \
   -DASF_DEMUX_BUILD_EXAMPLES=OFF -DASF_DEMUX_BUILD_TOOLS=$tools "${compilers[@]}" >/dev/null
-cmake --build build-fuzz
+mapfile -t binaries < <(awk 'NF { print $1 }' build-fuzz/fuzz/ci_targets.txt)
+cmake --build build-fuzz --target make_seeds "${binaries[@]}"
 
 work=$(mktemp -d)
 trap 'side_by_side_stop; rm -rf "$work"' EXIT
