@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the unit and end-to-end
-# tests of the main build and every step in scripts/steps/ (format,
-# sanitizers, reference build, fuzz smoke, packaging, cross builds, benchmark
-# smoke), all side by side once the main build is done. Each one's output
-# goes to build/ci/NAME.log and is printed in turn when it and those before
-# it have ended; the command fails when any of them fails.
+# Builds everything and runs the whole test suite: the main build, its unit
+# and end-to-end tests, and every step in scripts/steps/ (format,
+# sanitizers, reference build, fuzz smoke, packaging, cross builds,
+# benchmark smoke), all side by side; the tests, and each step whose file
+# has the line "# CI: after the main build", start once the main build has
+# passed. Each one's output goes to build/ci/NAME.log and is printed in turn
+# when it and those before it have ended; the command fails when any of
+# them fails.
 #
-#   ASF_CI_JOBS=N   compiles at once over all the builds, and each test
-#                   runner's parallel tests (default: the processors this
-#                   process may run on, `nproc`)
-#   ASF_CI_SERIAL=1 one after another instead, as a step runs alone
+#   ASF_CI_JOBS=N    compiles and links at once over all the builds, and each
+#                    test runner's parallel tests (default: the processors
+#                    this process may run on, `nproc`)
+#   ASF_CI_SERIAL=1  one after another instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -34,30 +36,33 @@ export ASF_BUILD_SLOT_DIR=$logs/build-slots
 export CCACHE_DIR=$top/build/ccache CCACHE_DEPEND=1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=20G
 export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs + 2))
 export ASF_CI_JOBS=$jobs
+echo "== CI: $jobs compiles or links at once, every test runner $jobs tests at once"
 
 start=$SECONDS
-echo "== main build ($jobs compiles or links at once)"
-ASF_DEPS=test bash scripts/build.sh
-echo "== main build: done in $((SECONDS - start)) s"
-
-run() {
+status=0
+run() { # NAME [--after OTHER] COMMAND...
   if [ "${ASF_CI_SERIAL:-0}" = 1 ]; then
     echo "== $1"
     shift
-    "$@"
+    [ "$1" != --after ] || shift 2
+    "$@" || status=1
   else
     side_by_side_start "$logs" "$@"
   fi
 }
 trap side_by_side_stop EXIT
-status=0
-run unit-tests ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+run main-build env ASF_DEPS=test bash scripts/build.sh
+run unit-tests --after main-build ctest --test-dir build --output-on-failure -j"$jobs"
 for step in scripts/steps/*.sh; do
   [ -e "$step" ] || continue
-  run "$(basename "$step" .sh)" bash "$step" || status=1
+  after=()
+  if grep -qx '# CI: after the main build' "$step"; then
+    after=(--after main-build)
+  fi
+  run "$(basename "$step" .sh)" "${after[@]}" bash "$step"
 done
 side_by_side_finish "==" || status=1
-echo "== CI took $((SECONDS - start)) s after the dependencies, $jobs compiles or links at once"
+echo "== CI took $((SECONDS - start)) s after the dependencies"
 if [ "$status" -ne 0 ]; then
   echo "== some tests FAILED (see above)"
   exit 1

@@ -3,15 +3,18 @@
 # as it and every one before it have ended, so that the output reads as if
 # they had run one after another. Sourced by scripts/test.sh and by steps.
 #
-#   side_by_side_start LOG_DIR NAME COMMAND...   start COMMAND, its output to LOG_DIR/NAME.log
-#   side_by_side_finish PREFIX                   wait for every command started, print each
-#                                                log after a line "PREFIX NAME" and end it
-#                                                with the command's result, its time and
-#                                                its processes' processor time; a
-#                                                status other than 0 when any failed
-#   side_by_side_stop                            end the commands still running, with
-#                                                their children (for the caller's EXIT trap)
+#   side_by_side_start LOG_DIR NAME [--after OTHER] COMMAND...
+#       start COMMAND, its output to LOG_DIR/NAME.log; with --after, once
+#       the command OTHER (started the same way, same LOG_DIR) has passed
+#   side_by_side_finish PREFIX
+#       wait for every command started, print each log after a line
+#       "PREFIX NAME" and end it with the command's result, its time and its
+#       processes' processor time; a status other than 0 when any failed
+#   side_by_side_stop
+#       end the commands still running, with their children (for the
+#       caller's EXIT trap)
 
+_sbs_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _sbs_names=()
 _sbs_pids=()
 _sbs_logs=()
@@ -21,15 +24,16 @@ side_by_side_start() {
   shift 2
   mkdir -p "$dir"
   local log=$dir/$name.log
-  rm -f "$log" "$log.seconds" "$log.times"
+  local after=()
+  if [ "${1:-}" = --after ]; then
+    after=(--after "$dir/$2.log")
+    shift 2
+  fi
+  : >"$log"
+  rm -f "$log.status" "$log.seconds" "$log.times"
   # A session of its own, so that side_by_side_stop ends the command's
-  # children too. The command's time, and the processor time of all its
-  # processes (user and system), go to LOG.seconds.
-  setsid --wait bash -c 'log=$1; shift; SECONDS=0; status=0; "$@" || status=$?
-    times >"$log.times" # in this shell: a subshell would count none of them
-    cpu=$(awk "NR == 2 { split(\$0, t, /[ms ]+/); print int(t[1] * 60 + t[2] + t[3] * 60 + t[4] + 0.5) }" "$log.times")
-    echo "$SECONDS s, processor time $cpu s" >"$log.seconds"; exit "$status"' side-by-side "$log" "$@" \
-    </dev/null >"$log" 2>&1 &
+  # children too.
+  setsid --wait bash "$_sbs_lib/run-logged.sh" "$log" "${after[@]}" "$@" </dev/null >/dev/null 2>&1 &
   _sbs_names+=("$name")
   _sbs_pids+=("$!")
   _sbs_logs+=("$log")
@@ -47,7 +51,7 @@ side_by_side_finish() {
   for i in "${!_sbs_pids[@]}"; do
     status=0
     wait "${_sbs_pids[$i]}" || status=$?
-    seconds=$(cat "${_sbs_logs[$i]}.seconds" 2>/dev/null || echo '?')
+    seconds=$(cat "${_sbs_logs[$i]}.seconds" 2>/dev/null || echo '? s')
     echo "$prefix ${_sbs_names[$i]}"
     cat "${_sbs_logs[$i]}"
     if [ "$status" -eq 0 ]; then

@@ -3,11 +3,12 @@
 # with its fast paths compiled out (-DASF_DEMUX_FAST_PATHS=OFF), in
 # build-reference/. Its data phase reads every packet field by field.
 #
-# Only the library's own sources compile differently there: run by
-# scripts/test.sh, the build takes every other object file (the tests, the
-# tool, the element, the library's renamed reference copy) from the object
-# cache that the main build filled (scripts/lib/build-slot.sh), and compiles
-# the library and the instrumented copy of the robustness tests.
+# Run by scripts/test.sh, the build takes from the object cache that the
+# main build filled (scripts/lib/build-slot.sh) every object file that it
+# compiles as the main build does: all but the library's (the library
+# itself and its instrumented copy for the robustness tests) and the
+# element's tests (whose options name the build directory).
+# CI: after the main build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-reference -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
