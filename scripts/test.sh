@@ -22,17 +22,21 @@ bash scripts/deps.sh test
 jobs=${ASF_CI_JOBS:-$(nproc)}
 logs=$top/build/ci
 mkdir -p "$logs"
-# Every build of the run compiles and links through the slots
-# (scripts/lib/build-slot.sh), and compiles through one object cache, kept
-# in the build tree: the reference build takes from it what the main build
-# compiled already (everything but the library itself). Depend mode: a file
-# not in the cache costs no preprocessor run to look it up.
+# Every build of the run compiles and links through the tokens of one pipe,
+# one a job (scripts/lib/build-slot.sh), and compiles through one object
+# cache, kept in the build tree: the reference build takes from it what the
+# main build compiled already. Depend mode: a file not in the cache costs no
+# preprocessor run to look it up. This shell holds the pipe open to the end,
+# so that its bytes stay.
 for lang in C CXX; do
   export CMAKE_${lang}_COMPILER_LAUNCHER=$top/scripts/lib/build-slot.sh
   export CMAKE_${lang}_LINKER_LAUNCHER=$top/scripts/lib/build-slot.sh
 done
-export ASF_BUILD_SLOTS=$jobs
-export ASF_BUILD_SLOT_DIR=$logs/build-slots
+export ASF_BUILD_TOKENS=$logs/build-tokens
+rm -f "$ASF_BUILD_TOKENS"
+mkfifo "$ASF_BUILD_TOKENS"
+exec 8<>"$ASF_BUILD_TOKENS"
+printf "%${jobs}s" '' | tr ' ' x >&8
 export CCACHE_DIR=$top/build/ccache CCACHE_DEPEND=1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=20G
 export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs + 2))
 export ASF_CI_JOBS=$jobs
