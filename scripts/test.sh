@@ -44,14 +44,28 @@ echo "== CI: $jobs compiles or links at once, every test runner $jobs tests at o
 
 start=$SECONDS
 status=0
+declare -A passed=()
 run() { # NAME [--after OTHER] COMMAND...
-  if [ "${ASF_CI_SERIAL:-0}" = 1 ]; then
-    echo "== $1"
-    shift
-    [ "$1" != --after ] || shift 2
-    "$@" || status=1
-  else
+  if [ "${ASF_CI_SERIAL:-0}" != 1 ]; then
     side_by_side_start "$logs" "$@"
+    return
+  fi
+  local name=$1
+  shift
+  echo "== $name"
+  if [ "$1" = --after ]; then
+    if [ -z "${passed[$2]:-}" ]; then
+      echo "== $name: not run: $2 failed"
+      status=1
+      return
+    fi
+    shift 2
+  fi
+  if "$@"; then
+    passed[$name]=1
+  else
+    echo "== $name: FAILED"
+    status=1
   fi
 }
 trap side_by_side_stop EXIT
