@@ -18,7 +18,7 @@ if [ -n "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
   export CCACHE_STATSLOG=$PWD/build-reference/ccache-stats.log
   rm -f "$CCACHE_STATSLOG"
   cmake --build build-reference
-  ccache --show-log-stats -v | grep -E '^ *(Hits|Misses):' | sed 's/^ */object cache, /'
+  ccache --show-log-stats -v | grep -m 2 -E '^ *(Hits|Misses):' | sed 's/^ */object cache, /'
 else
   cmake --build build-reference
 fi
