@@ -25,7 +25,7 @@ demuxers = ["asfpushdemux", "asfdemux"]
 def packets(path):
     info = json.loads(subprocess.run(["build/bin/asfdemux", "info", path, "--json"],
                                      check=True, capture_output=True, text=True).stdout)
-    return info["file"]["data_packets_count"]
+    return info["file"]["stored"]["data_packets_count"]
 
 def cpu(demux, path):
     sink = "fakesink sync=false async=false".split()

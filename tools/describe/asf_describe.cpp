@@ -631,6 +631,72 @@ Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t
     return out;
 }
 
+Result<Index> decode_index(const uint8_t *body, uint64_t size)
+{
+    Result<Index> out;
+    Index &x = out.value;
+    Reader r(body, size);
+    uint16_t specifiers = 0;
+    uint32_t blocks = 0;
+    if (!r.u(x.time_interval) || !r.u(specifiers) || !r.u(blocks)) {
+        out.error = truncated("the Index Object fields", r);
+        return out;
+    }
+    for (uint16_t i = 0; i < specifiers; i++) {
+        IndexSpecifier s;
+        if (!r.u(s.stream_number) || !r.u(s.index_type)) {
+            out.error = truncated("Index Specifier", r);
+            return out;
+        }
+        x.specifiers.push_back(s);
+    }
+    for (uint32_t b = 0; b < blocks; b++) {
+        IndexBlock block;
+        uint32_t entries = 0;
+        if (!r.u(entries)) {
+            out.error = truncated("Index Entry Count", r);
+            return out;
+        }
+        for (uint16_t i = 0; i < specifiers; i++) {
+            uint64_t position = 0;
+            if (!r.u(position)) {
+                out.error = truncated("Block Positions", r);
+                return out;
+            }
+            block.positions.push_back(position);
+        }
+        // Each entry holds one 32-bit offset per specifier.
+        const uint64_t needed = uint64_t{entries} * specifiers * 4;
+        if (needed > r.left()) {
+            out.error = short_body("Index Entries", r, needed);
+            x.blocks.push_back(block);
+            return out;
+        }
+        for (uint32_t e = 0; e < entries; e++) {
+            std::vector<uint32_t> offsets(specifiers);
+            for (uint32_t &o : offsets)
+                r.u(o);
+            block.offsets.push_back(std::move(offsets));
+        }
+        x.blocks.push_back(std::move(block));
+    }
+    return out;
+}
+
+std::string index_type_name(uint16_t type)
+{
+    switch (type) {
+    case 1:
+        return "nearest past data packet";
+    case 2:
+        return "nearest past media object";
+    case 3:
+        return "nearest past cleanpoint";
+    default:
+        return "type " + std::to_string(type);
+    }
+}
+
 namespace
 {
 

@@ -180,6 +180,30 @@ struct ExtendedStreamProperties {
 Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t *body,
                                                                    uint64_t size);
 
+// --- Index Object (after the Data Object, beside the Simple Index) ------------------
+struct IndexSpecifier {
+    uint16_t stream_number = 0;
+    uint16_t index_type = 0; // 1 nearest past data packet, 2 nearest past media object,
+                             // 3 nearest past cleanpoint
+};
+struct IndexBlock {
+    // Per specifier: where the block's offsets count from, in bytes from
+    // the first data packet.
+    std::vector<uint64_t> positions;
+    // Per entry, per specifier: the offset from the block's position.
+    std::vector<std::vector<uint32_t>> offsets;
+};
+struct Index {
+    uint32_t time_interval = 0; // milliseconds between two entries
+    std::vector<IndexSpecifier> specifiers;
+    std::vector<IndexBlock> blocks;
+};
+// The body of an ASF_Index_Object (the bytes after its 24-byte head).
+Result<Index> decode_index(const uint8_t *body, uint64_t size);
+// "nearest past data packet", "nearest past media object", "nearest past
+// cleanpoint", or "type N".
+std::string index_type_name(uint16_t type);
+
 // --- Walking a Header Object ----------------------------------------------------
 // One child object of a Header Object, or of its Header Extension Object.
 struct HeaderChild {

@@ -472,6 +472,39 @@ TEST(DescribeExtendedStreamProperties, DecodesTheFixedFields)
     EXPECT_FALSE(decode_exact(d::decode_extended_stream_properties, cut).ok());
 }
 
+// An Index Object body: 1000 ms apart, two specifiers, one block of three
+// entries.
+Bytes index_body(uint32_t entries_declared)
+{
+    Builder b;
+    b.u32(1000).u16(2).u32(1);
+    b.u16(1).u16(1).u16(2).u16(3);
+    b.u32(entries_declared).u64(0).u64(64);
+    for (uint32_t e = 0; e < 3; e++)
+        b.u32(e * 100).u32(e * 200);
+    return b.data();
+}
+
+TEST(DescribeIndex, DecodesSpecifiersBlocksAndEntries)
+{
+    const auto r = decode_exact(d::decode_index, index_body(3));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value.time_interval, 1000u);
+    ASSERT_EQ(r.value.specifiers.size(), 2u);
+    EXPECT_EQ(r.value.specifiers[1].stream_number, 2u);
+    EXPECT_EQ(d::index_type_name(r.value.specifiers[1].index_type), "nearest past cleanpoint");
+    ASSERT_EQ(r.value.blocks.size(), 1u);
+    EXPECT_EQ(r.value.blocks[0].positions, (std::vector<uint64_t>{0, 64}));
+    ASSERT_EQ(r.value.blocks[0].offsets.size(), 3u);
+    EXPECT_EQ(r.value.blocks[0].offsets[2], (std::vector<uint32_t>{200, 400}));
+    // More entries declared than the body holds: an error, the block kept
+    // without them.
+    const auto cut = decode_exact(d::decode_index, index_body(4));
+    EXPECT_FALSE(cut.ok());
+    ASSERT_EQ(cut.value.blocks.size(), 1u);
+    EXPECT_TRUE(cut.value.blocks[0].offsets.empty());
+}
+
 TEST(DescribeHeaderChildren, WalksTheHeaderAndItsExtension)
 {
     const Bytes cd = asf_test::object(guids::content_description, content_description_body());
