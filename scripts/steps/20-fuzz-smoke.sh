@@ -4,9 +4,11 @@
 # side, ASF_FUZZ_SECONDS each (20 s by default), on the seed corpus that
 # make_seeds writes and on the regression inputs in tests/data/fuzz, with
 # the address and undefined-behaviour sanitizers, in build-fuzz/. Any crash,
-# broken invariant or hang fails the step. Without clang's libFuzzer the
-# list names the library targets' replay binaries, which run the same
-# inputs once. Only those binaries and make_seeds are built.
+# broken invariant or hang fails the step; the input that showed it is kept
+# in build-fuzz/artifacts/ (the run's other files are removed) and the step
+# prints the command that replays it. Without clang's libFuzzer the list
+# names the library targets' replay binaries, which run the same inputs
+# once. Only those binaries and make_seeds are built.
 set -euo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/../.."
@@ -25,14 +27,15 @@ run_target() {
     echo "$t: replayed the seeds and regression inputs (no libFuzzer), no failure"
     return 0
   fi
-  local corpus=$work/corpus-$t log=$work/$t.log
-  mkdir -p "$corpus"
+  local corpus=$work/corpus-$t log=$work/$t.log artifacts=$PWD/build-fuzz/artifacts
+  mkdir -p "$corpus" "$artifacts"
   if ! "build-fuzz/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -dict=fuzz/asf.dict -artifact_prefix="$work/$t-" -print_final_stats=1 \
+    -max_len=16384 -dict=fuzz/asf.dict -artifact_prefix="$artifacts/$t-" -print_final_stats=1 \
     "$corpus" "$@" >"$log" 2>&1; then
     tail -n 60 "$log"
-    for a in "$work/$t"-*; do
-      [ -e "$a" ] && echo "failing input: $(basename "$a") ($(wc -c <"$a") bytes)"
+    for a in "$artifacts/$t"-*; do
+      [ -e "$a" ] || continue
+      echo "failing input: $a ($(wc -c <"$a") bytes); replay: build-fuzz/bin/$t $a"
     done
     echo "$t: FAILED" >&2
     return 1
@@ -63,6 +66,7 @@ cmake --build build-fuzz --target make_seeds "${binaries[@]}"
 
 work=$(mktemp -d)
 trap 'side_by_side_stop; rm -rf "$work"' EXIT
+rm -rf build-fuzz/artifacts
 build-fuzz/bin/make_seeds tests/data "$work/seeds"
 inputs=("$work/seeds")
 [ -d tests/data/fuzz ] && inputs+=(tests/data/fuzz)
