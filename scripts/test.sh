@@ -37,7 +37,7 @@ rm -f "$ASF_BUILD_TOKENS"
 mkfifo "$ASF_BUILD_TOKENS"
 exec 8<>"$ASF_BUILD_TOKENS"
 printf "%${jobs}s" '' | tr ' ' x >&8
-export CCACHE_DIR=$top/build/ccache CCACHE_DEPEND=1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=20G
+export CCACHE_DIR=$top/build/ccache CCACHE_DEPEND=1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=4G
 export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs + 2))
 export ASF_CI_JOBS=$jobs
 echo "== CI: $jobs compiles or links at once, every test runner $jobs tests at once"
