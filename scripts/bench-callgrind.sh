@@ -8,11 +8,18 @@
 #   ASF_BENCH_CASES cases to count (default: the five data cases, both
 #                   floors at each size, the packet heads and libavformat)
 #   ASF_BENCH_JOBS  valgrind runs at a time (default 6)
-# Profiles stay in build/bench/callgrind.<case>.out for callgrind_annotate.
+#   ASF_BENCH_BUILD the build directory whose asf_bench is counted (default
+#                   build, which scripts/build.sh makes; e.g. a directory
+#                   configured with -DASF_DEMUX_FAST_PATHS=OFF)
+# Profiles stay in BUILD/bench/callgrind.<case>.out for callgrind_annotate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
-[ -x build/bin/asf_bench ] || bash scripts/build.sh
+build=${ASF_BENCH_BUILD:-build}
+if [ ! -x "$build/bin/asf_bench" ]; then
+  [ "$build" = build ] || { echo "$build/bin/asf_bench is not built" >&2; exit 1; }
+  bash scripts/build.sh
+fi
 [ -n "${ASF_BENCH_FILE:-}" ] || bash scripts/make-bench-file.sh >/dev/null
 sizes="one_buffer buffers_of_65536 buffers_of_4096 buffers_of_1316 buffers_of_188"
 default_cases=""
@@ -20,7 +27,7 @@ for s in $sizes; do default_cases+="data/$s floor/$s floor_chained/$s "; done
 default_cases+="floor/packet_heads libavformat/avio_65536"
 cases=${ASF_BENCH_CASES:-$default_cases}
 jobs=${ASF_BENCH_JOBS:-6}
-mkdir -p build/bench
+mkdir -p "$build/bench"
 
 # The benchmark function of each case's family; callgrind counts only
 # inside it (the floor's two functions both start with BM_floor).
@@ -35,20 +42,20 @@ for c in $cases; do
     running=$((running - 1))
   fi
   valgrind --tool=callgrind --dump-instr=yes --toggle-collect="*${fn}*" \
-    --callgrind-out-file="build/bench/callgrind.$name.out" \
-    build/bin/asf_bench --benchmark_filter="^$c\$" --benchmark_min_time=0.000001 \
-    >"build/bench/callgrind.$name.log" 2>&1 &
+    --callgrind-out-file="$build/bench/callgrind.$name.out" \
+    "$build/bin/asf_bench" --benchmark_filter="^$c\$" --benchmark_min_time=0.000001 \
+    >"$build/bench/callgrind.$name.log" 2>&1 &
   running=$((running + 1))
 done
 wait
 
 first=$(set -- $cases; echo "${1//\//_}")
-packets=$(grep -h -m1 -o '[0-9]* packets of' "build/bench/callgrind.$first.log" | cut -d' ' -f1)
+packets=$(grep -h -m1 -o '[0-9]* packets of' "$build/bench/callgrind.$first.log" | cut -d' ' -f1)
 printf "%-28s %16s %12s %14s\n" case "instructions" iterations "per packet"
 declare -A per_pass=()
 for c in $cases; do
   name=${c//\//_}
-  log=build/bench/callgrind.$name.log
+  log=$build/bench/callgrind.$name.log
   ir=$(grep -o 'Collected : [0-9]*' "$log" | grep -o '[0-9]*$') || {
     echo "no count for $c (see $log)" >&2
     exit 1
@@ -57,10 +64,11 @@ for c in $cases; do
   iters=$(grep -E "^$c " "$log" | awk '{ print $6; exit }')
   per_pass[$c]=$(echo "$ir / $iters" | bc -l)
   case $c in
-    data/* | floor/* | floor_chained/* | libavformat/*) per=$(echo "$ir / $iters / $packets" | bc -l) ;;
+    data/* | floor/* | floor_chained/* | libavformat/*)
+      per=$(printf '%.1f' "$(echo "$ir / $iters / $packets" | bc -l)") ;;
     *) per="-" ;;
   esac
-  printf "%-28s %16s %12s %14s\n" "$c" "$ir" "$iters" "$(printf '%.1f' "$per" 2>/dev/null || echo -)"
+  printf "%-28s %16s %12s %14s\n" "$c" "$ir" "$iters" "$per"
 done
 
 ratio() {

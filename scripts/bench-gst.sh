@@ -5,7 +5,7 @@
 # asfpushdemux element of this build and for GStreamer's own ASF demuxer
 # (asfdemux, from gstreamer1.0-plugins-ugly), in the same run, rounds
 # interleaved. The process start-up is measured as the same pipeline on
-# tests/data/audio_wmav2.asf (29 KB) and subtracted. Prints the medians, the
+# tests/data/av_wmv2.wmv (70 packets) and subtracted. Prints the medians, the
 # CPU per packet and the ratio.
 # Usage: scripts/bench-gst.sh [ROUNDS] (default 15).
 set -euo pipefail

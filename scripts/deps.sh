@@ -16,10 +16,13 @@ gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-
 # The damage campaign (scripts/damage-campaign.py) makes its source files
 # with GStreamer's asfmux (plugins-bad) and VLC's asf muxer, beside ffmpeg's.
 campaign_packages=(gstreamer1.0-plugins-bad vlc-bin vlc-plugin-base)
+# clang-format for the format step and ccache for the object cache that CI's
+# builds share: installed up front, since the steps run side by side and
+# would otherwise reach for apt at the same time.
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
-  binutils-s390x-linux-gnu valgrind python3-jsonschema
+  binutils-s390x-linux-gnu valgrind python3-jsonschema clang-format ccache
   "${gst_packages[@]}" "${campaign_packages[@]}")
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to

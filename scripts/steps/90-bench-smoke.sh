@@ -2,7 +2,8 @@
 # Builds the benchmarks and runs every case once, briefly, on a small input
 # (tests/data/av_wmv2.wmv unless ASF_BENCH_FILE names another), so that they
 # keep building and keep passing their own checks. Skipped when Google
-# Benchmark is not installed.
+# Benchmark is not installed. In build/, which the main build made.
+# CI: after the main build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
