@@ -5,6 +5,10 @@
 // the Header Extension). Shared by the asfdemux tool and the GStreamer
 // element; needs only the standard library and the C library's iconv.
 //
+// Besides the header objects: the Index Object that may follow the Data
+// Object (the demuxer hands its body out undecoded too), and the payload
+// parsing information that opens every data packet (for its send time).
+//
 // Every decoder takes an object's whole body (the bytes after its 24-byte
 // object head) and returns what it holds. Every length inside the body is
 // checked against the body: a record that does not fit ends the decoding,
@@ -179,6 +183,48 @@ struct ExtendedStreamProperties {
 };
 Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t *body,
                                                                    uint64_t size);
+
+// --- Index Object (after the Data Object) -----------------------------------------
+// D6E229D3-35DA-11D1-9034-00A0C90349BE: the index some writers put after
+// the Data Object instead of a Simple Index Object. Its entries give, for
+// each indexed stream and each time interval, the byte offset of the packet
+// to start from.
+bool is_index_object(const uint8_t *guid);
+struct IndexSpecifier {
+    uint16_t stream_number = 0;
+    uint16_t index_type = 0; // 1 nearest past data packet, 2 media object, 3 cleanpoint
+};
+struct IndexBlock {
+    // Per specifier: the offset of the block's first packet, from the first
+    // byte of the Data Object's first packet.
+    std::vector<uint64_t> positions;
+    // Entry e of specifier s is offsets[e * specifiers + s]: bytes from the
+    // specifier's block position.
+    std::vector<uint32_t> offsets;
+    uint32_t entries = 0;
+};
+struct IndexObject {
+    uint32_t time_interval = 0; // milliseconds between entries
+    std::vector<IndexSpecifier> specifiers;
+    std::vector<IndexBlock> blocks;
+};
+Result<IndexObject> decode_index_object(const uint8_t *body, uint64_t size);
+
+// --- Data packet head -------------------------------------------------------------
+// The error correction data and payload parsing information at the start of
+// a data packet, up to and with its Send Time and Duration.
+struct PacketHead {
+    uint32_t send_time = 0;      // milliseconds
+    uint16_t duration = 0;       // milliseconds
+    uint32_t packet_length = 0;  // as stated; 0 when the packet states none
+    uint32_t padding_length = 0; // 0 when absent
+    bool multiple_payloads = false;
+    uint64_t size = 0; // bytes from the packet's first byte to the Payload Flags
+                       // or the payload (the fields above and what precedes them)
+};
+// bytes: the packet's first bytes (at most the packet). A head that does not
+// fit in them, or whose length types break the format, is an error.
+Result<PacketHead> decode_packet_head(const uint8_t *bytes, uint64_t size);
 
 // --- Walking a Header Object ----------------------------------------------------
 // One child object of a Header Object, or of its Header Extension Object.

@@ -1,0 +1,321 @@
+// Feeding the library: memory by memory, each call's diagnostics turned
+// into warnings at their file offsets; the send time of the packets seen;
+// the index objects after the Data Object.
+#include "demux.h"
+#include "diagnostics.h"
+
+#include <asf_describe.h>
+
+#include <cstring>
+
+namespace asfgst
+{
+
+namespace
+{
+
+// Diagnostics of one call located to their byte; more are reported as a
+// range (locating one parses the call's buffer about log2(size) times).
+constexpr size_t kMaxLocated = 8;
+// Send times kept for at most this many packets (every stride-th).
+constexpr uint64_t kSendSamples = 65536;
+// Larger Index Objects are not gathered.
+constexpr uint64_t kMaxIndexBody = 16u << 20;
+// Bytes of a packet head looked at for its send time: it is at most 1 + 15
+// + 1 + 1 + 3 * 4 + 4 + 2 = 36 bytes.
+constexpr uint64_t kPacketHeadBytes = 36;
+
+int32_t run_entry(asf_demux_state_t *st, Entry entry, const uint8_t *data, gsize n)
+{
+    return entry == Entry::feed ? asf_demux(st, data, n) : asf_demux_construct_index(st, data, n);
+}
+
+// After the packets at the fault offsets were abandoned: every object that
+// was in progress at a fault may lack the bytes the packet held, so it is
+// dropped (the diagnostic's warning reports it), and each stream goes on
+// with a DISCONT.
+void drop_damaged(Demux *d, const std::vector<std::pair<uint64_t, uint64_t>> &faults)
+{
+    auto spans_fault = [&](uint64_t start, uint64_t end) {
+        for (const auto &f : faults)
+            if (start <= f.second && f.first < end)
+                return true;
+        return false;
+    };
+    cut_open_payload(d);
+    std::vector<Done> kept;
+    for (Done &r : d->fresh) {
+        if (spans_fault(r.start, r.closed_by)) {
+            gst_buffer_unref(r.buf);
+            r.stream->discont = true;
+            continue;
+        }
+        kept.push_back(r);
+    }
+    d->fresh.swap(kept);
+    for (Stream &s : d->streams) {
+        if (s.open && spans_fault(s.start_offset, kNoOffset)) {
+            s.broken = true;
+            s.quiet_gap = true; // reported by the diagnostic
+        }
+        if (s.open && s.broken)
+            s.discont = true;
+        s.need_headers = true;
+    }
+}
+
+// The byte at which the k-th diagnostic of a call is written: the shortest
+// prefix of the buffer that makes a copy of the record write k+1 lines.
+gsize locate_diagnostic(Demux *d, Entry entry, const uint8_t *data, gsize n, size_t k)
+{
+    const size_t bytes = d->record.size() * sizeof(uint64_t);
+    d->trial.resize(d->record.size());
+    auto *copy = reinterpret_cast<asf_demux_state_t *>(d->trial.data());
+    d->muted = true;
+    gsize lo = 1, hi = n;
+    while (lo < hi) {
+        gsize mid = lo + (hi - lo) / 2;
+        memcpy(copy, d->snapshot.data(), bytes);
+        auto lines = catch_diagnostics([&] { run_entry(copy, entry, data, mid); });
+        if (lines.size() > k)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    d->muted = false;
+    return lo - 1;
+}
+
+// One call of the library on bytes that lie in file order at file_offset.
+// Diagnostics become element warnings located at their byte.
+int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_offset)
+{
+    const size_t bytes = d->record.size() * sizeof(uint64_t);
+    d->snapshot.resize(d->record.size());
+    memcpy(d->snapshot.data(), d->record.data(), bytes);
+    int32_t r = 0;
+    auto lines = catch_diagnostics([&] { r = run_entry(d->st(), entry, data, n); });
+    if (d->probing)
+        return r;
+    // Each diagnostic is located to its byte, up to a bound per call; the
+    // rest are reported together, as a range.
+    std::vector<std::pair<uint64_t, uint64_t>> faults;
+    const size_t located = MIN(lines.size(), kMaxLocated);
+    for (size_t k = 0; k < located; k++) {
+        guint64 at = file_offset + locate_diagnostic(d, entry, data, n, k);
+        faults.emplace_back(at, at);
+        char m[200];
+        if (entry == Entry::index || at >= index_offset(d))
+            g_snprintf(m, sizeof m,
+                       "Damaged index at byte offset %" G_GUINT64_FORMAT
+                       ": seeking may be less precise",
+                       at);
+        else
+            g_snprintf(m, sizeof m,
+                       "Damaged data at byte offset %" G_GUINT64_FORMAT
+                       ": playback goes on at the next packet",
+                       at);
+        warn(d, m, "asf_demux: " + diagnostic_condition(lines[k]));
+    }
+    if (lines.size() > located) {
+        guint64 from = faults.back().first, to = file_offset + n - 1;
+        faults.emplace_back(from, to);
+        char m[200];
+        g_snprintf(m, sizeof m,
+                   "%zu more damaged packets between byte offsets %" G_GUINT64_FORMAT
+                   " and %" G_GUINT64_FORMAT,
+                   lines.size() - located, from, to);
+        warn(d, m, "asf_demux: " + diagnostic_condition(lines[located]));
+    }
+    if (!lines.empty() && entry == Entry::feed)
+        drop_damaged(d, faults);
+    post_deferred(d);
+    return r;
+}
+
+// The send times of the packets whose heads lie in [data, data + n), at
+// file offset `at`, every stride-th packet.
+void sample_send_times(Demux *d, const uint8_t *data, gsize n, guint64 at)
+{
+    const guint64 first = data_start(d), end = MIN(at + n, data_end(d));
+    if (d->packet_size == 0 || end <= first || at >= end)
+        return;
+    const uint64_t stride = d->sends.stride;
+    const uint64_t head = MIN(kPacketHeadBytes, static_cast<uint64_t>(d->packet_size));
+    uint64_t k = at <= first ? 0 : (at - first + d->packet_size - 1) / d->packet_size;
+    k = (k + stride - 1) / stride * stride;
+    for (; packet_offset(d, k) + head <= end; k += stride) {
+        const guint64 p = packet_offset(d, k);
+        auto h = asf_describe::decode_packet_head(data + (p - at), head);
+        if (h.ok())
+            note_send_time(d, k, h.value.send_time);
+    }
+}
+
+} // namespace
+
+guint64 data_start(const Demux *d)
+{
+    return d->header_size + kDataHead;
+}
+
+guint64 packet_offset(const Demux *d, uint64_t packet)
+{
+    return data_start(d) + packet * d->packet_size;
+}
+
+uint64_t packet_at(const Demux *d, uint64_t offset)
+{
+    if (offset <= data_start(d) || d->packet_size == 0)
+        return 0;
+    return (offset - data_start(d)) / d->packet_size;
+}
+
+guint64 data_end(const Demux *d)
+{
+    if (!d->broadcast && d->data_size > kDataHead)
+        return d->header_size + d->data_size;
+    return d->upstream_size != 0 ? d->upstream_size : G_MAXUINT64;
+}
+
+guint64 index_offset(const Demux *d)
+{
+    if (d->broadcast || d->data_size <= kDataHead)
+        return G_MAXUINT64;
+    return d->header_size + d->data_size;
+}
+
+uint32_t known_send_time(const Demux *d, uint64_t packet)
+{
+    if (packet % d->sends.stride != 0)
+        return kNoSendTime;
+    uint64_t i = packet / d->sends.stride;
+    return i < d->sends.at.size() ? d->sends.at[i] : kNoSendTime;
+}
+
+void note_send_time(Demux *d, uint64_t packet, uint32_t send_ms)
+{
+    std::lock_guard<std::mutex> guard(d->tables);
+    if (d->sends.at.empty()) {
+        d->sends.stride =
+            MAX(static_cast<uint64_t>(1), (d->packets + kSendSamples - 1) / kSendSamples);
+        d->sends.at.assign(d->packets / d->sends.stride + 1, kNoSendTime);
+    }
+    if (packet % d->sends.stride != 0)
+        return;
+    uint64_t i = packet / d->sends.stride;
+    if (i < d->sends.at.size())
+        d->sends.at[i] = send_ms;
+}
+
+int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry)
+{
+    int32_t r = -1;
+    guint n = gst_buffer_n_memory(buf);
+    gsize mem_start = 0;
+    for (guint i = 0; i < n; i++) {
+        GstMemory *mem = gst_buffer_peek_memory(buf, i);
+        gsize mem_size = gst_memory_get_sizes(mem, nullptr, nullptr);
+        gsize mem_end = mem_start + mem_size;
+        if (mem_end > from && mem_size > 0) {
+            GstMapInfo map;
+            if (!gst_memory_map(mem, &map, GST_MAP_READ))
+                return -1;
+            gsize skip = from > mem_start ? from - mem_start : 0;
+            d->cur_mem = mem;
+            d->cur_base = map.data + skip;
+            d->cur_mem_offset = skip;
+            guint64 at = d->offset + (mem_start + skip - from);
+            d->cur_file_offset = at;
+            if (entry == Entry::feed && !d->probing)
+                sample_send_times(d, map.data + skip, map.size - skip, at);
+            r = call(d, entry, map.data + skip, map.size - skip, at);
+            gst_memory_unmap(mem, &map);
+            if (!d->probing)
+                route(d);
+            if (r == 0) {
+                if (entry == Entry::feed)
+                    d->library_done = true;
+                break;
+            }
+        }
+        mem_start = mem_end;
+    }
+    d->cur_mem = nullptr;
+    d->cur_base = nullptr;
+    return r;
+}
+
+void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interval, uint32_t packet,
+              uint16_t)
+{
+    Demux *d = static_cast<Demux *>(ud);
+    if (d->muted || d->probing)
+        return;
+    std::lock_guard<std::mutex> guard(d->tables);
+    Index &x = d->index;
+    if (x.packets.size() != count) {
+        x.packets.assign(count, 0);
+        x.trust = Index::Trust::unchecked;
+        x.complete = false;
+    }
+    if (entry < count)
+        x.packets[entry] = packet;
+    x.interval_ms = interval / 10000;
+    if (entry + 1 == count)
+        x.complete = true;
+}
+
+void on_tail_object(Demux *d, const uint8_t *guid, const uint8_t *data, uint64_t length,
+                    uint64_t total)
+{
+    if (d->probing || !asf_describe::is_index_object(guid) || total > kMaxIndexBody)
+        return;
+    if (memcmp(d->tail_guid.data(), guid, 16) != 0 || d->tail_body.size() >= total) {
+        memcpy(d->tail_guid.data(), guid, 16);
+        d->tail_body.clear();
+    }
+    if (d->tail_body.size() + length <= total)
+        d->tail_body.insert(d->tail_body.end(), data, data + length);
+}
+
+void index_read(Demux *d)
+{
+    std::lock_guard<std::mutex> guard(d->tables);
+    Index &x = d->index;
+    if (x.trust == Index::Trust::none && !d->tail_body.empty()) {
+        // No Simple Index: the Index Object's entries for the first stream
+        // it indexes, the video stream when it indexes one.
+        auto r = asf_describe::decode_index_object(d->tail_body.data(), d->tail_body.size());
+        const asf_describe::IndexObject &io = r.value;
+        size_t spec = 0;
+        for (size_t i = 0; i < io.specifiers.size(); i++) {
+            Stream *s = stream_of(d, static_cast<uint8_t>(io.specifiers[i].stream_number));
+            if (s != nullptr && s->info.video) {
+                spec = i;
+                break;
+            }
+        }
+        if (r.ok() && !io.specifiers.empty() && io.time_interval > 0 && d->packet_size > 0) {
+            x.packets.clear();
+            const size_t specs = io.specifiers.size();
+            for (const asf_describe::IndexBlock &b : io.blocks)
+                for (uint32_t e = 0; e < b.entries; e++)
+                    x.packets.push_back(static_cast<uint32_t>(
+                        (b.positions[spec] + b.offsets[e * specs + spec]) / d->packet_size));
+            x.interval_ms = io.time_interval;
+            x.trust = x.packets.empty() ? Index::Trust::none : Index::Trust::unchecked;
+            x.complete = true;
+        } else if (!r.ok()) {
+            // VLC writes a Simple Index Object's fields under this GUID.
+            GST_INFO_OBJECT(d->element, "Index Object not used: %s", r.error.c_str());
+        }
+        d->tail_body.clear();
+    }
+    if (x.trust == Index::Trust::unchecked && x.interval_ms == 0)
+        x.trust = Index::Trust::refuted;
+    GST_DEBUG_OBJECT(d->element, "index: %zu entries every %" G_GUINT64_FORMAT " ms",
+                     x.packets.size(), x.interval_ms);
+}
+
+} // namespace asfgst
