@@ -36,6 +36,7 @@
 #include <vector>
 
 GST_DEBUG_CATEGORY_EXTERN(asfpushdemux_debug);
+#define GST_CAT_DEFAULT asfpushdemux_debug
 
 struct _GstAsfPushDemux {
     GstElement parent;
@@ -55,6 +56,19 @@ constexpr guint64 kDataHead = 50;
 constexpr int kStreamSlots = 128;
 constexpr uint64_t kNoOffset = G_MAXUINT64;
 constexpr uint32_t kNoSendTime = G_MAXUINT32;
+
+struct Stream;
+
+// A whole media object on its way to the pads.
+struct Done {
+    Stream *stream;
+    GstBuffer *buf;
+    uint32_t pts_ms; // as stored
+    bool pts_valid;
+    bool key;
+    uint64_t start;     // file offset of its first byte
+    uint64_t closed_by; // of the payload that closed it (kNoOffset: none)
+};
 
 // A stream with a source pad.
 struct Stream {
@@ -78,6 +92,11 @@ struct Stream {
     uint32_t first_pts_ms = 0;
     uint64_t rebase_ms = 0;          // subtracted from its times (see output.cpp)
     std::vector<uint32_t> early_pts; // the first objects' times, for the frame rate
+    // After a seek, until an object past the start: the last one at or
+    // before it (see output.cpp).
+    GstClockTime trim_to = GST_CLOCK_TIME_NONE;
+    Done trimmed{};
+    bool has_trimmed = false;
 
     // The media object in progress: its pieces, shares of the input memories.
     bool open = false;
@@ -91,17 +110,6 @@ struct Stream {
     bool broken = false;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
     uint64_t start_offset = 0; // file offset of its first byte
-};
-
-// A whole media object on its way to the pads.
-struct Done {
-    Stream *stream;
-    GstBuffer *buf;
-    uint32_t pts_ms; // as stored
-    bool pts_valid;
-    bool key;
-    uint64_t start;     // file offset of its first byte
-    uint64_t closed_by; // of the payload that closed it (kNoOffset: none)
 };
 
 enum class Mode { none, push, pull };
@@ -175,6 +183,7 @@ struct SeekPlan {
     GstClockTime target = 0; // in buffer time
     uint32_t start_packet = 0;
     uint64_t back_ms = 0; // how far before the target reading started
+    bool from_index = false; // start_packet came from an unchecked index
     // The reference stream's key frames around the target, as indexes into
     // the held objects (-1 none).
     long key_before = -1;
@@ -219,6 +228,7 @@ struct AsfDemuxState {
     uint64_t data_size = 0; // the Data Object's Object Size
     uint64_t preroll_ms = 0;
     uint64_t play_duration = 0; // 100 ns
+    uint64_t send_duration = 0; // 100 ns
     uint64_t packets = 0;
     uint32_t packet_size = 0;
     uint32_t max_bitrate = 0;
@@ -241,6 +251,10 @@ struct AsfDemuxState {
     std::array<uint8_t, 16> tail_guid{};
     std::vector<uint8_t> tail_body; // of an Index Object, gathered
     asfgst::SendTimes sends;
+    // The packet the library was last positioned at, and its send time.
+    uint64_t landed_packet = 0;
+    uint32_t landed_send = asfgst::kNoSendTime;
+    bool replan = false; // a seek's index was refuted by the packet it gave
     uint32_t tail_max_pts_ms[asfgst::kStreamSlots] = {}; // pull: the last packets' times
 
     // Input.
@@ -298,6 +312,7 @@ struct AsfDemuxState {
     GstSegment segment;
     guint32 seqnum = 0;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
+    GstClockTime posted_duration = GST_CLOCK_TIME_NONE; // with DURATION_CHANGED
     // The last seek carried out: a pipeline sends one seek to each sink,
     // and each sink's copy arrives on another source pad.
     guint32 last_seek_seqnum = GST_SEQNUM_INVALID;
@@ -321,7 +336,8 @@ void register_callbacks(Demux *d);
 // be parsed.
 bool parse_header(Demux *d, GstBuffer *buf);
 Stream *stream_of(Demux *d, uint8_t number);
-// The file's play duration less the preroll, as the header states it.
+// The file's duration as the header states it: its play duration less the
+// preroll, or its send duration when longer.
 GstClockTime header_duration(const Demux *d);
 void warn(Demux *d, const std::string &message, const std::string &detail);
 // Warnings found inside a library call wait for its end, so that the
@@ -424,6 +440,9 @@ uint32_t index_packet(const Demux *d, GstClockTime t);
 // Checks index entries against send times read with read_send (those known
 // when it is null).
 void check_index(Demux *d, const ReadSend &read_send);
+// An unchecked index whose entry names a packet sent later than the entry's
+// time is refuted (true); an entry the packet agrees with makes it trusted.
+bool index_refuted_by(Demux *d, uint32_t packet, uint32_t send_ms);
 // A new seek plan from a seek event's values; false when it cannot be
 // carried out.
 bool plan_seek(Demux *d, GstEvent *event, SeekPlan *plan, gdouble *rate);

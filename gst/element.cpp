@@ -3,7 +3,6 @@
 #include "demux.h"
 
 GST_DEBUG_CATEGORY(asfpushdemux_debug);
-#define GST_CAT_DEFAULT asfpushdemux_debug
 
 G_DEFINE_TYPE(GstAsfPushDemux, gst_asf_push_demux, GST_TYPE_ELEMENT)
 GST_ELEMENT_REGISTER_DEFINE(asfpushdemux, "asfpushdemux", GST_RANK_NONE, GST_TYPE_ASF_PUSH_DEMUX)
@@ -31,6 +30,7 @@ void reset(Demux *d)
     d->data_size = 0;
     d->preroll_ms = 0;
     d->play_duration = 0;
+    d->send_duration = 0;
     d->packets = 0;
     d->packet_size = 0;
     d->max_bitrate = 0;
@@ -85,6 +85,7 @@ void reset(Demux *d)
     d->seqnum = 0;
     d->first_ms = 0;
     d->duration = GST_CLOCK_TIME_NONE;
+    d->posted_duration = GST_CLOCK_TIME_NONE;
     d->last_seek_seqnum = GST_SEQNUM_INVALID;
     GST_OBJECT_UNLOCK(d->element);
 }

@@ -43,7 +43,7 @@ void on_unknown(void *ud, const uint8_t *guid, const asf_guid_t *, const uint8_t
 }
 
 void on_file_properties(void *ud, uint64_t, uint64_t, uint64_t packets, uint64_t play_duration,
-                        uint64_t, uint64_t preroll, uint32_t, uint32_t max_packet,
+                        uint64_t send_duration, uint64_t preroll, uint32_t, uint32_t max_packet,
                         uint32_t max_bitrate, uint8_t broadcast, uint8_t)
 {
     Demux *d = static_cast<Demux *>(ud);
@@ -51,6 +51,7 @@ void on_file_properties(void *ud, uint64_t, uint64_t, uint64_t packets, uint64_t
         return;
     d->packets = packets;
     d->play_duration = play_duration;
+    d->send_duration = send_duration;
     d->preroll_ms = preroll;
     d->packet_size = max_packet;
     d->max_bitrate = max_bitrate;
@@ -230,11 +231,15 @@ Stream *stream_of(Demux *d, uint8_t number)
 
 GstClockTime header_duration(const Demux *d)
 {
-    if (d->play_duration == 0)
+    if (d->play_duration == 0 && d->send_duration == 0)
         return GST_CLOCK_TIME_NONE;
-    GstClockTime total = d->play_duration * 100;
-    GstClockTime preroll = d->preroll_ms * GST_MSECOND;
-    return total > preroll ? total - preroll : 0;
+    // The play duration counts the preroll; some writers (VLC) leave it out,
+    // and the send duration, the span of the packets' send times, then says
+    // longer.
+    const GstClockTime total = d->play_duration * 100;
+    const GstClockTime preroll = d->preroll_ms * GST_MSECOND;
+    const GstClockTime play = total > preroll ? total - preroll : 0;
+    return MAX(play, d->send_duration * 100);
 }
 
 void register_callbacks(Demux *d)

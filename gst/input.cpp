@@ -142,6 +142,13 @@ void sample_send_times(Demux *d, const uint8_t *data, gsize n, guint64 at)
         return;
     const uint64_t stride = d->sends.stride;
     const uint64_t head = MIN(kPacketHeadBytes, static_cast<uint64_t>(d->packet_size));
+    // The packet reading started at, whatever the stride.
+    const guint64 landed = packet_offset(d, d->landed_packet);
+    if (d->landed_send == kNoSendTime && landed >= at && landed + head <= end) {
+        auto h = asf_describe::decode_packet_head(data + (landed - at), head);
+        if (h.ok())
+            d->landed_send = h.value.send_time;
+    }
     uint64_t k = at <= first ? 0 : (at - first + d->packet_size - 1) / d->packet_size;
     k = (k + stride - 1) / stride * stride;
     for (; packet_offset(d, k) + head <= end; k += stride) {
@@ -150,6 +157,18 @@ void sample_send_times(Demux *d, const uint8_t *data, gsize n, guint64 at)
         if (h.ok())
             note_send_time(d, k, h.value.send_time);
     }
+}
+
+// A seek that started at a packet an unchecked index gave: once that
+// packet's send time is read, before any of its payloads, the index is
+// checked against it; refuted, the seek is planned again (d->replan).
+bool seek_from_refuted_index(Demux *d)
+{
+    if (d->gate != Gate::seek || !d->seek.from_index || d->landed_send == kNoSendTime)
+        return false;
+    d->seek.from_index = false;
+    d->replan = index_refuted_by(d, d->seek.start_packet, d->landed_send);
+    return d->replan;
 }
 
 } // namespace
@@ -229,6 +248,10 @@ int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry)
             d->cur_file_offset = at;
             if (entry == Entry::feed && !d->probing)
                 sample_send_times(d, map.data + skip, map.size - skip, at);
+            if (seek_from_refuted_index(d)) {
+                gst_memory_unmap(mem, &map);
+                break;
+            }
             r = call(d, entry, map.data + skip, map.size - skip, at);
             gst_memory_unmap(mem, &map);
             if (!d->probing)

@@ -201,6 +201,8 @@ void decide_start(Demux *d)
         if (!GST_CLOCK_TIME_IS_VALID(end) || t > end)
             end = t;
     }
+    if (GST_CLOCK_TIME_IS_VALID(end))
+        extend_duration(d, end);
     if (!d->pads_added)
         add_pads(d);
     GST_OBJECT_LOCK(d->element);
@@ -213,8 +215,6 @@ void decide_start(Demux *d)
         d->segment.duration = d->duration;
     }
     GST_OBJECT_UNLOCK(d->element);
-    if (GST_CLOCK_TIME_IS_VALID(end))
-        extend_duration(d, end);
 
     d->gate = Gate::open;
     std::vector<Done> held;
@@ -271,10 +271,41 @@ long chosen_key(const Demux *d)
     return p.key_before >= 0 ? p.key_before : p.key_after;
 }
 
+
+// Another stream than the reference, after a seek: its objects before the
+// start are dropped but for the last one at or before it (video: the last
+// key frame), which waits for the first one past the start: it may come
+// after the start was decided.
+void trim(Demux *d, Done &o)
+{
+    Stream &s = *o.stream;
+    const GstClockTime t = GST_BUFFER_PTS(o.buf);
+    if (!GST_CLOCK_TIME_IS_VALID(s.trim_to)) {
+        admit(d, o);
+        return;
+    }
+    if (GST_CLOCK_TIME_IS_VALID(t) && t <= s.trim_to) {
+        if (s.info.video && !o.key) {
+            gst_buffer_unref(o.buf);
+            return;
+        }
+        if (s.has_trimmed)
+            gst_buffer_unref(s.trimmed.buf);
+        s.trimmed = o;
+        s.has_trimmed = true;
+        return;
+    }
+    s.trim_to = GST_CLOCK_TIME_NONE;
+    if (s.has_trimmed) {
+        s.has_trimmed = false;
+        admit(d, s.trimmed);
+    }
+    admit(d, o);
+}
+
 // The seek's start is known: the segment starts at the key frame (KEY_UNIT)
 // or at the target; the reference stream plays from the key frame, every
-// other stream from its last object at or before the start (video: its last
-// key frame).
+// other stream from its last object at or before the start (see trim).
 void decide_seek(Demux *d)
 {
     SeekPlan &p = d->seek;
@@ -283,30 +314,10 @@ void decide_seek(Demux *d)
     if (k >= 0 && key_unit(p))
         start = GST_BUFFER_PTS(d->held[static_cast<size_t>(k)].buf);
     const Stream *ref = reference(d);
-    std::vector<bool> keep(d->held.size(), false);
-    for (size_t i = 0; i < d->held.size(); i++)
-        keep[i] = d->held[i].stream == ref ? (k < 0 || static_cast<long>(i) >= k) : false;
-    for (Stream &s : d->streams) {
-        if (&s == ref)
-            continue;
-        // The last object (key frame for video) at or before the start,
-        // else the first (key frame).
-        long from = -1;
-        for (size_t i = 0; i < d->held.size(); i++) {
-            const Done &o = d->held[i];
-            if (o.stream != &s || (s.info.video && !o.key))
-                continue;
-            GstClockTime t = GST_BUFFER_PTS(o.buf);
-            if (from < 0 || (GST_CLOCK_TIME_IS_VALID(t) && t <= start))
-                from = static_cast<long>(i);
-            if (GST_CLOCK_TIME_IS_VALID(t) && t > start)
-                break;
-        }
-        for (size_t i = from < 0 ? d->held.size() : static_cast<size_t>(from); i < d->held.size();
-             i++)
-            if (d->held[i].stream == &s)
-                keep[i] = true;
-    }
+    for (Stream &s : d->streams)
+        s.trim_to = &s == ref ? GST_CLOCK_TIME_NONE : start;
+    if (k < 0 && snap_after(p) && !snap_nearest(p) && ref != nullptr)
+        reference(d)->at_stop = true; // nothing after the target: its data is over
     GST_OBJECT_LOCK(d->element);
     d->segment = p.segment;
     d->segment.start = start;
@@ -322,11 +333,17 @@ void decide_seek(Demux *d)
     held.swap(d->held);
     d->held_bytes = 0;
     p.held_bytes = 0;
+    // SNAP_AFTER without a key frame after the target: nothing of the
+    // reference stream plays.
+    const bool none_after = k < 0 && snap_after(p) && !snap_nearest(p);
     for (size_t i = 0; i < held.size(); i++) {
-        if (keep[i])
-            admit(d, held[i]);
+        Done &o = held[i];
+        if (o.stream == ref && (none_after || (k >= 0 && static_cast<long>(i) < k)))
+            gst_buffer_unref(o.buf);
+        else if (o.stream == ref)
+            admit(d, o);
         else
-            gst_buffer_unref(held[i].buf);
+            trim(d, o);
     }
 }
 
@@ -427,7 +444,13 @@ void route(Demux *d)
             d->held.push_back(o);
             break;
         case Gate::open:
-            admit(d, o);
+            if (GST_CLOCK_TIME_IS_VALID(o.stream->trim_to)) {
+                GST_BUFFER_PTS(o.buf) =
+                    o.pts_valid ? buffer_time(d, *o.stream, o.pts_ms) : GST_CLOCK_TIME_NONE;
+                trim(d, o);
+            } else {
+                admit(d, o);
+            }
             break;
         }
     }
@@ -528,6 +551,13 @@ void finish(Demux *d)
         decide_seek(d);
     else if (d->gate == Gate::reverse)
         release_all(d->held); // the chunk's leftovers: reverse.cpp took what it plays
+    for (Stream &s : d->streams) {
+        s.trim_to = GST_CLOCK_TIME_NONE;
+        if (s.has_trimmed) {
+            s.has_trimmed = false;
+            admit(d, s.trimmed);
+        }
+    }
     push_ready(d);
     GST_INFO_OBJECT(d->element,
                     "%" G_GUINT64_FORMAT " bytes copied for objects of more "
@@ -566,6 +596,10 @@ void reposition(Demux *d, uint32_t packet, Gate gate)
         s.need_headers = true;
         s.quiet_gap = true;
         s.at_stop = false;
+        s.trim_to = GST_CLOCK_TIME_NONE;
+        if (s.has_trimmed)
+            gst_buffer_unref(s.trimmed.buf);
+        s.has_trimmed = false;
     }
     release_all(d->fresh);
     release_all(d->held);
@@ -578,6 +612,8 @@ void reposition(Demux *d, uint32_t packet, Gate gate)
     asf_demux_reset_packet(d->st(), packet);
     d->offset = packet_offset(d, packet);
     d->skip = 0;
+    d->landed_packet = packet;
+    d->landed_send = kNoSendTime;
     gst_flow_combiner_reset(d->combiner);
     d->gate = gate;
 }

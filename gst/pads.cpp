@@ -168,14 +168,29 @@ void extend_duration(Demux *d, GstClockTime end)
     }
     d->duration = end;
     d->segment.duration = end;
-    // A stop that was the end of the file moves with it.
-    if (!GST_CLOCK_TIME_IS_VALID(d->segment.stop) || d->segment.stop == stop_of(old))
+    // Before the pads, the duration is set from the last packets (pull
+    // mode) and the stop with it. A file found longer while it plays holds
+    // an unknown rest: a stop that was the end of the file opens, once.
+    bool resend = false;
+    if (!d->pads_added) {
         d->segment.stop = stop_of(end);
+    } else if (GST_CLOCK_TIME_IS_VALID(d->segment.stop) && d->segment.stop == stop_of(old)) {
+        d->segment.stop = GST_CLOCK_TIME_NONE;
+        resend = true;
+    }
+    // Posted once per second the file grows by, not per object.
+    const bool post = d->pads_added && GST_CLOCK_TIME_IS_VALID(old) &&
+                      (!GST_CLOCK_TIME_IS_VALID(d->posted_duration) ||
+                       end >= d->posted_duration + GST_SECOND);
+    if (post)
+        d->posted_duration = end;
     GST_OBJECT_UNLOCK(d->element);
     GST_DEBUG_OBJECT(d->element, "duration %" GST_TIME_FORMAT, GST_TIME_ARGS(end));
-    for (Stream &s : d->streams)
-        s.need_segment = true;
-    if (d->pads_added && GST_CLOCK_TIME_IS_VALID(old))
+    if (resend) {
+        for (Stream &s : d->streams)
+            s.need_segment = true;
+    }
+    if (post)
         gst_element_post_message(GST_ELEMENT(d->element),
                                  gst_message_new_duration_changed(GST_OBJECT(d->element)));
 }

@@ -85,6 +85,7 @@ Phase plan_step(Demux *d, PushSeek &ps)
             uint32_t packet = index_packet(d, earlier(p.target, p.back_ms));
             if (!ps.earlier || packet < p.start_packet) {
                 p.start_packet = packet;
+                p.from_index = d->index.trust == Index::Trust::unchecked;
                 ps.expect = packet_offset(d, packet);
                 return Phase::seeking;
             }
@@ -105,6 +106,7 @@ Phase plan_step(Demux *d, PushSeek &ps)
     }
     ps.bisecting = false;
     uint32_t packet = ps.bisection.result();
+    p.from_index = false;
     if (ps.earlier && packet >= p.start_packet)
         packet = p.start_packet / 2;
     p.start_packet = packet;
@@ -121,7 +123,9 @@ bool take_step(Demux *d)
     if (d->phase == Phase::fetch)
         asf_demux_init_index_construction(d->st());
     gst_adapter_clear(d->adapter);
-    if (seek_upstream(d, ps.expect, ps.plan.seqnum))
+    // A seqnum of its own: upstream takes a seek with the user's seqnum for
+    // the user's seek again, and would not flush.
+    if (seek_upstream(d, ps.expect, gst_util_seqnum_next()))
         return true;
     GST_ELEMENT_WARNING(d->element, RESOURCE, SEEK, ("Upstream cannot seek: the seek is abandoned"),
                         ("byte offset %" G_GUINT64_FORMAT, ps.expect));
@@ -163,6 +167,17 @@ GstFlowReturn push_data(Demux *d, GstBuffer *buf)
         }
     }
     d->offset += n - from;
+    if (d->replan) {
+        // The packet the index gave was sent after the entry's time.
+        d->replan = false;
+        PushSeek &ps = d->push_seek;
+        ps.active = true;
+        ps.bisecting = false;
+        ps.earlier = false;
+        ps.plan = d->seek;
+        take_step(d);
+        return GST_FLOW_OK;
+    }
     if (wants_earlier(d)) {
         step_back(d);
         return GST_FLOW_OK;
@@ -356,6 +371,7 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
     case GST_EVENT_SEGMENT: {
         const GstSegment *seg = nullptr;
         gst_event_parse_segment(event, &seg);
+        GST_DEBUG_OBJECT(self, "segment %" GST_SEGMENT_FORMAT, seg);
         if (seg->format == GST_FORMAT_BYTES && d->phase != Phase::header)
             byte_segment(d, seg->start);
         gst_event_unref(event);
@@ -383,6 +399,7 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
         GST_OBJECT_LOCK(self);
         const bool user = d->pending_seek ? d->pending.user_flush : !d->push_seek.active;
         GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "flush start%s", user ? ", downstream" : "");
         if (user) {
             push_all(d, event);
             return TRUE;
@@ -400,6 +417,8 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
             d->push_seek = d->pending;
         const Phase next = d->pending_phase;
         GST_OBJECT_UNLOCK(self);
+        GST_DEBUG_OBJECT(self, "flush stop%s%s", pending ? ", the seek's plan taken" : "",
+                         user ? ", downstream" : "");
         gst_adapter_clear(d->adapter);
         if (pending) {
             d->phase = next;

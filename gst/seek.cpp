@@ -165,8 +165,10 @@ void check_index(Demux *d, const ReadSend &read_send)
         }
     }
     // The packet of an entry holds the key frame for the entry's time: it
-    // was sent by then.
+    // was sent by then. An index none of whose packets could be read stays
+    // unchecked: a push-mode seek checks the packet it lands on.
     const size_t checks = MIN(n, kIndexChecks);
+    size_t checked = 0;
     for (size_t j = 0; j < checks; j++) {
         const size_t i = checks > 1 ? j * (n - 1) / (checks - 1) : 0;
         const uint32_t packet = x.packets[i];
@@ -176,6 +178,7 @@ void check_index(Demux *d, const ReadSend &read_send)
         if (s == kNoSendTime && read_send)
             s = read_send(packet);
         const uint64_t time_ms = i * x.interval_ms;
+        checked += s != kNoSendTime ? 1 : 0;
         if (s != kNoSendTime && s > time_ms + kIndexSlackMs) {
             GST_INFO_OBJECT(d->element,
                             "index entry %zu (%" G_GUINT64_FORMAT " ms) gives packet %u, sent at "
@@ -185,7 +188,33 @@ void check_index(Demux *d, const ReadSend &read_send)
             return;
         }
     }
-    x.trust = Index::Trust::trusted;
+    if (checked > 0)
+        x.trust = Index::Trust::trusted;
+}
+
+bool index_refuted_by(Demux *d, uint32_t packet, uint32_t send_ms)
+{
+    std::lock_guard<std::mutex> guard(d->tables);
+    Index &x = d->index;
+    if (x.trust == Index::Trust::refuted)
+        return true;
+    if (x.trust != Index::Trust::unchecked || packet == 0)
+        return false;
+    // The first entry that names the packet: its time is the earliest the
+    // packet may have been sent by.
+    for (size_t i = 0; i < x.packets.size(); i++) {
+        if (x.packets[i] != packet)
+            continue;
+        if (send_ms > i * x.interval_ms + kIndexSlackMs) {
+            GST_INFO_OBJECT(d->element, "index entry %zu gives packet %u, sent at %u ms: not used",
+                            i, packet, send_ms);
+            x.trust = Index::Trust::refuted;
+            return true;
+        }
+        x.trust = Index::Trust::trusted;
+        return false;
+    }
+    return false;
 }
 
 uint64_t next_back_ms(const Demux *d, uint64_t back_ms)
@@ -240,9 +269,13 @@ bool plan_seek(Demux *d, GstEvent *event, SeekPlan *plan, gdouble *rate)
     const GstClockTime duration = d->duration;
     GST_OBJECT_UNLOCK(d->element);
     gboolean update = FALSE;
+    // Not clamped to the duration known: in push mode the file may prove
+    // longer than its header says.
+    seg.duration = GST_CLOCK_TIME_NONE;
     if (!gst_segment_do_seek(&seg, *rate, format, flags, start_type, static_cast<guint64>(start),
                              stop_type, static_cast<guint64>(stop), &update))
         return false;
+    seg.duration = duration;
     // Nothing plays before the file's first time: a segment starting
     // earlier would wait for it.
     if (seg.start < first) {
@@ -276,6 +309,8 @@ gboolean handle_seek(Demux *d, GstEvent *event)
     const bool again = seqnum != GST_SEQNUM_INVALID && seqnum == d->last_seek_seqnum;
     const gboolean answer = d->last_seek_answer;
     GST_OBJECT_UNLOCK(d->element);
+    GST_DEBUG_OBJECT(d->element, "seek event %" GST_PTR_FORMAT "%s", event,
+                     again ? ": carried out already" : "");
     if (again)
         return answer;
     SeekPlan plan;

@@ -47,6 +47,7 @@ struct Context {
     const Options *options = nullptr;
     GstElement *pipeline = nullptr;
     std::map<std::string, GstTagList *> tags;
+    gint64 playing_at = 0; // monotonic time of the switch to PLAYING, microseconds
 };
 
 struct SinkTag {
@@ -85,6 +86,9 @@ GstFlowReturn on_sample(GstAppSink *sink, gpointer data)
         b.after_flush = tag->flushed;
         tag->flushed = false;
         tag->ctx->run.pads[tag->pad].bufs.push_back(b);
+        if (tag->ctx->run.first_buffer_seconds < 0 && tag->ctx->playing_at != 0)
+            tag->ctx->run.first_buffer_seconds =
+                static_cast<double>(g_get_monotonic_time() - tag->ctx->playing_at) / 1e6;
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -110,18 +114,45 @@ GstPadProbeReturn on_demux_pad(GstPad *pad, GstPadProbeInfo *info, gpointer data
         return GST_PAD_PROBE_OK;
     }
     GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(ev) == GST_EVENT_TAG) {
+    gchar *name = gst_pad_get_name(pad);
+    std::lock_guard<std::mutex> g(ctx->lock);
+    PadOut &out = ctx->run.pads[name];
+    switch (GST_EVENT_TYPE(ev)) {
+    case GST_EVENT_TAG: {
         GstTagList *tags = nullptr;
         gst_event_parse_tag(ev, &tags);
-        gchar *name = gst_pad_get_name(pad);
-        std::lock_guard<std::mutex> g(ctx->lock);
         GstTagList *&merged = ctx->tags[name];
-        g_free(name);
         if (merged == nullptr)
             merged = gst_tag_list_copy(tags);
         else
             gst_tag_list_insert(merged, tags, GST_TAG_MERGE_REPLACE);
+        break;
     }
+    case GST_EVENT_SEGMENT: {
+        const GstSegment *seg = nullptr;
+        gst_event_parse_segment(ev, &seg);
+        out.segments.push_back(*seg);
+        break;
+    }
+    case GST_EVENT_STREAM_START:
+        out.has_group_id = gst_event_parse_group_id(ev, &out.group_id) != FALSE;
+        break;
+    case GST_EVENT_EOS:
+        out.eos = true;
+        break;
+    case GST_EVENT_SEGMENT_DONE:
+        out.segment_done = true;
+        break;
+    case GST_EVENT_FLUSH_STOP:
+        // What follows a seek starts here.
+        out.segments.clear();
+        out.eos = false;
+        out.segment_done = false;
+        break;
+    default:
+        break;
+    }
+    g_free(name);
     return GST_PAD_PROBE_OK;
 }
 
@@ -144,11 +175,12 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data)
     }
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                       on_demux_pad, ctx, nullptr);
 
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
-    g_object_set(sink, "sync", FALSE, NULL);
+    g_object_set(sink, "sync", ctx->options->sync ? TRUE : FALSE, NULL);
     auto *tag = new SinkTag{ctx, name};
     GstAppSinkCallbacks cb = {};
     cb.new_sample = on_sample;
@@ -163,7 +195,9 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data)
     GstElement *first = sink;
     std::vector<GstElement *> chain;
     std::string desc = ctx->options->decoder && caps ? ctx->options->decoder(caps) : "";
-    desc = desc.empty() ? "queue" : "queue ! " + desc;
+    // Unbounded: a file may hold one stream's data before another's.
+    const std::string queue = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+    desc = desc.empty() ? queue : queue + " ! " + desc;
     {
         GError *err = nullptr;
         GstElement *bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
@@ -193,6 +227,51 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data)
     g_free(name);
 }
 
+// Notes the messages a test may look for.
+void note_message(Context *ctx, GstMessage *m)
+{
+    std::lock_guard<std::mutex> g(ctx->lock);
+    switch (GST_MESSAGE_TYPE(m)) {
+    case GST_MESSAGE_STREAM_START:
+        ctx->run.stream_start = true;
+        break;
+    case GST_MESSAGE_STREAM_COLLECTION: {
+        GstStreamCollection *c = nullptr;
+        gst_message_parse_stream_collection(m, &c);
+        ctx->run.collection = gst_stream_collection_get_size(c);
+        gst_object_unref(c);
+        break;
+    }
+    case GST_MESSAGE_TOC: {
+        GstToc *toc = nullptr;
+        gst_message_parse_toc(m, &toc, nullptr);
+        ctx->run.chapters.clear();
+        for (GList *e = gst_toc_get_entries(toc); e != nullptr; e = e->next) {
+            for (GList *c = gst_toc_entry_get_sub_entries(static_cast<GstTocEntry *>(e->data));
+                 c != nullptr; c = c->next) {
+                auto *entry = static_cast<GstTocEntry *>(c->data);
+                Chapter ch;
+                gst_toc_entry_get_start_stop_times(entry, &ch.start, &ch.stop);
+                gchar *title = nullptr;
+                GstTagList *tags = gst_toc_entry_get_tags(entry);
+                if (tags != nullptr && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title)) {
+                    ch.title = title;
+                    g_free(title);
+                }
+                ctx->run.chapters.push_back(ch);
+            }
+        }
+        gst_toc_unref(toc);
+        break;
+    }
+    case GST_MESSAGE_SEGMENT_DONE:
+        ctx->run.segment_done = true;
+        break;
+    default:
+        break;
+    }
+}
+
 // Waits for one of the message types; records warnings and errors on the
 // way. Returns the message type that ended the wait (0 on time out).
 GstMessageType wait_for(Context *ctx, GstBus *bus, GstMessageType wanted, gint64 deadline)
@@ -204,10 +283,17 @@ GstMessageType wait_for(Context *ctx, GstBus *bus, GstMessageType wanted, gint64
         GstMessage *m = gst_bus_timed_pop_filtered(
             bus, static_cast<GstClockTime>(deadline - now) * GST_USECOND,
             static_cast<GstMessageType>(wanted | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING |
-                                        GST_MESSAGE_EOS));
+                                        GST_MESSAGE_EOS | GST_MESSAGE_STREAM_START |
+                                        GST_MESSAGE_STREAM_COLLECTION | GST_MESSAGE_TOC |
+                                        GST_MESSAGE_SEGMENT_DONE));
         if (m == nullptr)
             continue;
         GstMessageType type = GST_MESSAGE_TYPE(m);
+        note_message(ctx, m);
+        if (type == GST_MESSAGE_SEGMENT_DONE && ctx->options->until_segment_done) {
+            gst_message_unref(m);
+            return type;
+        }
         if (type == GST_MESSAGE_WARNING || type == GST_MESSAGE_ERROR) {
             GError *err = nullptr;
             gchar *debug = nullptr;
@@ -262,10 +348,12 @@ RunResult run(const std::string &source, const std::string &demux, const Options
         end = wait_for(&ctx, bus, GST_MESSAGE_ASYNC_DONE, deadline);
         if (end == GST_MESSAGE_ASYNC_DONE) {
             options.on_paused(ctx.pipeline);
+            ctx.playing_at = g_get_monotonic_time();
             gst_element_set_state(ctx.pipeline, GST_STATE_PLAYING);
             end = wait_for(&ctx, bus, GST_MESSAGE_EOS, deadline);
         }
     } else {
+        ctx.playing_at = g_get_monotonic_time();
         gst_element_set_state(ctx.pipeline, GST_STATE_PLAYING);
         if (options.on_start)
             options.on_start(ctx.pipeline);
@@ -273,6 +361,7 @@ RunResult run(const std::string &source, const std::string &demux, const Options
     }
     ctx.run.eos = end == GST_MESSAGE_EOS;
     ctx.run.timed_out = end == 0;
+    ctx.run.seconds = static_cast<double>(g_get_monotonic_time() - ctx.playing_at) / 1e6;
     gst_element_set_state(ctx.pipeline, GST_STATE_NULL);
     gst_object_unref(bus);
     gst_object_unref(ctx.pipeline);
