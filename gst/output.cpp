@@ -327,6 +327,12 @@ void decide_seek(Demux *d)
     GST_OBJECT_UNLOCK(d->element);
     GST_DEBUG_OBJECT(d->element, "seek to %" GST_TIME_FORMAT " starts at %" GST_TIME_FORMAT,
                      GST_TIME_ARGS(p.target), GST_TIME_ARGS(start));
+    if (p.segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
+        GstMessage *m = gst_message_new_segment_start(GST_OBJECT(d->element), GST_FORMAT_TIME,
+                                                      static_cast<gint64>(start));
+        gst_message_set_seqnum(m, p.seqnum);
+        gst_element_post_message(GST_ELEMENT(d->element), m);
+    }
 
     d->gate = Gate::open;
     std::vector<Done> held;

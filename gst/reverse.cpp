@@ -71,19 +71,36 @@ long chunk_key(const Demux *d, const Stream *ref)
     return early >= 0 ? early : last;
 }
 
+// Whether the chunk's key frame is the first one of the reference stream
+// that reading met.
+bool first_key(const Demux *d, const Stream *ref, long k)
+{
+    for (long i = 0; i < k; i++) {
+        const Done &o = d->held[static_cast<size_t>(i)];
+        if (o.stream == ref && o.key)
+            return false;
+    }
+    return true;
+}
+
 // The chunk read: its objects go to be pushed; the next chunk ends where
-// this one begins.
+// this one begins. The last chunk (nothing before it: reading started at
+// the first packet and met no earlier key frame, or the segment starts
+// within it) takes the other streams' objects from the first packet on.
 void take_chunk(Demux *d, long k)
 {
     ReverseChunk &r = d->reverse;
     const Stream *ref = reference(d);
     const uint64_t key_start = k >= 0 ? d->held[static_cast<size_t>(k)].start : 0;
-    const uint64_t first = k >= 0 ? packet_offset(d, packet_at(d, key_start)) : 0;
-    const uint64_t end = packet_offset(d, r.end_packet);
     const GstClockTime key_pts = k >= 0 ? GST_BUFFER_PTS(d->held[static_cast<size_t>(k)].buf) : 0;
     GST_OBJECT_LOCK(d->element);
     const GstClockTime stop = d->segment.stop;
+    const GstClockTime start = d->segment.start;
     GST_OBJECT_UNLOCK(d->element);
+    r.last = k < 0 || (r.scan_packet == 0 && first_key(d, ref, k)) ||
+             (GST_CLOCK_TIME_IS_VALID(key_pts) && key_pts <= start);
+    const uint64_t first = r.last ? 0 : packet_offset(d, packet_at(d, key_start));
+    const uint64_t end = packet_offset(d, r.end_packet);
     std::vector<Done> held;
     held.swap(d->held);
     for (Done &o : held) {
@@ -98,13 +115,13 @@ void take_chunk(Demux *d, long k)
         else
             gst_buffer_unref(o.buf);
     }
-    GST_OBJECT_LOCK(d->element);
-    const GstClockTime start = d->segment.start;
-    GST_OBJECT_UNLOCK(d->element);
     if (GST_CLOCK_TIME_IS_VALID(key_pts) && r.end_key_pts > key_pts)
         r.back_ms = MAX(r.back_ms, (r.end_key_pts - key_pts) / GST_MSECOND);
-    r.last = k < 0 || r.scan_packet == 0 || key_start <= data_start(d) ||
-             (GST_CLOCK_TIME_IS_VALID(key_pts) && key_pts <= start);
+    GST_DEBUG_OBJECT(d->element,
+                     "reverse: chunk from offset %" G_GUINT64_FORMAT " (key at %" G_GUINT64_FORMAT
+                     ", %" GST_TIME_FORMAT ") to %" G_GUINT64_FORMAT ", %zu objects%s",
+                     first, key_start, GST_TIME_ARGS(key_pts), end, d->ready.size(),
+                     r.last ? ", the last" : "");
     r.end_packet = static_cast<uint32_t>(packet_at(d, first));
     r.end_key = key_start;
     r.end_key_pts = GST_CLOCK_TIME_IS_VALID(key_pts) ? key_pts : 0;

@@ -41,6 +41,8 @@ std::string file_source(const std::string &path, unsigned block)
 namespace
 {
 
+struct SinkTag;
+
 struct Context {
     std::mutex lock;
     RunResult run;
@@ -48,12 +50,14 @@ struct Context {
     GstElement *pipeline = nullptr;
     std::map<std::string, GstTagList *> tags;
     gint64 playing_at = 0; // monotonic time of the switch to PLAYING, microseconds
+    std::vector<SinkTag *> sinks;
 };
 
 struct SinkTag {
     Context *ctx;
     std::string pad;
     bool flushed = false;
+    bool segment_done = false; // reached the sink
 };
 
 GstFlowReturn on_sample(GstAppSink *sink, gpointer data)
@@ -98,9 +102,12 @@ GstPadProbeReturn on_sink_event(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *tag = static_cast<SinkTag *>(data);
     GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    std::lock_guard<std::mutex> g(tag->ctx->lock);
     if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
-        std::lock_guard<std::mutex> g(tag->ctx->lock);
         tag->flushed = true;
+        tag->segment_done = false;
+    } else if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT_DONE) {
+        tag->segment_done = true;
     }
     return GST_PAD_PROBE_OK;
 }
@@ -182,12 +189,19 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data)
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
     g_object_set(sink, "sync", ctx->options->sync ? TRUE : FALSE, NULL);
     auto *tag = new SinkTag{ctx, name};
+    {
+        std::lock_guard<std::mutex> g(ctx->lock);
+        ctx->sinks.push_back(tag);
+    }
     GstAppSinkCallbacks cb = {};
     cb.new_sample = on_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, tag,
                                [](gpointer p) { delete static_cast<SinkTag *>(p); });
     GstPad *sinkpad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(sinkpad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, on_sink_event, tag, nullptr);
+    gst_pad_add_probe(sinkpad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      on_sink_event, tag, nullptr);
     gst_object_unref(sinkpad);
 
     // A queue before every sink: one streaming thread feeds every pad, and
@@ -292,7 +306,20 @@ GstMessageType wait_for(Context *ctx, GstBus *bus, GstMessageType wanted, gint64
         note_message(ctx, m);
         if (type == GST_MESSAGE_SEGMENT_DONE && ctx->options->until_segment_done) {
             gst_message_unref(m);
-            return type;
+            // The buffers before it may still be in the queues: the run
+            // ends when every sink has the event.
+            while (g_get_monotonic_time() < deadline) {
+                {
+                    std::lock_guard<std::mutex> g(ctx->lock);
+                    bool all = !ctx->sinks.empty();
+                    for (const SinkTag *t : ctx->sinks)
+                        all = all && t->segment_done;
+                    if (all)
+                        return type;
+                }
+                g_usleep(1000);
+            }
+            return static_cast<GstMessageType>(0);
         }
         if (type == GST_MESSAGE_WARNING || type == GST_MESSAGE_ERROR) {
             GError *err = nullptr;
