@@ -425,7 +425,10 @@ int32_t Demuxer::call(Entry entry, const uint8_t *data, size_t size, uint32_t pa
     begin_ = copy;
     end_ = copy + size;
     callbacks_in_call_ = 0;
-    uint64_t file_before = state_->position_in_file;
+    // A header walk that starts afresh counts from the file's first byte.
+    const bool fresh_walk = entry != ENTRY_INDEX && state_->parse_state <= ASF_PS_HEADER_LAST &&
+                            state_->padding_bytes_left == 0;
+    uint64_t file_before = fresh_walk ? 0 : state_->position_in_file;
     uint64_t lines_before = diagnostics_.lines;
     int32_t result;
     {

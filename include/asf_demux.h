@@ -47,33 +47,42 @@
  * Return codes of asf_demux(), and what the caller does next
  * ---------------------------------------------------------------------------
  *
- *   -2  The header phase did not finish with this buffer: the buffer ended
- *       inside the Header Object (no line is written: a buffer that merely
- *       ends is no fault, so passing the first 24 bytes to learn the header
- *       size prints nothing), or a header check failed (a diagnostic line
- *       was written). Every header object is read within its Object Size:
- *       bytes after the last field the library knows are skipped, and a
- *       length that runs past its object is a format violation. Unless a Padding Object's body was
- * cut, the next call starts the header over at the first byte of its buffer, so call again with a
- * buffer holding the whole Header Object from its first byte. The code does not tell a cut Padding
- * Object (next buffer: the bytes after the cut) from a failed walk (next buffer: the Header Object
- * again); feeding the Header Object whole avoids the question. Callbacks made during a failed walk
- * are made again by the next walk. -1  Invalid arguments (null state or buffer, or size 0): nothing
- * was read or changed; correct the call. -1  From the data or index phase: parsing wants more
- * input; pass the bytes that follow (the next call continues at the next byte of the file). At the
- * end of a file with no index after the Data Object, every call returns -1; the caller stops at its
- * end of file. 0  The index phase has nothing more to do: parsing is complete. Further calls return
- * 0 and read nothing.
+ *   -2  The header phase did not finish with this buffer: the buffer
+ *       ended inside the Header Object (no fault: a buffer that merely ends
+ *       reports nothing, so passing the first 24 bytes to learn the header
+ *       size is silent), or a header check failed (a fault was reported,
+ *       see Diagnostics). Every header object is read within its Object
+ *       Size: bytes after the last field the library knows are skipped,
+ *       and a length that runs past its object is a format violation.
+ *       Unless a Padding Object's body was cut, the next call starts the
+ *       header over at the first byte of its buffer, so call again with a
+ *       buffer holding the whole Header Object from its first byte. The
+ *       code does not tell a cut Padding Object (next buffer: the bytes
+ *       after the cut) from a failed walk (next buffer: the Header Object
+ *       again); feeding the Header Object whole avoids the question.
+ *       Callbacks made during a failed walk are made again by the next
+ *       walk.
+ *
+ *   -1  Invalid arguments (null state or buffer, or size 0): nothing was
+ *       read or changed; correct the call.
+ *
+ *   -1  From the data or index phase: parsing wants more input; pass the
+ *       bytes that follow (the next call continues at the next byte of the
+ *       file). At the end of a file with no index after the Data Object,
+ *       every call returns -1; the caller stops at its end of file.
+ *
+ *    0  The index phase has nothing more to do: parsing is complete.
+ *       Further calls return 0 and read nothing.
  *
  * The code says where parsing stands, never whether the buffer held damage:
- * a call that wrote a diagnostic line (see Diagnostics) returns what the
+ * a call that reported a fault (see Diagnostics) returns what the
  * same call returns on a clean file wherever parsing could go on, -1 when
  * it wants more input and 0 when it is done. In particular -1 does not mean
  * that a packet was abandoned, and 0 does not mean the file was clean: only
- * standard error tells. Where parsing cannot go on (no fixed packet size, a
+ * the faults reported tell. Where parsing cannot go on (no fixed packet size, a
  * top-level object or Simple Index Object after the Data Object that breaks
  * the format) the call returns -1 and so does every later call, at once,
- * reading nothing and writing no further line.
+ * reading nothing and reporting no further fault.
  *
  * A broadcast file (File Properties Flags bit 0) states no end of its Data
  * Object: the data phase ends only where, at the start of a packet, the
@@ -143,26 +152,37 @@
  * Diagnostics, output, threads, byte order
  * ---------------------------------------------------------------------------
  *
- * A failed format check writes exactly one line to standard error,
+ * A failed format check is a fault, reported once. By default it writes
+ * exactly one line to standard error,
  *   [unit:line]ASSERT(condition) fails !
- * (unit = the library's source unit, condition = the check's text), and
- * makes the call return -1 (or -2 from the header phase). Nothing is retried
- * or rolled back: data delivered before the failure stays delivered. In the
- * data phase a packet that breaks the format is abandoned after its line:
- * when the file fixes the packet size (minimum = maximum, as it must), the
- * parse skips to the next packet boundary in the same call (never past the
- * Data Object's end) and the rest of the file still plays, so that call
- * ends as usual (-1 when its buffer is used up, 0 when everything after the
- * Data Object was read too); without a fixed packet size nothing more of
- * the data is read and every later call returns -1. Nothing outside a
- * payload is ever handed out as payload data: a payload or sub-payload
- * whose length runs past its bound is refused before any of it is. In the
- * index phase a Simple Index Object whose entries do not end where its size
- * says gets one line, its entries up to that point having been reported,
- * and ends the phase. A caller that must know whether a file was clean
- * watches standard error for these lines. The
- * library writes nothing to standard output but flushes it after each header
- * child object it dispatches.
+ * (unit = the library's source unit, condition = the check's text). A
+ * caller that registers a diagnostic callback
+ * (asf_demux_set_diagnostic_callback()) receives each fault as data
+ * instead: which check failed (asf_demux_check_t), the unit, line and
+ * condition of that line, the file offset of the byte at which it failed,
+ * the packet, and what the library does next (asf_demux_next_t); nothing is
+ * written to standard error then. Inside any callback,
+ * asf_demux_get_position() tells where the library stands: the packet and
+ * its offset, the payload and its media object's size.
+ *
+ * A fault makes the call return -1 (or -2 from the header phase). Nothing
+ * is retried or rolled back: data delivered before the fault stays
+ * delivered. In the data phase a packet that breaks the format is abandoned
+ * (ASF_DEMUX_PACKET_ABANDONED): when the file fixes the packet size
+ * (minimum = maximum, as it must), the parse skips to the next packet
+ * boundary in the same call (never past the Data Object's end) and the rest
+ * of the file still plays, so that call ends as usual (-1 when its buffer
+ * is used up, 0 when everything after the Data Object was read too);
+ * without a fixed packet size nothing more of the data is read and every
+ * later call returns -1 (ASF_DEMUX_STOPPED). Nothing outside a payload is
+ * ever handed out as payload data: a payload or sub-payload whose length
+ * runs past its bound is refused before any of it is. In the index phase a
+ * Simple Index Object whose entries do not end where its size says is
+ * reported, its entries up to that point having been delivered, and ends
+ * the phase. A caller that must know whether a file was clean registers the
+ * diagnostic callback (or watches standard error for these lines). The
+ * library writes nothing to standard output but flushes it after each
+ * header child object it dispatches.
  *
  * One record must not be used by two threads at once; different records are
  * independent and may be used on different threads at the same time. The
@@ -191,7 +211,7 @@ extern "C" {
 
 /* Version of this header; the shared library's SONAME carries the major. */
 #define ASF_DEMUX_VERSION_MAJOR 1
-#define ASF_DEMUX_VERSION_MINOR 0
+#define ASF_DEMUX_VERSION_MINOR 1
 #define ASF_DEMUX_VERSION_PATCH 0
 
 /* The demuxer's state record: one per file being parsed. Its layout is
@@ -637,6 +657,210 @@ ASF_DEMUX_API int32_t asf_demux_construct_index(asf_demux_state_t *state, const 
  * the pass count of simple_index_cb. */
 ASF_DEMUX_API int32_t asf_demux_seek(asf_demux_state_t *state, const uint8_t *buffer, uint64_t size,
                                      uint32_t packet_number);
+
+/* ---------------------------------------------------------------------------
+ * Faults as data: the diagnostic callback and the position accessor
+ * ------------------------------------------------------------------------- */
+
+/* The format checks, one value each, numbered by phase. A value is never
+ * reused: a check that goes away leaves a gap. The unit is the one its
+ * default line names; the condition text of each is that of its line.
+ * Checks marked "internal" guard the record itself: they are reached only
+ * when an exported reader or GUID_do() is called directly on a record that
+ * asf_demux() would never leave, or would show a fault of the library. */
+typedef enum asf_demux_check {
+    /* Readers and dispatch, in every phase */
+    /* common: the record's position lies past its buffer (internal) */
+    ASF_DEMUX_CHECK_READ_POSITION = 101,
+    /* common: a byte read for a field that has none left (internal) */
+    ASF_DEMUX_CHECK_READ_PAST_FIELD = 102,
+    /* GUID: GUID_do() on a buffer without the child's GUID (internal) */
+    ASF_DEMUX_CHECK_CHILD_GUID_WHOLE = 103,
+    /* GUID: GUID_do() on a buffer without the child's Object Size (internal) */
+    ASF_DEMUX_CHECK_CHILD_SIZE_WHOLE = 104,
+    /* GUID, "size >= 24": a header child's Object Size below its own 24-byte head */
+    ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE = 105,
+
+    /* The header phase (unit asf_header): the walk fails */
+    /* the file does not begin with the Header Object's GUID */
+    ASF_DEMUX_CHECK_HEADER_GUID = 201,
+    /* a Header Object too small for its own fields */
+    ASF_DEMUX_CHECK_HEADER_SIZE = 202,
+    /* a child's 24-byte head runs past the Header Object or the Header Extension Object (the
+     * condition is the container's end check) */
+    ASF_DEMUX_CHECK_CHILD_HEAD_IN_CONTAINER = 203,
+    /* a child's Object Size runs past its container */
+    ASF_DEMUX_CHECK_CHILD_IN_CONTAINER = 204,
+    /* the children do not end where their container does */
+    ASF_DEMUX_CHECK_CHILDREN_END = 205,
+    /* a field, or a part with a length of its own, runs past its object */
+    ASF_DEMUX_CHECK_FIELD_IN_OBJECT = 206,
+    /* "Size >= 46" */
+    ASF_DEMUX_CHECK_HEADER_EXTENSION_SIZE = 207,
+    /* "Size >= 78" */
+    ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE = 208,
+    /* reserved bits of the Stream Properties Flags set */
+    ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS = 209,
+    /* advisory, the walk goes on: a video format shorter than the 40 bytes of a BITMAPINFOHEADER */
+    ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE = 210,
+    /* "Size >= 88" */
+    ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE = 211,
+    /* "Stream_Number>0" */
+    ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO = 212,
+    /* "Stream_Number<=127" */
+    ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX = 213,
+    /* its fields and embedded Stream Properties Object do not end with it */
+    ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END = 214,
+    /* "Size >= 40" */
+    ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE = 215,
+    /* a Protection Type other than "DRM" */
+    ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE = 216,
+    /* "Size >= 24" */
+    ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE = 217,
+    /* "Size >= 32" */
+    ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE = 218,
+    /* "Signature_Type == 2" */
+    ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE = 219,
+    /* "Size >= 26" */
+    ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE = 220,
+    /* a Metadata record's reserved field not 0 */
+    ASF_DEMUX_CHECK_METADATA_RESERVED = 221,
+
+    /* The data phase (unit asf_data): but for 301, the packet is abandoned (or, without a fixed
+     * packet size, the data phase stops) */
+    /* the Header Object is not followed by the Data Object; the data phase stops */
+    ASF_DEMUX_CHECK_DATA_OBJECT_GUID = 301,
+    /* error correction data of length type 0 that is not 2 bytes long */
+    ASF_DEMUX_CHECK_ERROR_CORRECTION_DATA_LENGTH = 302,
+    /* error correction data with a length type other than 0 */
+    ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE = 303,
+    /* File Properties' minimum and maximum packet sizes differ */
+    ASF_DEMUX_CHECK_PACKET_SIZE_FIXED = 304,
+    /* streaming: a Packet Length shorter than the packet's head */
+    ASF_DEMUX_CHECK_PACKET_HEAD_IN_PACKET = 305,
+    /* Payload Flags that count no payload */
+    ASF_DEMUX_CHECK_PAYLOAD_COUNT = 306,
+    /* a payload header runs past the packet (more payloads than it holds) */
+    ASF_DEMUX_CHECK_PAYLOAD_HEADER_IN_PACKET = 307,
+    /* a Replicated Data Length of 2 to 7 */
+    ASF_DEMUX_CHECK_REPLICATED_DATA_LENGTH = 308,
+    /* replicated data runs past the packet */
+    ASF_DEMUX_CHECK_REPLICATED_DATA_IN_PACKET = 309,
+    /* the Payload Length field runs past the packet */
+    ASF_DEMUX_CHECK_PAYLOAD_LENGTH_FIELD_IN_PACKET = 310,
+    /* a Padding Length above the packet's length */
+    ASF_DEMUX_CHECK_PADDING_LENGTH = 311,
+    /* a single payload's header runs into its padding */
+    ASF_DEMUX_CHECK_SINGLE_PAYLOAD_BEGINS = 312,
+    /* a single payload runs past the packet */
+    ASF_DEMUX_CHECK_SINGLE_PAYLOAD_IN_PACKET = 313,
+    /* a Payload Length of 0 */
+    ASF_DEMUX_CHECK_PAYLOAD_LENGTH_ZERO = 314,
+    /* a payload runs past the packet */
+    ASF_DEMUX_CHECK_PAYLOAD_IN_PACKET = 315,
+    /* a payload extension's size word runs past the replicated data */
+    ASF_DEMUX_CHECK_EXTENSION_SIZE_IN_REPLICATED_DATA = 316,
+    /* a payload extension's data runs past the replicated data */
+    ASF_DEMUX_CHECK_EXTENSION_IN_REPLICATED_DATA = 317,
+    /* a sub-payload runs past its compressed payload */
+    ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD = 318,
+    /* a sub-payload of a single compressed payload runs into the padding */
+    ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET = 319,
+    /* sub-payloads that do not end with their payload (internal) */
+    ASF_DEMUX_CHECK_SUB_PAYLOADS_END = 320,
+    /* sub-payloads that do not end at the padding (internal) */
+    ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING = 321,
+    /* a single payload that does not end at the padding (internal) */
+    ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END = 322,
+    /* stated padding that does not end with the packet */
+    ASF_DEMUX_CHECK_PADDING_ENDS_PACKET = 323,
+    /* payloads that run past the packet's end */
+    ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET = 324,
+
+    /* The index phase (unit asf_index): the phase stops */
+    /* an Object Size below 24 after the Data Object */
+    ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE = 401,
+    /* a Simple Index entry runs past its object */
+    ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT = 402,
+    /* the entries do not end where the Simple Index Object does */
+    ASF_DEMUX_CHECK_INDEX_ENTRIES_END = 403,
+
+    /* Calls (unit asf_file): the call is refused */
+    /* asf_demux_set_position_in_file() past the File Size */
+    ASF_DEMUX_CHECK_POSITION_IN_FILE = 501
+} asf_demux_check_t;
+
+/* What the library does after a fault. */
+typedef enum asf_demux_next {
+    ASF_DEMUX_GOES_ON = 0,          /* advisory: parsing goes on as if the check held */
+    ASF_DEMUX_PACKET_ABANDONED = 1, /* the packet is dropped (none of its later payloads is
+                                     * delivered); parsing goes on at the next packet */
+    ASF_DEMUX_PHASE_FAILED = 2,     /* the header walk failed: -2, and the next call starts
+                                     * the header over */
+    ASF_DEMUX_STOPPED = 3,          /* parsing stops for good: every later call of the phase
+                                     * returns -1 at once, until the record is repositioned */
+    ASF_DEMUX_CALL_REFUSED = 4      /* the call was refused and changed nothing */
+} asf_demux_next_t;
+
+/* "No packet" and "no offset", where a report or a position has none. */
+#define ASF_DEMUX_NO_PACKET UINT32_MAX
+#define ASF_DEMUX_NO_OFFSET UINT64_MAX
+
+/* A fault, once per failed check, instead of its line on standard error.
+ *   check        which check failed (see asf_demux_check_t)
+ *   unit, line, condition  what the default line says:
+ *                "[unit:line]ASSERT(condition) fails !"; the strings are the
+ *                library's constants, valid for the life of the process
+ *   file_offset  the file offset of the byte at which the check failed: the
+ *                last byte read before it, i.e. the last byte of the field
+ *                whose value broke the rule (counted by the record from 0
+ *                at the Header Object's first byte, and set by the
+ *                repositioning functions); for a refused
+ *                asf_demux_set_position_in_file(), the offset asked for
+ *   packet_number  the data packet (from 0) when the fault lies in one,
+ *                else ASF_DEMUX_NO_PACKET
+ *   next         what the library does next (see asf_demux_next_t)
+ * Runs on the caller's thread inside the call that parses; may call
+ * asf_demux_get_position() and the query functions. */
+typedef void (*asf_diagnostic_cb_t)(void *user_data, asf_demux_check_t check, const char *unit,
+                                    int32_t line, const char *condition, uint64_t file_offset,
+                                    uint32_t packet_number, asf_demux_next_t next);
+
+/* Registers the diagnostic callback: every later fault goes to it and
+ * nothing is written to standard error; null gives the default line back.
+ * Call after asf_demux_init(), which clears it. Returns 0, or -1 when state
+ * is null. */
+ASF_DEMUX_API int32_t asf_demux_set_diagnostic_callback(asf_demux_state_t *state,
+                                                        asf_diagnostic_cb_t diagnostic_cb);
+
+/* Where the library stands (asf_demux_get_position()). */
+typedef struct asf_demux_position_t {
+    /* The file offset of the next byte the library reads. */
+    uint64_t file_offset;
+    /* The data packet being read (from 0), or the next one between two
+     * packets; ASF_DEMUX_NO_PACKET outside the data phase. */
+    uint32_t packet_number;
+    /* The Media Object Size of the current payload's media object: from its
+     * replicated data, or a sub-payload's length for a compressed payload;
+     * 0 when the payload states none (no replicated data) or outside a
+     * payload. */
+    uint32_t media_object_size;
+    /* The file offset of that packet's first byte; ASF_DEMUX_NO_OFFSET
+     * outside the data phase. */
+    uint64_t packet_offset;
+    /* The file offset of the current payload's first byte (its Stream
+     * Number byte); ASF_DEMUX_NO_OFFSET outside a payload. */
+    uint64_t payload_offset;
+} asf_demux_position_t;
+
+/* Fills *position with where the library stands. Inside payload_cb (slot
+ * 12) and payload_extension_cb (slot 8) it describes the payload being
+ * delivered; inside the diagnostic callback, the packet of the fault.
+ * Reads the record (and, inside payload_cb, the packet's bytes in the
+ * current buffer) and changes nothing; it costs the parse nothing when it
+ * is not called. Returns 0, or -1 when state or position is null. */
+ASF_DEMUX_API int32_t asf_demux_get_position(const asf_demux_state_t *state,
+                                             asf_demux_position_t *position);
 
 #ifdef __cplusplus
 }

@@ -213,15 +213,18 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
      * container walk cannot resume inside them. */
     state->bytes_left = ASF_GUID_SIZE;
     GUID_get(state, &child, "Unknown", nullptr);
-    if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_GUID_WHOLE, state->bytes_left == 0,
+                   "(asf_demux_state->bytes_left == 0)"))
         return -1;
     state->bytes_left = 8;
     asf_qword_get(state, &size);
-    if (!ASF_CHECK(state->bytes_left == 0, "(asf_demux_state->bytes_left == 0)"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_SIZE_WHOLE, state->bytes_left == 0,
+                   "(asf_demux_state->bytes_left == 0)"))
         return -1;
     /* An Object Size counts its own 24-byte header; anything smaller would
      * make the body length wrap. */
-    if (!ASF_CHECK(size >= ASF_OBJECT_HEADER_SIZE, "size >= 24"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE, size >= ASF_OBJECT_HEADER_SIZE,
+                   "size >= 24"))
         return -1;
 
     const asf_guid_t *entry = nullptr;

@@ -13,7 +13,7 @@
  * boundary, so that the rest of the file still plays; without a known
  * packet size the data phase stops and consumes nothing more.
  */
-#include "asf_data_rules.h"
+#include "asf_data_loop.h"
 
 #define ASF_UNIT ASF_DATA_UNIT
 
@@ -62,6 +62,7 @@ DATA_COLD static asf_step abandon_packet_of(asf_demux_state_t *state, uint64_t l
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
         state->bytes_left = 0;
+        asf_report_pending_fault(state, ASF_DEMUX_STOPPED);
         return ASF_STEP_ABANDONED;
     }
     uint64_t consumed = packet_consumed(state);
@@ -74,6 +75,8 @@ DATA_COLD static asf_step abandon_packet_of(asf_demux_state_t *state, uint64_t l
     state->resync_length = length;
     state->parse_state = ASF_PS_PACKET_RESYNC;
     state->bytes_left = skip < left ? skip : left;
+    /* Reported once the record says where the parse goes on. */
+    asf_report_pending_fault(state, ASF_DEMUX_PACKET_ABANDONED);
     return ASF_STEP_ABANDONED;
 }
 
@@ -134,9 +137,7 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
         if (state->parse_state == ASF_PS_EXTENSION_DATA_SIZE) {
             if (r->data_size[i] == ASF_VARIABLE_EXTENSION_SIZE) {
                 if (asf_consumed_in_call(state)) {
-                    if (!ASF_CHECK(replicated_data_left(state) >= EXTENSION_SIZE_WORD,
-                                   "asf_demux_state->replicated_data_read + 8 + 2 <= "
-                                   "asf_demux_state->Replicated_Data_Length"))
+                    if (!extension_size_word_fits(state, REPORT))
                         return abandon_packet(state);
                     state->bytes_left = EXTENSION_SIZE_WORD;
                     state->extension_data_size = 0;
@@ -149,10 +150,7 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
                 state->extension_data_size = r->data_size[i];
             }
             /* Extension data never reaches past the replicated data. */
-            if (!ASF_CHECK(state->extension_data_size <= replicated_data_left(state),
-                           "asf_demux_state->replicated_data_read + 8 + "
-                           "asf_demux_state->extension_data_size <= "
-                           "asf_demux_state->Replicated_Data_Length"))
+            if (!extension_fits(state, REPORT))
                 return abandon_packet(state);
             state->parse_state = ASF_PS_EXTENSION_DATA;
         }
@@ -181,57 +179,28 @@ int32_t parse_ASF_Replicated_Data(asf_demux_state_t *state)
 /* One piece of the armed payload or sub-payload data, what the buffer holds
  * of it, to payload_cb. 0 when there was none. */
 static ASF_ALWAYS_INLINE int deliver_payload_piece(asf_demux_state_t *state, asf_payload_cb_t cb,
-                                                   uint8_t presentation_time_valid, uint32_t offset)
+                                                   int sub)
 {
     const uint8_t *data;
     uint64_t length;
     if (!asf_split_piece(state, &data, &length))
         return 0;
-    call_payload_cb(state, cb, data, length, presentation_time_valid, offset);
+    const payload_view v = view_of_record(state, sub);
+    deliver_piece(state, cb, &v, data, length, state->bytes_left);
     return 1;
 }
 
 /* Hands the armed payload or sub-payload data to payload_cb piece by piece,
  * or skips what the buffer holds of it. */
-static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state,
-                                              uint8_t presentation_time_valid, uint32_t offset)
+static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state, int sub)
 {
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb == nullptr) {
         asf_bytes_skip(state);
         return;
     }
-    while (deliver_payload_piece(state, cb, presentation_time_valid, offset))
+    while (deliver_payload_piece(state, cb, sub))
         ;
-}
-
-/* Whether the sub-payloads of the current compressed payload go on. */
-static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
-{
-    if (multiple)
-        return state->position_in_object - state->start_of_sub_payload_data < state->Payload_Length;
-    return packet_consumed(state) < single_payload_end(state);
-}
-
-/* Whether the sub-payload whose length byte has just been read ends within
- * the bound of its compressed payload: checked before any of its data is
- * handed out, so that no byte after the payload is. */
-static int sub_payload_fits(const asf_demux_state_t *state, int multiple)
-{
-    const uint64_t length = state->Sub_Payload_Data_Length;
-    if (multiple)
-        return ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data + length <=
-                             state->Payload_Length,
-                         "asf_demux_state->position_in_object - "
-                         "asf_demux_state->start_of_sub_payload_data + "
-                         "asf_demux_state->Sub_Payload_Data_Length <= "
-                         "asf_demux_state->Payload_Length");
-    return ASF_CHECK(packet_consumed(state) + length <= single_payload_end(state),
-                     "(asf_demux_state->position_in_object - "
-                     "asf_demux_state->start_of_packet) + "
-                     "asf_demux_state->Sub_Payload_Data_Length <= "
-                     "asf_demux_state->Packet_Length_InStream - "
-                     "asf_demux_state->Padding_Length");
 }
 
 /* The sub-payloads of a compressed payload (state ASF_PS_SUB_PAYLOADS):
@@ -251,13 +220,13 @@ static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int mul
             asf_byte_get(state, &state->Sub_Payload_Data_Length);
             if (state->bytes_left != 0)
                 return -1;
-            if (!sub_payload_fits(state, multiple))
+            if (!sub_payload_fits(state, multiple, REPORT))
                 return abandon_packet(state);
             state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
         }
         if (asf_consumed_in_call(state))
             state->bytes_left = state->Sub_Payload_Data_Length;
-        deliver_payload(state, 1, 0);
+        deliver_payload(state, 1);
         if (state->bytes_left != 0)
             return -1;
         state->Media_Object_Number++;
@@ -265,24 +234,8 @@ static ASF_NOINLINE int32_t parse_sub_payloads(asf_demux_state_t *state, int mul
         state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
     }
 
-    if (multiple) {
-        if (!ASF_CHECK(state->position_in_object - state->start_of_sub_payload_data ==
-                           state->Payload_Length,
-                       "asf_demux_state->position_in_object - "
-                       "asf_demux_state->start_of_sub_payload_data == "
-                       "asf_demux_state->Payload_Length"))
-            return abandon_packet(state);
-    } else {
-        /* Without a Padding Length field the packet end skips what is left. */
-        int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
-        if (!ASF_CHECK(packet_consumed(state) == single_payload_end(state) || !padding_field,
-                       "((asf_demux_state->position_in_object - "
-                       "asf_demux_state->start_of_packet) == "
-                       "asf_demux_state->Packet_Length_InStream - "
-                       "asf_demux_state->Padding_Length) || "
-                       "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)"))
-            return abandon_packet(state);
-    }
+    if (!sub_payloads_end(state, multiple, REPORT))
+        return abandon_packet(state);
     return 0;
 }
 
@@ -338,7 +291,7 @@ static ASF_NOINLINE int32_t parse_payload_header(asf_demux_state_t *state, int m
 
     switch (state->parse_state) {
     case ASF_PS_MEDIA_OBJECT_SIZE:
-        if (!asf_field_skip(state, MEDIA_OBJECT_SIZE_FIELD))
+        if (!asf_field_u32(state, &state->Media_Object_Size))
             return -1;
         state->parse_state = ASF_PS_PRESENTATION_TIME;
         /* fall through */
@@ -386,16 +339,12 @@ static ASF_ALWAYS_INLINE int32_t parse_payload_data(asf_demux_state_t *state, in
             return abandon_packet(state);
         state->bytes_left = length;
     }
-    deliver_payload(state, state->presentation_time_valid, state->Offset_Into_Media_Object);
+    deliver_payload(state, 0);
     if (state->bytes_left != 0)
         return -1;
     state->parse_state = ASF_PS_PACKET_END;
-    if (!multiple &&
-        !ASF_CHECK(packet_consumed(state) == single_payload_end(state),
-                   "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
-                   "== (asf_demux_state->Packet_Length_InStream - "
-                   "asf_demux_state->Padding_Length)"))
-        return -1;
+    if (!multiple && !single_payload_ends_at_padding(state, REPORT))
+        return abandon_packet(state);
     return 0;
 }
 
@@ -516,8 +465,6 @@ static ASF_NOINLINE int32_t read_packet_head(asf_demux_state_t *state)
     switch (state->parse_state) {
     case ASF_PS_PACKET_START: {
         uint8_t first = 0;
-        if (asf_consumed_in_call(state))
-            state->start_of_packet = state->position_in_object;
         if (!asf_field_u8(state, &first))
             return -1;
         /* Next: the error correction data, or the Property Flags. */
@@ -613,7 +560,7 @@ static ASF_ALWAYS_INLINE asf_step read_packet_end(asf_demux_state_t *state)
             return ASF_STEP_WAIT;
         /* Count every packet the abandoned one reached into. */
         state->item_index += (uint32_t)(packet_consumed(state) / state->resync_length);
-        state->parse_state = ASF_PS_PACKET_START;
+        packet_starts_here(state);
         return ASF_STEP_DONE;
     }
 

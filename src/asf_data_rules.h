@@ -195,10 +195,34 @@ static inline uint32_t replicated_data_left(const asf_demux_state_t *state)
 
 enum { QUIET = 0, REPORT = 1 };
 
-/* ASF_CHECK when report is set; otherwise only the test. The line names the
- * data phase's unit, wherever the check is made. */
-#define DATA_CHECK(report, cond, text)                                                             \
-    ((cond) ? 1 : ((report) ? (asf_diagnostic(ASF_DATA_UNIT, __LINE__, (text)), 0) : 0))
+/* The test alone when report is QUIET. With REPORT, a failed check is kept
+ * as the record's pending fault, which the code that abandons the packet
+ * reports (asf_report_pending_fault()): only it knows what follows. The
+ * report names the data phase's unit, wherever the check is made. */
+#define DATA_CHECK(state, report, check, cond, text)                                               \
+    ((cond) ? 1 : ((report) ? (asf_keep_pending_fault((state), (check), __LINE__, (text)), 0) : 0))
+
+/* Keeps a failed check of the packet being read as its pending fault. */
+static inline void asf_keep_pending_fault(asf_demux_state_t *state, asf_demux_check_t check,
+                                          int line, const char *condition)
+{
+    state->pending_fault.check = check;
+    state->pending_fault.line = line;
+    state->pending_fault.condition = condition;
+}
+
+/* Reports the pending fault, if any, with what follows it, and forgets
+ * it. */
+static inline void asf_report_pending_fault(asf_demux_state_t *state, asf_demux_next_t next)
+{
+    const asf_pending_fault f = state->pending_fault;
+    if (f.check == 0)
+        return;
+    state->pending_fault.check = 0;
+    state->pending_fault.line = 0;
+    state->pending_fault.condition = NULL;
+    asf_fault(state, (asf_demux_check_t)f.check, ASF_DATA_UNIT, f.line, f.condition, next);
+}
 
 /* Where the data of a single payload ends, counted from the packet start. */
 static inline uint32_t single_payload_end(const asf_demux_state_t *state)
@@ -225,10 +249,10 @@ static inline int single_payload_ends_by(uint32_t in_stream, uint32_t padding, u
 
 /* Whether the single payload of the record ends inside the packet, which
  * ends at length. Precondition: Padding_Length <= Packet_Length_InStream. */
-static inline int single_payload_fits(const asf_demux_state_t *state, uint64_t length, int report)
+static inline int single_payload_fits(asf_demux_state_t *state, uint64_t length, int report)
 {
     return DATA_CHECK(
-        report,
+        state, report, ASF_DEMUX_CHECK_SINGLE_PAYLOAD_IN_PACKET,
         single_payload_ends_by(state->Packet_Length_InStream, state->Padding_Length, length),
         "asf_demux_state->Packet_Length_InStream - asf_demux_state->Padding_Length "
         "<= packet length");
@@ -237,11 +261,11 @@ static inline int single_payload_fits(const asf_demux_state_t *state, uint64_t l
 /* Whether the data of the record's single payload, which runs up to the
  * padding, begins consumed bytes into the packet: not past where the
  * padding begins. */
-static ASF_ALWAYS_INLINE int single_payload_begins(const asf_demux_state_t *state,
-                                                   uint64_t consumed, int report)
+static ASF_ALWAYS_INLINE int single_payload_begins(asf_demux_state_t *state, uint64_t consumed,
+                                                   int report)
 {
     return DATA_CHECK(
-        report,
+        state, report, ASF_DEMUX_CHECK_SINGLE_PAYLOAD_BEGINS,
         single_payload_begins_at(state->Packet_Length_InStream, state->Padding_Length, consumed),
         "asf_demux_state->position_in_object - "
         "asf_demux_state->start_of_packet <= "
@@ -252,15 +276,31 @@ static ASF_ALWAYS_INLINE int single_payload_begins(const asf_demux_state_t *stat
 /* Whether the first byte of a packet may begin one: with bit 7 set (the
  * Error Correction Flags) its data length must be the one its length type
  * allows. */
-static inline int first_byte_valid(uint8_t first, int report)
+static inline int first_byte_length_type_ok(uint8_t first)
 {
-    if ((first & EC_PRESENT) == 0)
-        return 1;
-    const uint8_t data_length = first & EC_DATA_LENGTH_MASK;
-    if ((first >> EC_LENGTH_TYPE_SHIFT) & 3)
-        return DATA_CHECK(report, data_length == 0,
-                          "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0");
-    return DATA_CHECK(report, data_length == EC_DEFAULT_DATA_LENGTH,
+    return (first & EC_PRESENT) == 0 || ((first >> EC_LENGTH_TYPE_SHIFT) & 3) == 0 ||
+           (first & EC_DATA_LENGTH_MASK) == 0;
+}
+
+static inline int first_byte_data_length_ok(uint8_t first)
+{
+    return (first & EC_PRESENT) == 0 || ((first >> EC_LENGTH_TYPE_SHIFT) & 3) != 0 ||
+           (first & EC_DATA_LENGTH_MASK) == EC_DEFAULT_DATA_LENGTH;
+}
+
+static inline int first_byte_ok(uint8_t first)
+{
+    return first_byte_length_type_ok(first) && first_byte_data_length_ok(first);
+}
+
+/* first_byte_ok(), with the check that fails kept for the report. */
+static inline int first_byte_valid(asf_demux_state_t *state, uint8_t first, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE,
+                      first_byte_length_type_ok(first),
+                      "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0") &&
+           DATA_CHECK(state, report, ASF_DEMUX_CHECK_ERROR_CORRECTION_DATA_LENGTH,
+                      first_byte_data_length_ok(first),
                       "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 2");
 }
 
@@ -276,16 +316,21 @@ static inline int take_first_byte(asf_demux_state_t *state, uint8_t first, int r
         return 1;
     }
     state->Error_Correction_Flags = first;
-    if (!first_byte_valid(first, report))
+    if (!first_byte_valid(state, first, report))
         return 0;
     state->parse_state = ASF_PS_ERROR_CORRECTION_DATA;
     return 1;
 }
 
 /* Packets are only parsed in a file with a fixed packet size. */
-static inline int packet_size_fixed(const asf_demux_state_t *state, int report)
+static inline int packet_sizes_equal(const asf_demux_state_t *state)
 {
-    return DATA_CHECK(report, state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
+    return state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size;
+}
+
+static inline int packet_size_fixed(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PACKET_SIZE_FIXED, packet_sizes_equal(state),
                       "asf_demux_state->Minimum_Data_Packet_Size == "
                       "asf_demux_state->Maximum_Data_Packet_Size");
 }
@@ -325,7 +370,7 @@ static ASF_ALWAYS_INLINE int take_packet_head_end(asf_demux_state_t *state, pack
                                                   int report)
 {
     state->parse_state = after_packet_head(state);
-    return DATA_CHECK(report,
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PACKET_HEAD_IN_PACKET,
                       state->streaming_behavior <= 0 ||
                           fits_in_packet(at, multiple_payloads(state) ? 1 : 0),
                       "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
@@ -348,10 +393,11 @@ static inline uint64_t payload_header_size(const asf_demux_state_t *state)
  * a Payload Flags count above the payloads the packet holds would else
  * read the next packet's bytes as one more payload. 0 when the check
  * fails. */
-static ASF_ALWAYS_INLINE int payload_header_fits(const asf_demux_state_t *state, packet_place at,
+static ASF_ALWAYS_INLINE int payload_header_fits(asf_demux_state_t *state, packet_place at,
                                                  int report)
 {
-    return DATA_CHECK(report, fits_in_packet(at, payload_header_size(state)),
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_HEADER_IN_PACKET,
+                      fits_in_packet(at, payload_header_size(state)),
                       "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
                       "+ payload header <= packet length");
 }
@@ -363,7 +409,8 @@ static inline int take_payload_flags(asf_demux_state_t *state, uint8_t flags, in
     state->Payload_Flags = flags;
     state->payload_index = 0;
     state->parse_state = ASF_PS_STREAM_NUMBER;
-    return DATA_CHECK(report, (state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_COUNT,
+                      (state->Payload_Flags & PAYLOAD_COUNT_MASK) != 0,
                       "(asf_demux_state->Payload_Flags & 0x3F) != 0");
 }
 
@@ -384,13 +431,14 @@ static inline int32_t after_replicated_data(int multiple)
  * replicated data (a compressed payload's one byte of delta): the packet must
  * hold both, or the field would be read from the next packet, which would
  * then be lost with this one. 0 when the check fails. */
-static ASF_ALWAYS_INLINE int payload_length_fits(const asf_demux_state_t *state, packet_place at,
+static ASF_ALWAYS_INLINE int payload_length_fits(asf_demux_state_t *state, packet_place at,
                                                  int multiple, int report)
 {
     if (!multiple)
         return 1;
     const uint64_t field = length_type_width(state->Payload_Flags, PAYLOAD_LENGTH_SHIFT);
-    return DATA_CHECK(report, fits_in_packet(at, state->Replicated_Data_Length + field),
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_LENGTH_FIELD_IN_PACKET,
+                      fits_in_packet(at, state->Replicated_Data_Length + field),
                       "asf_demux_state->position_in_object - asf_demux_state->start_of_packet + "
                       "asf_demux_state->Replicated_Data_Length + payload length field <= packet "
                       "length");
@@ -420,11 +468,13 @@ static ASF_ALWAYS_INLINE int take_replicated_data_length(asf_demux_state_t *stat
     } else {
         /* 2 to 7 bytes can hold neither a compressed payload's delta nor
          * the 8 fixed bytes. */
-        if (!DATA_CHECK(report, rdl >= REPLICATED_DATA_FIXED,
+        if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_REPLICATED_DATA_LENGTH,
+                        rdl >= REPLICATED_DATA_FIXED,
                         "asf_demux_state->Replicated_Data_Length == 1 || "
                         "asf_demux_state->Replicated_Data_Length >= 8"))
             return 0;
-        if (!DATA_CHECK(report, fits_in_packet(at, rdl),
+        if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_REPLICATED_DATA_IN_PACKET,
+                        fits_in_packet(at, rdl),
                         "asf_demux_state->position_in_object - "
                         "asf_demux_state->start_of_packet + "
                         "asf_demux_state->Replicated_Data_Length <= packet length"))
@@ -446,7 +496,8 @@ static inline int take_presentation_time_delta(asf_demux_state_t *state, packet_
         state->parse_state = ASF_PS_PAYLOAD_LENGTH;
         return 1;
     }
-    if (!DATA_CHECK(report, state->Padding_Length <= state->Packet_Length_InStream,
+    if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_PADDING_LENGTH,
+                    state->Padding_Length <= state->Packet_Length_InStream,
                     "asf_demux_state->Padding_Length <= "
                     "asf_demux_state->Packet_Length_InStream"))
         return 0;
@@ -458,6 +509,33 @@ static inline int take_presentation_time_delta(asf_demux_state_t *state, packet_
     state->parse_state = ASF_PS_SUB_PAYLOADS;
     state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
     return 1;
+}
+
+/* The replicated data's two fixed fields, Media Object Size and
+ * Presentation Time, as one value (the size in the low half) from the
+ * eight bytes at p, and stored: on a little-endian host one load and one
+ * store, the record holding them side by side. */
+static ASF_ALWAYS_INLINE uint64_t asf_replicated_fixed_at(const uint8_t *p)
+{
+    return asf_le64(p);
+}
+
+static ASF_ALWAYS_INLINE void asf_store_replicated_fixed(asf_demux_state_t *state, uint64_t fixed)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(offsetof(asf_demux_state_t, Presentation_Time) ==
+                      offsetof(asf_demux_state_t, Media_Object_Size) + MEDIA_OBJECT_SIZE_FIELD,
+                  "the fixed fields side by side");
+    memcpy(&state->Media_Object_Size, &fixed, sizeof fixed);
+#else
+    state->Media_Object_Size = (uint32_t)fixed;
+    state->Presentation_Time = (uint32_t)(fixed >> 32);
+#endif
+}
+
+static ASF_ALWAYS_INLINE void asf_take_replicated_fixed(asf_demux_state_t *state, const uint8_t *p)
+{
+    asf_store_replicated_fixed(state, asf_replicated_fixed_at(p));
 }
 
 /* The Presentation Time, the last of the replicated data's fixed fields, as
@@ -476,9 +554,11 @@ static inline void take_presentation_time(asf_demux_state_t *state)
  * fails. */
 static inline int take_payload_length(asf_demux_state_t *state, packet_place at, int report)
 {
-    if (!DATA_CHECK(report, state->Payload_Length != 0, "asf_demux_state->Payload_Length != 0"))
+    if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_LENGTH_ZERO, state->Payload_Length != 0,
+                    "asf_demux_state->Payload_Length != 0"))
         return 0;
-    if (!DATA_CHECK(report, fits_in_packet(at, state->Payload_Length),
+    if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_IN_PACKET,
+                    fits_in_packet(at, state->Payload_Length),
                     "asf_demux_state->position_in_object - asf_demux_state->start_of_packet "
                     "+ asf_demux_state->Payload_Length <= packet length"))
         return 0;
@@ -496,9 +576,8 @@ static inline int take_payload_length(asf_demux_state_t *state, packet_place at,
  * to the padding: it must not begin past where the padding begins, and it
  * must end inside the packet. Its length in *length; 0 when a check
  * fails. */
-static ASF_ALWAYS_INLINE int take_single_payload_start(const asf_demux_state_t *state,
-                                                       packet_place at, int report,
-                                                       uint64_t *length)
+static ASF_ALWAYS_INLINE int take_single_payload_start(asf_demux_state_t *state, packet_place at,
+                                                       int report, uint64_t *length)
 {
     if (!single_payload_begins(state, at.consumed, report) ||
         !single_payload_fits(state, at.length, report))
@@ -555,13 +634,14 @@ static inline int packet_end_fits(uint8_t length_type_flags, uint32_t padding, u
  * would end is known before it is skipped: checking it first keeps a
  * Padding Length that runs past the packet from swallowing the packets
  * that follow. 0 when a check fails. */
-static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, packet_place at,
-                                             int report, uint64_t *rest)
+static ASF_ALWAYS_INLINE int take_packet_end(asf_demux_state_t *state, packet_place at, int report,
+                                             uint64_t *rest)
 {
     const uint64_t consumed = at.consumed;
     const uint64_t length = at.length;
     if (padding_stated(state->Length_Type_Flags, state->Padding_Length)) {
-        if (!DATA_CHECK(report, padding_ends_packet(consumed, state->Padding_Length, length),
+        if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_PADDING_ENDS_PACKET,
+                        padding_ends_packet(consumed, state->Padding_Length, length),
                         "(asf_demux_state->position_in_object - "
                         "asf_demux_state->start_of_packet) == length"))
             return 0;
@@ -569,7 +649,8 @@ static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, pac
         return 1;
     }
     /* Payloads that ran past the packet's end. */
-    if (!DATA_CHECK(report, payloads_within_packet(consumed, length),
+    if (!DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET,
+                    payloads_within_packet(consumed, length),
                     "(asf_demux_state->position_in_object - "
                     "asf_demux_state->start_of_packet) <= length"))
         return 0;
@@ -577,25 +658,176 @@ static ASF_ALWAYS_INLINE int take_packet_end(const asf_demux_state_t *state, pac
     return 1;
 }
 
+/* The next packet starts where the record stands: at a packet start,
+ * start_of_packet always says where that packet begins (and, inside a run
+ * of the fast paths, where the run's first packet began). */
+static inline void packet_starts_here(asf_demux_state_t *state)
+{
+    state->parse_state = ASF_PS_PACKET_START;
+    state->start_of_packet = state->position_in_object;
+}
+
 /* A packet read to its end: the next one starts. */
 static inline void next_packet(asf_demux_state_t *state)
 {
-    state->parse_state = ASF_PS_PACKET_START;
+    packet_starts_here(state);
     state->item_index++;
 }
 
-/* payload_cb for a piece of the current payload or sub-payload that has
- * just been counted as consumed: bytes_left is what is still to come of
- * it. */
-static ASF_ALWAYS_INLINE void call_payload_cb(const asf_demux_state_t *state, asf_payload_cb_t cb,
-                                              const uint8_t *data, uint64_t length,
-                                              uint8_t presentation_time_valid, uint32_t offset)
+/* What payload_cb is told of a payload besides its piece: the fields its
+ * header gave (or, for a sub-payload of a compressed payload, its own
+ * number and time). Every way of reading a payload fills one and hands its
+ * pieces out through deliver_piece(). */
+typedef struct payload_view {
+    uint8_t stream;         /* Stream Number, 0..127 */
+    uint8_t key_frame;      /* bit 7 of its byte */
+    uint8_t number_present; /* the packet gives the Media Object Number a length */
+    uint8_t time_valid;
+    uint32_t number;
+    uint32_t time;
+    uint32_t offset; /* Offset Into Media Object */
+} payload_view;
+
+/* The view of a payload with replicated data (so a valid time), from its
+ * stream number byte and its fields; number_present: whether its packet's
+ * Property Flags give the Media Object Number a length. */
+static ASF_ALWAYS_INLINE payload_view view_of_fields(uint8_t stream, uint8_t number_present,
+                                                     uint32_t number, uint32_t time,
+                                                     uint32_t offset)
 {
-    uint8_t number_present =
-        length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT);
-    cb(state->user_data, state->Stream_Number, data, (uint32_t)length, (uint32_t)state->bytes_left,
-       state->Key_Frame, state->Media_Object_Number, number_present, state->Presentation_Time,
-       presentation_time_valid, offset);
+    payload_view v = {(uint8_t)(stream & STREAM_NUMBER_MASK),
+                      (uint8_t)(stream >> KEY_FRAME_SHIFT),
+                      number_present,
+                      1,
+                      number,
+                      time,
+                      offset};
+    return v;
+}
+
+/* The view of the payload the record stands in; sub: of the sub-payload
+ * being read, whose time is always valid and which has no offset. */
+static ASF_ALWAYS_INLINE payload_view view_of_record(const asf_demux_state_t *state, int sub)
+{
+    payload_view v = {
+        state->Stream_Number,
+        state->Key_Frame,
+        (uint8_t)length_type_present(state->Property_Flags, PF_MEDIA_OBJECT_NUMBER_SHIFT),
+        sub ? (uint8_t)1 : state->presentation_time_valid,
+        state->Media_Object_Number,
+        state->Presentation_Time,
+        sub ? 0 : state->Offset_Into_Media_Object};
+    return v;
+}
+
+/* Hands a piece of a payload's data to payload_cb, remaining bytes of it
+ * still to come: the one place the callback is called. The positions stand
+ * at the piece's end, as the field-by-field reading leaves them. */
+static ASF_ALWAYS_INLINE void deliver_piece(const asf_demux_state_t *state, asf_payload_cb_t cb,
+                                            const payload_view *v, const uint8_t *data,
+                                            uint64_t length, uint64_t remaining)
+{
+    cb(state->user_data, v->stream, data, (uint32_t)length, (uint32_t)remaining, v->key_frame,
+       v->number, v->number_present, v->time, v->time_valid, v->offset);
+}
+
+/* ---------------------------------------------------------------------------
+ * Payload extensions and sub-payloads, which only the reference parser reads
+ * ------------------------------------------------------------------------- */
+
+/* A payload extension whose system states its size in each payload: the
+ * size word lies inside the replicated data. 0 when the check fails. */
+static inline int extension_size_word_fits(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_EXTENSION_SIZE_IN_REPLICATED_DATA,
+                      replicated_data_left(state) >= EXTENSION_SIZE_WORD,
+                      "asf_demux_state->replicated_data_read + 8 + 2 <= "
+                      "asf_demux_state->Replicated_Data_Length");
+}
+
+/* Extension data never reaches past the replicated data. 0 when the check
+ * fails. */
+static inline int extension_fits(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_EXTENSION_IN_REPLICATED_DATA,
+                      state->extension_data_size <= replicated_data_left(state),
+                      "asf_demux_state->replicated_data_read + 8 + "
+                      "asf_demux_state->extension_data_size <= "
+                      "asf_demux_state->Replicated_Data_Length");
+}
+
+/* The bytes of a compressed payload's sub-payloads read so far, and where
+ * they must end: its Payload Length in a multiple-payload packet, the
+ * padding for the single payload (counted from the packet's start). */
+static inline uint64_t sub_payloads_read(const asf_demux_state_t *state, int multiple)
+{
+    return multiple ? state->position_in_object - state->start_of_sub_payload_data
+                    : packet_consumed(state);
+}
+
+static inline uint64_t sub_payloads_bound(const asf_demux_state_t *state, int multiple)
+{
+    return multiple ? state->Payload_Length : single_payload_end(state);
+}
+
+/* Whether the sub-payloads of the current compressed payload go on. */
+static inline int sub_payload_bound_holds(const asf_demux_state_t *state, int multiple)
+{
+    return sub_payloads_read(state, multiple) < sub_payloads_bound(state, multiple);
+}
+
+/* Whether the sub-payload whose length byte has just been read ends within
+ * the bound of its compressed payload: checked before any of its data is
+ * handed out, so that no byte after the payload is. */
+static inline int sub_payload_fits(asf_demux_state_t *state, int multiple, int report)
+{
+    const uint64_t end = sub_payloads_read(state, multiple) + state->Sub_Payload_Data_Length;
+    if (multiple)
+        return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD,
+                          end <= sub_payloads_bound(state, multiple),
+                          "asf_demux_state->position_in_object - "
+                          "asf_demux_state->start_of_sub_payload_data + "
+                          "asf_demux_state->Sub_Payload_Data_Length <= "
+                          "asf_demux_state->Payload_Length");
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET,
+                      end <= sub_payloads_bound(state, multiple),
+                      "(asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet) + "
+                      "asf_demux_state->Sub_Payload_Data_Length <= "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length");
+}
+
+/* The sub-payloads end at their bound (which sub_payload_fits() keeps
+ * them within); without a Padding Length field the single payload's packet
+ * end skips what is left. 0 when the check fails. */
+static inline int sub_payloads_end(asf_demux_state_t *state, int multiple, int report)
+{
+    const int at_bound = sub_payloads_read(state, multiple) == sub_payloads_bound(state, multiple);
+    if (multiple)
+        return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOADS_END, at_bound,
+                          "asf_demux_state->position_in_object - "
+                          "asf_demux_state->start_of_sub_payload_data == "
+                          "asf_demux_state->Payload_Length");
+    const int padding_field = length_type_present(state->Length_Type_Flags, LT_PADDING_SHIFT);
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING,
+                      at_bound || !padding_field,
+                      "((asf_demux_state->position_in_object - "
+                      "asf_demux_state->start_of_packet) == "
+                      "asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length) || "
+                      "(((asf_demux_state->Length_Type_Flags >> 3) & 3) == 0)");
+}
+
+/* The single payload's data, handed out, ends where its padding begins. 0
+ * when the check fails. */
+static inline int single_payload_ends_at_padding(asf_demux_state_t *state, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END,
+                      packet_consumed(state) == single_payload_end(state),
+                      "(asf_demux_state->position_in_object - asf_demux_state->start_of_packet) "
+                      "== (asf_demux_state->Packet_Length_InStream - "
+                      "asf_demux_state->Padding_Length)");
 }
 
 /* Whether the packet loop has reached its end: the packet count or the end
@@ -608,15 +840,5 @@ static inline int data_object_complete(const asf_demux_state_t *state)
     return packets >= state->Data_Packets_Count ||
            state->position_in_object >= state->data_body_end;
 }
-
-/* The reference parser, field by field (asf_data_fields.cpp): the current
- * packet from wherever parse_state stands in it. ASF_STEP_DONE when the
- * packet is complete, or abandoned and skipped (parse_state is then at the
- * next packet's start); ASF_STEP_PAYLOAD when it reached the header of a
- * payload, not begun, which the caller may read faster before it calls
- * again; ASF_STEP_DATA_END when an index object's GUID stood in the
- * packet's place (the Data Object ends there); ASF_STEP_WAIT when the
- * buffer ran out, a check failed, or the data phase stopped. */
-asf_step asf_read_packet_fields(asf_demux_state_t *state);
 
 #endif /* ASF_DATA_RULES_H */

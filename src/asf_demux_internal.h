@@ -255,6 +255,13 @@ typedef struct payloads_layout {
     uint64_t payload_limit;     /* the furthest into the packet a payload may begin */
 } payloads_layout;
 
+/* A failed check of the data phase, until the packet is abandoned. */
+typedef struct asf_pending_fault {
+    int32_t check; /* asf_demux_check_t, 0 when none is pending */
+    int32_t line;
+    const char *condition;
+} asf_pending_fault;
+
 struct asf_demux_state_t {
     void *user_data;
     uint64_t Object_Size; /* the top-level object being parsed */
@@ -309,6 +316,10 @@ struct asf_demux_state_t {
     uint8_t Stream_Number;
     uint32_t Media_Object_Number;
     uint32_t Offset_Into_Media_Object;
+    /* The replicated data's two fixed fields, side by side in the file's
+     * order, so that the fast paths store both from one eight-byte load
+     * (asf_take_replicated_fixed()). */
+    uint32_t Media_Object_Size;
     uint32_t Presentation_Time;
     uint8_t presentation_time_valid;
     uint8_t Key_Frame;
@@ -389,6 +400,11 @@ struct asf_demux_state_t {
     asf_stream_extensions_t stream_extensions[ASF_MAX_STREAMS];
 
     asf_callbacks_t callbacks;
+    asf_diagnostic_cb_t diagnostic_cb; /* null: faults go to standard error */
+    /* A packet check that failed in the reference parser, reported by the
+     * code that abandons the packet, which alone knows what follows
+     * (asf_pending_fault_report()); check 0 when there is none. */
+    asf_pending_fault pending_fault;
 
     /* The fast paths' own: the layout of the last single-payload packet of
      * a common kind (valid when known_layout_set), kept for the packets
@@ -499,14 +515,39 @@ static ASF_ALWAYS_INLINE void hint_packet_ahead(const uint8_t *p, uint64_t size)
 }
 
 /* ---------------------------------------------------------------------------
- * Diagnostics: one line per failed format check, on standard error.
+ * Faults: one report per failed format check, to the diagnostic callback
+ * when one is registered, else as one line on standard error.
  * ------------------------------------------------------------------------- */
 
-void asf_diagnostic(const char *unit, int line, const char *condition);
+/* Reports a fault with the place given. */
+void asf_report_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+                      const char *condition, uint64_t offset, uint32_t packet,
+                      asf_demux_next_t next);
 
-/* Evaluates to 1 when cond holds; else writes the diagnostic line for text
- * (with the unit of the calling source file and this line) and gives 0. */
-#define ASF_CHECK(cond, text) ((cond) ? 1 : (asf_diagnostic(ASF_UNIT, __LINE__, (text)), 0))
+/* Reports a fault at the byte the record read last, in the packet it
+ * stands in. */
+void asf_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+               const char *condition, asf_demux_next_t next);
+
+/* What follows a fault that only the phase decides: the header walk fails
+ * (and starts over on the next call); after the header, parsing stops. */
+static inline asf_demux_next_t asf_phase_fault_next(const asf_demux_state_t *state)
+{
+    return state->parse_state <= ASF_PS_HEADER_LAST ? ASF_DEMUX_PHASE_FAILED : ASF_DEMUX_STOPPED;
+}
+
+/* Evaluates to 1 when cond holds; else reports the fault check, with the
+ * condition text, the unit of the calling source file and this line, and
+ * gives 0. */
+#define ASF_CHECK(state, check, cond, text)                                                        \
+    ((cond)                                                                                        \
+         ? 1                                                                                       \
+         : (asf_fault((state), (check), ASF_UNIT, __LINE__, (text), asf_phase_fault_next(state)),  \
+            0))
+
+/* The same for an advisory check: parsing goes on whatever it gives. */
+#define ASF_ADVISE(state, check, cond, text)                                                       \
+    ((cond) ? 1 : (asf_fault((state), (check), ASF_UNIT, __LINE__, (text), ASF_DEMUX_GOES_ON), 0))
 
 /* ---------------------------------------------------------------------------
  * Resumable readers. Each consumes at most bytes_left bytes and never reads
@@ -890,6 +931,11 @@ void asf_forget_known_layouts(asf_demux_state_t *state);
  * (known_cut_pending): the record is moved elsewhere, so the call that
  * would have resumed it reads from wherever the record stands. */
 void asf_forget_cut_packet(asf_demux_state_t *state);
+
+/* Where the data phase stands: the packet and, inside a payload, the
+ * payload (asf_demux_get_position()). The record is in the data phase at a
+ * packet or inside one. */
+void asf_data_position(const asf_demux_state_t *state, asf_demux_position_t *position);
 
 /* Objects after the Data Object */
 /* Moves the record from the finished data phase into the index phase. */

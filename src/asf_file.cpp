@@ -35,6 +35,15 @@ void asf_demux_set_streaming_behavior(asf_demux_state_t *state)
     asf_forget_known_layouts(state);
 }
 
+int32_t asf_demux_set_diagnostic_callback(asf_demux_state_t *state,
+                                          asf_diagnostic_cb_t diagnostic_cb)
+{
+    if (state == nullptr)
+        return -1;
+    state->diagnostic_cb = diagnostic_cb;
+    return 0;
+}
+
 int32_t asf_demux_register_callbacks(
     asf_demux_state_t *state, asf_unknown_object_cb_t unknown_object_cb,
     asf_file_properties_cb_t file_properties_cb,
@@ -124,6 +133,20 @@ uint32_t asf_demux_get_max_packet_size_info(asf_demux_state_t *state)
     return state->Maximum_Data_Packet_Size;
 }
 
+int32_t asf_demux_get_position(const asf_demux_state_t *state, asf_demux_position_t *position)
+{
+    if (state == nullptr || position == nullptr)
+        return -1;
+    position->file_offset = state->position_in_file;
+    position->packet_number = ASF_DEMUX_NO_PACKET;
+    position->media_object_size = 0;
+    position->packet_offset = ASF_DEMUX_NO_OFFSET;
+    position->payload_offset = ASF_DEMUX_NO_OFFSET;
+    if (state->parse_state >= ASF_PS_PACKET_START && state->parse_state <= ASF_PS_DATA_LAST)
+        asf_data_position(state, position);
+    return 0;
+}
+
 /* ---------------------------------------------------------------------------
  * Repositioning. All packets have the size Maximum_Data_Packet_Size and the
  * Data Object follows the Header Object, so packet n starts at
@@ -187,8 +210,9 @@ int32_t asf_demux_reset(asf_demux_state_t *state)
 void asf_demux_set_position_in_file(asf_demux_state_t *state, uint64_t position_in_file)
 {
     if (position_in_file > state->File_Size) {
-        fprintf(stderr, "[%s:%d]ASSERT(position_in_file<=asf_demux_state->File_Size) fails !\n",
-                ASF_UNIT, __LINE__);
+        asf_report_fault(state, ASF_DEMUX_CHECK_POSITION_IN_FILE, ASF_UNIT, __LINE__,
+                         "position_in_file<=asf_demux_state->File_Size", position_in_file,
+                         ASF_DEMUX_NO_PACKET, ASF_DEMUX_CALL_REFUSED);
         return;
     }
     state->position_in_file = position_in_file;
@@ -200,6 +224,7 @@ int32_t asf_demux_init_index_construction(asf_demux_state_t *state)
         return -1;
     state->parse_state = ASF_PS_INDEX_OBJECT_GUID;
     state->position_in_object = 0;
+    state->position_in_file = state->header_objects_size + state->data_objects_size;
     state->Object_Size = 0;
     state->bytes_left = ASF_GUID_SIZE;
     state->item_index = 0;

@@ -70,13 +70,15 @@ static int32_t dispatch_child(asf_demux_state_t *state, const asf_guid_t *table,
                               uint64_t container_end, const char *end_check)
 {
     uint64_t left = container_end - state->position_in_object;
-    if (!ASF_CHECK(left >= ASF_OBJECT_HEADER_SIZE, end_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_HEAD_IN_CONTAINER, left >= ASF_OBJECT_HEADER_SIZE,
+                   end_check))
         return -1;
     if (state->buffer_size - state->position_in_buffer < ASF_OBJECT_HEADER_SIZE)
         return -1;
     /* An Object Size below 24 is GUID_do's own check. */
     uint64_t size = asf_le64(asf_cursor(state) + ASF_GUID_SIZE);
-    if (size >= ASF_OBJECT_HEADER_SIZE && !ASF_CHECK(size <= left, end_check))
+    if (size >= ASF_OBJECT_HEADER_SIZE &&
+        !ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check))
         return -1;
     return GUID_do(state, table, count);
 }
@@ -98,7 +100,8 @@ static int32_t walk_header_extension_children(asf_demux_state_t *state, uint64_t
         }
     }
     state->header_extension_size = 0;
-    if (!ASF_CHECK(state->position_in_object == end, k_child_end_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILDREN_END, state->position_in_object == end,
+                   k_child_end_check))
         return -1;
     return 0;
 }
@@ -107,7 +110,8 @@ int32_t parse_ASF_Header_Extension_Object(asf_demux_state_t *state, const asf_gu
                                           uint64_t size)
 {
     (void)record;
-    if (!ASF_CHECK(size >= HEADER_EXTENSION_MIN_SIZE, "Size >= 46"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_HEADER_EXTENSION_SIZE, size >= HEADER_EXTENSION_MIN_SIZE,
+                   "Size >= 46"))
         return -1;
     /* Where the body begins in the Header Object's frame: a Padding Object
      * cut inside this object resumes from there. */
@@ -144,7 +148,8 @@ static int32_t walk_header_children(asf_demux_state_t *state)
         if (dispatch_child(state, Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE, end,
                            k_header_end_check) != 0)
             return -1;
-    if (!ASF_CHECK(state->position_in_object == end, k_header_end_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILDREN_END, state->position_in_object == end,
+                   k_header_end_check))
         return -1;
     return 0;
 }
@@ -198,6 +203,10 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
         return resume_after_padding(state);
 
     start_fresh_walk(state);
+    /* A fresh walk reads the Header Object from its first byte, the file's
+     * first: the offsets of what it reports count from there, however many
+     * walks came before. */
+    state->position_in_file = 0;
     state->position_in_object = 0;
     state->bytes_left = ASF_GUID_SIZE;
     /* A buffer shorter than the GUID must not match on bytes left from an
@@ -209,7 +218,8 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
     if (held < ASF_GUID_SIZE &&
         memcmp(state->current_guid.guid, ASF_Header_Object_GUID[0].guid, held) == 0)
         return -1;
-    if (!ASF_CHECK(state->guid_match, "asf_demux_state->guid_match"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_HEADER_GUID, state->guid_match,
+                   "asf_demux_state->guid_match"))
         return -1;
 
     state->bytes_left = 8;
@@ -223,7 +233,7 @@ int32_t parse_ASF_Header_Object(asf_demux_state_t *state)
     /* From here positions count from offset 24 of the Header Object. */
     state->position_in_object = 0;
     state->bytes_left = HEADER_OBJECT_FIXED_FIELDS;
-    if (!ASF_CHECK(state->Object_Size >= HEADER_OBJECT_MIN_SIZE,
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_HEADER_SIZE, state->Object_Size >= HEADER_OBJECT_MIN_SIZE,
                    "(asf_demux_state->Object_Size >= 29)"))
         return -1;
     asf_bytes_skip(state);
@@ -483,8 +493,9 @@ int32_t parse_Video_Media(asf_demux_state_t *state, const asf_guid_t *record, ui
          * that declares itself smaller is reported, but the stream is still
          * described, without codec data: a smaller size must not make the
          * codec data length wrap, nor cost the rest of the header. */
-        (void)ASF_CHECK(state->Format_Data_Size >= BITMAP_HEADER_SIZE,
-                        "asf_demux_state->Format_Data_Size >= 40");
+        (void)ASF_ADVISE(state, ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE,
+                         state->Format_Data_Size >= BITMAP_HEADER_SIZE,
+                         "asf_demux_state->Format_Data_Size >= 40");
         state->parse_state = ASF_PS_VIDEO_IMAGE_WIDTH;
         /* fall through */
     case ASF_PS_VIDEO_IMAGE_WIDTH:
@@ -615,7 +626,8 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
 {
     (void)record;
     state->parse_state = ASF_PS_STREAM_TYPE;
-    if (!ASF_CHECK(size >= STREAM_PROPERTIES_MIN_SIZE, "Size >= 78"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE,
+                   size >= STREAM_PROPERTIES_MIN_SIZE, "Size >= 78"))
         return -1;
     state->position_in_object = 0;
     if (!field_guid(state, &state->Stream_Type, "Stream Type"))
@@ -633,7 +645,8 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
     if (!field_u16(state, &state->Stream_Properties_Flags))
         return -1;
     /* Bits 0-6 are the stream number, bit 15 marks encrypted content. */
-    if (!ASF_CHECK(((state->Stream_Properties_Flags >> 7) & 0xFF) == 0,
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS,
+                   ((state->Stream_Properties_Flags >> 7) & 0xFF) == 0,
                    "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0"))
         return -1;
     state->parse_state = ASF_PS_STREAM_PROPERTIES_RESERVED;
@@ -684,7 +697,8 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
     uint16_t stream_number = 0, language_index = 0, name_count = 0, system_count = 0;
     uint16_t systems_mask = 0;
 
-    if (!ASF_CHECK(size >= EXTENDED_STREAM_PROPERTIES_MIN_SIZE, "Size >= 88"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE,
+                   size >= EXTENDED_STREAM_PROPERTIES_MIN_SIZE, "Size >= 88"))
         return -1;
     state->position_in_object = 0;
     if (!field_skip(state, EXTENDED_STREAM_TIMES_AND_BUFFERS))
@@ -692,9 +706,11 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
     /* The whole word selects the registry record, not only its low 7 bits. */
     if (!field_u16(state, &stream_number))
         return -1;
-    if (!ASF_CHECK(stream_number > 0, "Stream_Number>0"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO, stream_number > 0,
+                   "Stream_Number>0"))
         return -1;
-    if (!ASF_CHECK(stream_number <= MAX_STREAM_NUMBER, "Stream_Number<=127"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX,
+                   stream_number <= MAX_STREAM_NUMBER, "Stream_Number<=127"))
         return -1;
     if (!field_u16(state, &language_index))
         return -1;
@@ -755,7 +771,8 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
         if (dispatch_child(state, ASF_Stream_Properties_Object_GUID, 1, end, k_child_end_check) !=
             0)
             return -1;
-    if (!ASF_CHECK(state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END,
+                   state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
         return -1;
     return 0;
 }

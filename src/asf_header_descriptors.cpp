@@ -82,7 +82,8 @@ int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_
                                             uint64_t size)
 {
     (void)record;
-    if (!ASF_CHECK(size >= CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 40"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE,
+                   size >= CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 40"))
         return -1;
     state->position_in_object = 0;
     if (!content_encryption_field(state, SECRET_DATA))
@@ -95,8 +96,9 @@ int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_
     int drm = protection_type_is_drm(state, &decidable);
     if (!decidable)
         return -1;
-    if (!ASF_CHECK(drm, "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
-                        "asf_demux_state->position_in_buffer)) == 0"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE, drm,
+                   "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
+                   "asf_demux_state->position_in_buffer)) == 0"))
         return -1;
     if (!field_skip(state, protection_type_length))
         return -1;
@@ -130,7 +132,8 @@ int32_t parse_ASF_Extended_Content_Encryption_Object(asf_demux_state_t *state,
                                                      const asf_guid_t *record, uint64_t size)
 {
     (void)record;
-    if (!ASF_CHECK(size >= EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 24"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE,
+                   size >= EXTENDED_CONTENT_ENCRYPTION_MIN_SIZE, "Size >= 24"))
         return -1;
     state->position_in_object = 0;
     return length_and_data(state, state->callbacks.extended_content_encryption_cb);
@@ -140,13 +143,15 @@ int32_t parse_ASF_Digital_Signature_Object(asf_demux_state_t *state, const asf_g
                                            uint64_t size)
 {
     (void)record;
-    if (!ASF_CHECK(size >= DIGITAL_SIGNATURE_MIN_SIZE, "Size >= 32"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE,
+                   size >= DIGITAL_SIGNATURE_MIN_SIZE, "Size >= 32"))
         return -1;
     state->position_in_object = 0;
     uint32_t signature_type = 0;
     if (!field_u32(state, &signature_type))
         return -1;
-    if (!ASF_CHECK(signature_type == DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE,
+                   signature_type == DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2"))
         return -1;
     return length_and_data(state, state->callbacks.digital_signature_cb);
 }
@@ -160,7 +165,8 @@ int32_t parse_ASF_Language_List_Object(asf_demux_state_t *state, const asf_guid_
 {
     (void)record;
     asf_language_list_cb_t cb = state->callbacks.language_list_cb;
-    if (!ASF_CHECK(size >= LANGUAGE_LIST_MIN_SIZE, "Size >= 26"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE, size >= LANGUAGE_LIST_MIN_SIZE,
+                   "Size >= 26"))
         return -1;
     state->position_in_object = 0;
     uint16_t count = 0;
@@ -278,7 +284,7 @@ int32_t parse_ASF_Header_Extension_Meta_Data_Object(asf_demux_state_t *state,
         uint16_t reserved = 0;
         if (!field_u16(state, &reserved))
             return -1;
-        if (!ASF_CHECK(reserved == 0, "reserved==0"))
+        if (!ASF_CHECK(state, ASF_DEMUX_CHECK_METADATA_RESERVED, reserved == 0, "reserved==0"))
             return -1;
         state->parse_state = ASF_PS_METADATA_STREAM_NUMBER;
         if (!field_u16(state, &state->Metadata_Stream_Number))

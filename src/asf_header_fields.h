@@ -26,7 +26,8 @@
 /* Whether length bytes from the read position lie inside the object. */
 static inline int field_fits(asf_demux_state_t *state, uint64_t length)
 {
-    return ASF_CHECK(state->position_in_object <= state->object_end &&
+    return ASF_CHECK(state, ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+                     state->position_in_object <= state->object_end &&
                          length <= state->object_end - state->position_in_object,
                      "length <= asf_demux_state->object_end - asf_demux_state->position_in_object");
 }

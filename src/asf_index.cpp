@@ -69,7 +69,8 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     const uint64_t body = size - ASF_OBJECT_HEADER_SIZE;
     uint32_t i = state->item_index;
     while (i < state->Index_Entries_Count && index_entry_at(i) < body) {
-        if (!ASF_CHECK(index_entry_at(i) + SIMPLE_INDEX_ENTRY_SIZE <= body,
+        if (!ASF_CHECK(state, ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT,
+                       index_entry_at(i) + SIMPLE_INDEX_ENTRY_SIZE <= body,
                        "asf_demux_state->position_in_object + 6 <= (Size - 24)"))
             return stop_index(state);
         if (state->parse_state == ASF_PS_SIMPLE_INDEX_PACKET_NUMBER) {
@@ -91,7 +92,7 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     }
 
     state->simple_index_count++;
-    if (!ASF_CHECK(state->position_in_object == body,
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_INDEX_ENTRIES_END, state->position_in_object == body,
                    "asf_demux_state->position_in_object == (Size - 24)"))
         return stop_index(state);
     return 0;
@@ -123,7 +124,8 @@ static int32_t index_object_pass(asf_demux_state_t *state)
             return -1;
         /* An Object Size counts its own 24-byte header; a smaller one would
          * make the body swallow everything that follows. */
-        if (!ASF_CHECK(state->Object_Size >= ASF_OBJECT_HEADER_SIZE,
+        if (!ASF_CHECK(state, ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE,
+                       state->Object_Size >= ASF_OBJECT_HEADER_SIZE,
                        "asf_demux_state->Object_Size >= 24")) {
             state->parse_state = ASF_PS_INDEX_STOPPED;
             return -1;

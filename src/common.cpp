@@ -18,14 +18,33 @@
 static const char k_position_check[] =
     "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size";
 
-void asf_diagnostic(const char *unit, int line, const char *condition)
+void asf_report_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+                      const char *condition, uint64_t offset, uint32_t packet,
+                      asf_demux_next_t next)
 {
-    fprintf(stderr, "[%s:%d]ASSERT(%s) fails !\n", unit, line, condition);
+    if (state->diagnostic_cb != nullptr)
+        state->diagnostic_cb(state->user_data, check, unit, line, condition, offset, packet, next);
+    else
+        fprintf(stderr, "[%s:%d]ASSERT(%s) fails !\n", unit, line, condition);
+}
+
+void asf_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+               const char *condition, asf_demux_next_t next)
+{
+    /* The byte read last is the one whose arrival made the check fail: the
+     * last of the field whose value broke the rule. */
+    const uint64_t offset = state->position_in_file != 0 ? state->position_in_file - 1 : 0;
+    const uint32_t packet =
+        state->parse_state >= ASF_PS_PACKET_START && state->parse_state <= ASF_PS_DATA_LAST
+            ? state->item_index
+            : ASF_DEMUX_NO_PACKET;
+    asf_report_fault(state, check, unit, line, condition, offset, packet, next);
 }
 
 int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest)
 {
-    if (!ASF_CHECK(state->position_in_buffer <= state->buffer_size, k_position_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_READ_POSITION,
+                   state->position_in_buffer <= state->buffer_size, k_position_check))
         return -1;
     if (state->position_in_buffer == state->buffer_size)
         return 0;
@@ -34,7 +53,8 @@ int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest)
     state->position_in_object += 1;
     state->position_in_file += 1;
     /* The byte stays consumed: the caller asked for one byte too many. */
-    if (!ASF_CHECK(state->bytes_left > 0, "asf_demux_state->bytes_left > 0"))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_READ_PAST_FIELD, state->bytes_left > 0,
+                   "asf_demux_state->bytes_left > 0"))
         return -1;
     state->bytes_left -= 1;
     return 1;
@@ -110,7 +130,8 @@ int32_t File_ID_get(asf_demux_state_t *state, uint8_t dest[16])
 
 uint64_t BYTES_skip(asf_demux_state_t *state)
 {
-    if (!ASF_CHECK(state->position_in_buffer <= state->buffer_size, k_position_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_READ_POSITION,
+                   state->position_in_buffer <= state->buffer_size, k_position_check))
         return ASF_SPLIT_ERROR;
     uint64_t n = asf_available(state);
     asf_advance(state, n);
@@ -119,7 +140,8 @@ uint64_t BYTES_skip(asf_demux_state_t *state)
 
 uint64_t BYTES_split(asf_demux_state_t *state, const uint8_t **data, uint64_t *length)
 {
-    if (!ASF_CHECK(state->position_in_buffer <= state->buffer_size, k_position_check))
+    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_READ_POSITION,
+                   state->position_in_buffer <= state->buffer_size, k_position_check))
         return ASF_SPLIT_ERROR;
     if (state->bytes_left == 0 || state->position_in_buffer == state->buffer_size)
         return 0;

@@ -400,7 +400,11 @@ class MeteredRun
     bool call(const Bytes &buffer, bool index)
     {
         asf_demux_state_t *st = h_.state();
-        const uint64_t file_before = st->position_in_file;
+        // A header walk that starts afresh reads the Header Object from the
+        // file's first byte, whatever earlier walks counted.
+        const bool fresh_walk =
+            !index && st->parse_state <= ASF_PS_HEADER_LAST && st->padding_bytes_left == 0;
+        const uint64_t file_before = fresh_walk ? 0 : st->position_in_file;
         const size_t callbacks_before = h_.pieces().size();
         const uint64_t stderr_before = stderr_bytes();
         const uint64_t blocks_before = blocks();

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${ASF_FUZZ_SECONDS:-20}
-targets=(fuzz_demux fuzz_demux_null fuzz_split_invariance)
+targets=(fuzz_demux fuzz_demux_null fuzz_split_invariance fuzz_differential)
 
 compilers=()
 if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then

@@ -253,7 +253,9 @@ const DemuxApi k_library = {asf_demux_state_t_getsize,
                             asf_demux_set_streaming_behavior,
                             asf_demux,
                             asf_demux_construct_index,
-                            asf_demux_seek};
+                            asf_demux_seek,
+                            asf_demux_set_diagnostic_callback,
+                            asf_demux_get_position};
 
 Harness::Harness(uint32_t slots, const DemuxApi &api)
     : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
@@ -277,6 +279,19 @@ void Harness::register_slots(uint32_t s)
         SLOT(SLOT_SIMPLE_INDEX, cb_index), SLOT(SLOT_RESERVED, cb_reserved),
         SLOT(SLOT_METADATA, cb_metadata));
 #undef SLOT
+}
+
+std::string Harness::piece_where(const uint8_t *data) const
+{
+    if (!piece_where_)
+        return "";
+    asf_demux_position_t at;
+    api_.get_position(const_cast<Harness *>(this)->state(), &at);
+    std::ostringstream m;
+    m << " at=" << (data - begin_) << " file=" << at.file_offset << " packet=" << at.packet_number
+      << " packet_at=" << at.packet_offset << " payload_at=" << at.payload_offset
+      << " object_size=" << at.media_object_size;
+    return m.str();
 }
 
 void Harness::check_pointer(const uint8_t *p, uint64_t n)
@@ -320,7 +335,7 @@ void Harness::add_piece(const std::string &key, const std::string &meta, const u
 {
     (void)key;
     pieces_.push_back(meta + " piece=" + std::to_string(size) +
-                      " remaining=" + std::to_string(remaining));
+                      " remaining=" + std::to_string(remaining) + piece_where(data));
     if (pending_ && pending_meta_ == meta && pending_expect_ == size + remaining) {
         // Continuation of the same sequence.
     } else {
@@ -401,7 +416,7 @@ void Harness::clear_events()
     payloads_.clear();
 }
 
-int32_t Harness::feed(const uint8_t *data, size_t size)
+void Harness::begin_call(const uint8_t *data, size_t size)
 {
     begin_ = data;
     end_ = data + size;
@@ -409,6 +424,11 @@ int32_t Harness::feed(const uint8_t *data, size_t size)
     call_file_start_ = s->position_in_file;
     object_minus_file_ = s->position_in_object - s->position_in_file;
     in_packets_ = s->parse_state >= ASF_PS_PACKET_START && s->parse_state <= ASF_PS_DATA_LAST;
+}
+
+int32_t Harness::feed(const uint8_t *data, size_t size)
+{
+    begin_call(data, size);
     int32_t r = api_.demux(state(), data, size);
     if (size != 0 && data != nullptr && state()->position_in_buffer > state()->buffer_size)
         pointer_errors_++;
@@ -417,15 +437,13 @@ int32_t Harness::feed(const uint8_t *data, size_t size)
 
 int32_t Harness::construct_index(const uint8_t *data, size_t size)
 {
-    begin_ = data;
-    end_ = data + size;
+    begin_call(data, size);
     return api_.construct_index(state(), data, size);
 }
 
 int32_t Harness::seek(const uint8_t *data, size_t size, uint32_t packet)
 {
-    begin_ = data;
-    end_ = data + size;
+    begin_call(data, size);
     return api_.seek(state(), data, size, packet);
 }
 

@@ -51,6 +51,8 @@ struct DemuxApi {
     decltype(&asf_demux) demux;
     decltype(&asf_demux_construct_index) construct_index;
     decltype(&asf_demux_seek) seek;
+    decltype(&asf_demux_set_diagnostic_callback) set_diagnostic_callback;
+    decltype(&asf_demux_get_position) get_position;
 };
 extern const DemuxApi k_library;
 
@@ -98,6 +100,15 @@ class Harness
     {
         return pieces_;
     }
+    // With where set, each payload and extension piece's line also says
+    // where its data lies in the call's buffer and what
+    // asf_demux_get_position() gives during its call.
+    void set_piece_where(bool where)
+    {
+        piece_where_ = where;
+    }
+    // Where a piece lies, for its line, when asked (else empty).
+    std::string piece_where(const uint8_t *data) const;
     void clear_events();
 
     // Count of callback pointers that did not lie inside the current buffer,
@@ -153,6 +164,8 @@ class Harness
     void extension_piece(uint16_t bit, const uint8_t *data, uint16_t size, uint16_t remaining);
 
   private:
+    // Takes note of the buffer and the positions at the start of a call.
+    void begin_call(const uint8_t *data, size_t size);
     void flush_pending();
 
     const DemuxApi &api_;
@@ -164,6 +177,7 @@ class Harness
     int pointer_errors_ = 0;
     int sequence_errors_ = 0;
     int position_errors_ = 0;
+    bool piece_where_ = false;
     // At the start of the current asf_demux() call.
     uint64_t call_file_start_ = 0;
     uint64_t object_minus_file_ = 0;
