@@ -55,11 +55,15 @@ GstBuffer *object_buffer(Demux *d, Stream &s)
 }
 
 // Ends the object in progress: a whole one joins the objects of the call, a
-// damaged one is dropped (the next buffer of the pad is a DISCONT).
+// damaged one is dropped (the next buffer of the pad is a DISCONT). An object
+// whose payloads state its size is whole when its bytes add up to it; one
+// that stated none, when nothing is missing between its payloads.
 void close_object(Demux *d, Stream &s)
 {
     if (!s.open)
         return;
+    if (s.size != 0 && s.filled != s.size)
+        s.broken = true;
     if (s.broken || s.pieces.empty()) {
         if (!s.quiet_gap) {
             char m[160];
@@ -96,6 +100,9 @@ void open_object(Demux *d, Stream &s, uint8_t stream_number, uint32_t media_obje
     s.filled = 0;
     s.broken = false;
     s.duration = GST_CLOCK_TIME_NONE;
+    // Its Media Object Size, from the payload's replicated data (0: none).
+    asf_demux_position_t pos;
+    s.size = asf_demux_get_position(d->st(), &pos) == 0 ? pos.media_object_size : 0;
     if (d->ext_valid && d->ext_stream == stream_number && d->ext_object == media_object)
         s.duration =
             (static_cast<uint64_t>(d->ext_bytes[0]) | static_cast<uint64_t>(d->ext_bytes[1]) << 8) *
@@ -158,7 +165,7 @@ void on_payload_extension(void *ud, uint8_t stream, uint32_t media_object, uint8
                           uint16_t extension_size, uint16_t remaining)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted || system_bit != kSampleDurationSystem || extension_size != sizeof d->ext_bytes)
+    if (system_bit != kSampleDurationSystem || extension_size != sizeof d->ext_bytes)
         return;
     if (remaining + size == extension_size) { // first piece
         d->ext_stream = stream;
@@ -176,8 +183,6 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
                 uint32_t pts, uint8_t pts_valid, uint32_t offset)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
     if (d->probing) {
         probe_payload(d, stream_number, pts, pts_valid);
         return;
@@ -212,7 +217,8 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
         if (offset != s->filled)
             s->broken = true;
     }
-    if (s->broken || d->cur_mem == nullptr)
+    // A closed object gets no more pieces (it was whole: these make it long).
+    if (!s->open || s->broken || d->cur_mem == nullptr)
         return;
     // The piece as a share of the input memory: no byte is copied. Memory
     // that forbids sharing is the one case that takes a copy.
@@ -222,6 +228,15 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
                            : gst_memory_share(d->cur_mem, at, size);
     s->pieces.push_back(piece);
     s->filled += size;
+    // Its last byte: it goes out now, not when the next one begins. A
+    // payload that goes on past the size makes it long.
+    if (s->size != 0 && s->filled >= s->size) {
+        if (remaining != 0)
+            s->broken = true;
+        d->closing_at = piece_at;
+        close_object(d, *s);
+        d->closing_at = kNoOffset;
+    }
 }
 
 } // namespace asfgst

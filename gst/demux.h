@@ -47,6 +47,8 @@ struct _GstAsfPushDemux {
 namespace asfgst
 {
 
+enum class Entry { feed, index };
+
 // The Header Object's size is the u64 at this offset of the file.
 constexpr gsize kHeaderSizeField = 16;
 constexpr gsize kObjectHead = 24;
@@ -107,6 +109,7 @@ struct Stream {
     bool pts_valid = false;
     bool key = false;
     uint64_t filled = 0;
+    uint32_t size = 0; // its Media Object Size; 0 when its payloads state none
     bool broken = false;
     GstClockTime duration = GST_CLOCK_TIME_NONE;
     uint64_t start_offset = 0; // file offset of its first byte
@@ -182,7 +185,7 @@ struct SeekPlan {
     GstSeekFlags flags = GST_SEEK_FLAG_NONE;
     GstClockTime target = 0; // in buffer time
     uint32_t start_packet = 0;
-    uint64_t back_ms = 0; // how far before the target reading started
+    uint64_t back_ms = 0;    // how far before the target reading started
     bool from_index = false; // start_packet came from an unchecked index
     // The reference stream's key frames around the target, as indexes into
     // the held objects (-1 none).
@@ -219,9 +222,16 @@ struct PushSeek {
 // What the library calls back into (user_data of every callback).
 struct AsfDemuxState {
     GstAsfPushDemux *element = nullptr;
-    std::vector<uint64_t> record, snapshot, trial;
-    bool muted = false;   // replaying on a copy of the record: ignore callbacks
+    std::vector<uint64_t> record;
     bool probing = false; // reading the last packets for the duration
+
+    // Faults of the library (on_diagnostic): the header walk's, and the
+    // count of the call in progress.
+    std::vector<std::pair<std::string, asf_demux_next_t>> header_faults;
+    size_t call_faults = 0;
+    asfgst::Entry call_entry = asfgst::Entry::feed;
+    uint64_t last_located = 0;   // the offset of the last fault told on its own
+    std::string range_condition; // the first fault told in a range
 
     // From the header.
     uint64_t header_size = 0;
@@ -361,13 +371,16 @@ void cut_open_payload(Demux *d);
 bool open_before(const Demux *d, uint64_t offset);
 
 // --- input.cpp
-enum class Entry { feed, index };
 // Feeds the bytes of buf from byte `from` on (at file offset d->offset +
 // from), memory by memory, so that every payload piece is a share of one
 // input memory. Returns the last result of the library.
 int32_t feed_buffer(Demux *d, GstBuffer *buf, gsize from, Entry entry);
 void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interval, uint32_t packet,
               uint16_t);
+// A fault of the library: a warning at its file offset.
+void on_diagnostic(void *ud, asf_demux_check_t check, const char *unit, int32_t line,
+                   const char *condition, uint64_t file_offset, uint32_t packet,
+                   asf_demux_next_t next);
 // A body after the Data Object (an Index Object is kept, see Index).
 void on_tail_object(Demux *d, const uint8_t *guid, const uint8_t *data, uint64_t length,
                     uint64_t total);

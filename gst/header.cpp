@@ -2,7 +2,6 @@
 // they describe, and the tags and chapters of the descriptive objects (the
 // header is parsed in one call, so every field arrives in one piece).
 #include "demux.h"
-#include "diagnostics.h"
 #include "tags.h"
 
 #include <asf_describe.h>
@@ -22,8 +21,6 @@ void on_unknown(void *ud, const uint8_t *guid, const asf_guid_t *, const uint8_t
                 uint64_t length, uint64_t total)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
     if (asf_demux_finished_parsing_header(d->st())) {
         on_tail_object(d, guid, data, length, total);
         return;
@@ -47,8 +44,6 @@ void on_file_properties(void *ud, uint64_t, uint64_t, uint64_t packets, uint64_t
                         uint32_t max_bitrate, uint8_t broadcast, uint8_t)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
     d->packets = packets;
     d->play_duration = play_duration;
     d->send_duration = send_duration;
@@ -62,8 +57,7 @@ void on_file_properties(void *ud, uint64_t, uint64_t, uint64_t packets, uint64_t
 void on_bitrate(void *ud, uint8_t stream, uint32_t bitrate)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (!d->muted)
-        d->bitrates[stream & 0x7f] = bitrate;
+    d->bitrates[stream & 0x7f] = bitrate;
 }
 
 Stream *new_stream(Demux *d, uint8_t number)
@@ -77,12 +71,11 @@ Stream *new_stream(Demux *d, uint8_t number)
     return &d->streams.back();
 }
 
-// The stream a Stream Properties callback describes; null while the
-// callbacks are muted or when the stream cannot be added.
+// The stream a Stream Properties callback describes; null when the stream
+// cannot be added.
 Stream *stream_described(void *ud, uint8_t stream)
 {
-    Demux *d = static_cast<Demux *>(ud);
-    return d->muted ? nullptr : new_stream(d, stream);
+    return new_stream(static_cast<Demux *>(ud), stream);
 }
 
 void on_video(void *ud, uint8_t stream, uint32_t fourcc, uint32_t width, uint32_t height,
@@ -120,7 +113,7 @@ void on_language(void *ud, uint16_t, uint16_t index, const uint8_t *id, uint8_t 
                  uint8_t length)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted || piece != length)
+    if (piece != length)
         return;
     if (d->languages.size() <= index)
         d->languages.resize(size_t{index} + 1);
@@ -131,8 +124,6 @@ void on_extended_stream(void *ud, uint16_t stream, uint16_t language_index, uint
                         uint16_t, const uint8_t *, uint16_t, uint16_t, uint16_t, uint16_t)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted)
-        return;
     d->language_index[stream & 0x7f] = language_index;
     d->has_language[stream & 0x7f] = true;
 }
@@ -140,8 +131,7 @@ void on_extended_stream(void *ud, uint16_t stream, uint16_t language_index, uint
 void on_metadata(void *ud, uint16_t stream, uint32_t x, uint32_t y)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (!d->muted)
-        d->aspect[stream & 0x7f] = {x, y};
+    d->aspect[stream & 0x7f] = {x, y};
 }
 
 // The chapters of a Marker Object, as a table of contents. Each chapter
@@ -248,6 +238,8 @@ void register_callbacks(Demux *d)
                                  on_audio, nullptr, nullptr, nullptr, on_payload_extension, nullptr,
                                  on_language, on_extended_stream, on_payload, on_index, nullptr,
                                  on_metadata);
+    // Faults come as data, with their offsets: nothing on standard error.
+    asf_demux_set_diagnostic_callback(d->st(), on_diagnostic);
 }
 
 bool parse_header(Demux *d, GstBuffer *buf)
@@ -260,22 +252,22 @@ bool parse_header(Demux *d, GstBuffer *buf)
     // Exactly the header and the Data Object's fields: no payload here.
     d->cur_mem = nullptr;
     d->cur_base = map.data;
-    int32_t r = 0;
-    auto lines = catch_diagnostics(
-        [&] { r = asf_demux(d->st(), map.data, static_cast<uint64_t>(map.size)); });
+    d->header_faults.clear();
+    const int32_t r = asf_demux(d->st(), map.data, static_cast<uint64_t>(map.size));
     std::map<unsigned, StreamTiming> timing;
     if (d->header_size <= map.size)
         timing = stream_timing(map.data, d->header_size);
     gst_buffer_unmap(buf, &map);
     if (r == -2 || !asf_demux_finished_parsing_header(d->st())) {
-        std::string why = lines.empty() ? std::string("the header is incomplete")
-                                        : "asf_demux: " + diagnostic_condition(lines[0]);
+        std::string why = d->header_faults.empty() ? std::string("the header is incomplete")
+                                                   : "asf_demux: " + d->header_faults.front().first;
         GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header cannot be parsed"),
                           ("%s", why.c_str()));
         return false;
     }
-    for (const std::string &line : lines)
-        warn(d, "Damaged ASF data after the header", "asf_demux: " + diagnostic_condition(line));
+    for (const auto &fault : d->header_faults)
+        warn(d, "Damaged ASF data after the header", "asf_demux: " + fault.first);
+    d->header_faults.clear();
     if (!d->have_file_properties || d->packet_size == 0) {
         GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header holds no file properties"),
                           (nullptr));

@@ -2,7 +2,6 @@
 // into warnings at their file offsets; the send time of the packets seen;
 // the index objects after the Data Object.
 #include "demux.h"
-#include "diagnostics.h"
 
 #include <asf_describe.h>
 
@@ -30,105 +29,25 @@ int32_t run_entry(asf_demux_state_t *st, Entry entry, const uint8_t *data, gsize
     return entry == Entry::feed ? asf_demux(st, data, n) : asf_demux_construct_index(st, data, n);
 }
 
-// After the packets at the fault offsets were abandoned: every object that
-// was in progress at a fault may lack the bytes the packet held, so it is
-// dropped (the diagnostic's warning reports it), and each stream goes on
-// with a DISCONT.
-void drop_damaged(Demux *d, const std::vector<std::pair<uint64_t, uint64_t>> &faults)
-{
-    auto spans_fault = [&](uint64_t start, uint64_t end) {
-        for (const auto &f : faults)
-            if (start <= f.second && f.first < end)
-                return true;
-        return false;
-    };
-    cut_open_payload(d);
-    std::vector<Done> kept;
-    for (Done &r : d->fresh) {
-        if (spans_fault(r.start, r.closed_by)) {
-            gst_buffer_unref(r.buf);
-            r.stream->discont = true;
-            continue;
-        }
-        kept.push_back(r);
-    }
-    d->fresh.swap(kept);
-    for (Stream &s : d->streams) {
-        if (s.open && spans_fault(s.start_offset, kNoOffset)) {
-            s.broken = true;
-            s.quiet_gap = true; // reported by the diagnostic
-        }
-        if (s.open && s.broken)
-            s.discont = true;
-        s.need_headers = true;
-    }
-}
-
-// The byte at which the k-th diagnostic of a call is written: the shortest
-// prefix of the buffer that makes a copy of the record write k+1 lines.
-gsize locate_diagnostic(Demux *d, Entry entry, const uint8_t *data, gsize n, size_t k)
-{
-    const size_t bytes = d->record.size() * sizeof(uint64_t);
-    d->trial.resize(d->record.size());
-    auto *copy = reinterpret_cast<asf_demux_state_t *>(d->trial.data());
-    d->muted = true;
-    gsize lo = 1, hi = n;
-    while (lo < hi) {
-        gsize mid = lo + (hi - lo) / 2;
-        memcpy(copy, d->snapshot.data(), bytes);
-        auto lines = catch_diagnostics([&] { run_entry(copy, entry, data, mid); });
-        if (lines.size() > k)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    d->muted = false;
-    return lo - 1;
-}
-
 // One call of the library on bytes that lie in file order at file_offset.
-// Diagnostics become element warnings located at their byte.
+// Its faults arrive through on_diagnostic, each with its file offset; those
+// beyond the first kMaxLocated of the call are told together, as a range.
 int32_t call(Demux *d, Entry entry, const uint8_t *data, gsize n, guint64 file_offset)
 {
-    const size_t bytes = d->record.size() * sizeof(uint64_t);
-    d->snapshot.resize(d->record.size());
-    memcpy(d->snapshot.data(), d->record.data(), bytes);
-    int32_t r = 0;
-    auto lines = catch_diagnostics([&] { r = run_entry(d->st(), entry, data, n); });
+    d->call_faults = 0;
+    d->call_entry = entry;
+    const int32_t r = run_entry(d->st(), entry, data, n);
     if (d->probing)
         return r;
-    // Each diagnostic is located to its byte, up to a bound per call; the
-    // rest are reported together, as a range.
-    std::vector<std::pair<uint64_t, uint64_t>> faults;
-    const size_t located = MIN(lines.size(), kMaxLocated);
-    for (size_t k = 0; k < located; k++) {
-        guint64 at = file_offset + locate_diagnostic(d, entry, data, n, k);
-        faults.emplace_back(at, at);
-        char m[200];
-        if (entry == Entry::index || at >= index_offset(d))
-            g_snprintf(m, sizeof m,
-                       "Damaged index at byte offset %" G_GUINT64_FORMAT
-                       ": seeking may be less precise",
-                       at);
-        else
-            g_snprintf(m, sizeof m,
-                       "Damaged data at byte offset %" G_GUINT64_FORMAT
-                       ": playback goes on at the next packet",
-                       at);
-        warn(d, m, "asf_demux: " + diagnostic_condition(lines[k]));
-    }
-    if (lines.size() > located) {
-        guint64 from = faults.back().first, to = file_offset + n - 1;
-        faults.emplace_back(from, to);
+    if (d->call_faults > kMaxLocated) {
+        const guint64 to = file_offset + n - 1;
         char m[200];
         g_snprintf(m, sizeof m,
                    "%zu more damaged packets between byte offsets %" G_GUINT64_FORMAT
                    " and %" G_GUINT64_FORMAT,
-                   lines.size() - located, from, to);
-        warn(d, m, "asf_demux: " + diagnostic_condition(lines[located]));
+                   d->call_faults - kMaxLocated, d->last_located, to);
+        warn(d, m, "asf_demux: " + d->range_condition);
     }
-    if (!lines.empty() && entry == Entry::feed)
-        drop_damaged(d, faults);
     post_deferred(d);
     return r;
 }
@@ -172,6 +91,40 @@ bool seek_from_refuted_index(Demux *d)
 }
 
 } // namespace
+
+void on_diagnostic(void *ud, asf_demux_check_t, const char *, int32_t, const char *condition,
+                   uint64_t file_offset, uint32_t, asf_demux_next_t next)
+{
+    Demux *d = static_cast<Demux *>(ud);
+    if (d->probing)
+        return;
+    if (!asf_demux_finished_parsing_header(d->st()) || d->phase == Phase::header) {
+        // The header walk's faults: the first one says why a header is
+        // refused; advisory ones are warnings once the header is in.
+        d->header_faults.emplace_back(condition, next);
+        return;
+    }
+    // A payload cut by the fault lacks its last bytes: so does its object.
+    cut_open_payload(d);
+    if (++d->call_faults > kMaxLocated) {
+        if (d->call_faults == kMaxLocated + 1)
+            d->range_condition = condition;
+        return;
+    }
+    d->last_located = file_offset;
+    char m[200];
+    if (d->call_entry == Entry::index || file_offset >= index_offset(d))
+        g_snprintf(m, sizeof m,
+                   "Damaged index at byte offset %" G_GUINT64_FORMAT
+                   ": seeking may be less precise",
+                   file_offset);
+    else
+        g_snprintf(m, sizeof m,
+                   "Damaged data at byte offset %" G_GUINT64_FORMAT
+                   ": playback goes on at the next packet",
+                   file_offset);
+    warn(d, m, std::string("asf_demux: ") + condition);
+}
 
 guint64 data_start(const Demux *d)
 {
@@ -273,7 +226,7 @@ void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interv
               uint16_t)
 {
     Demux *d = static_cast<Demux *>(ud);
-    if (d->muted || d->probing)
+    if (d->probing)
         return;
     std::lock_guard<std::mutex> guard(d->tables);
     Index &x = d->index;

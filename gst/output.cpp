@@ -271,7 +271,6 @@ long chosen_key(const Demux *d)
     return p.key_before >= 0 ? p.key_before : p.key_after;
 }
 
-
 // Another stream than the reference, after a seek: its objects before the
 // start are dropped but for the last one at or before it (video: the last
 // key frame), which waits for the first one past the start: it may come

@@ -179,9 +179,9 @@ void extend_duration(Demux *d, GstClockTime end)
         resend = true;
     }
     // Posted once per second the file grows by, not per object.
-    const bool post = d->pads_added && GST_CLOCK_TIME_IS_VALID(old) &&
-                      (!GST_CLOCK_TIME_IS_VALID(d->posted_duration) ||
-                       end >= d->posted_duration + GST_SECOND);
+    const bool post =
+        d->pads_added && GST_CLOCK_TIME_IS_VALID(old) &&
+        (!GST_CLOCK_TIME_IS_VALID(d->posted_duration) || end >= d->posted_duration + GST_SECOND);
     if (post)
         d->posted_duration = end;
     GST_OBJECT_UNLOCK(d->element);

@@ -167,7 +167,10 @@ bool reverse_step(Demux *d, GstFlowReturn *ret)
 {
     ReverseChunk &r = d->reverse;
     *ret = GST_FLOW_OK;
-    const guint64 end = packet_offset(d, r.end_packet);
+    // Read up to the next chunk's key frame (the reference objects before
+    // it in its packet belong to this chunk), and on while an object that
+    // began before it is open.
+    const guint64 end = MAX(packet_offset(d, r.end_packet), r.end_key + 1);
     const guint64 limit = MIN(data_end(d), end + kChunkTailPackets * d->packet_size);
     const bool read_all = d->library_done || d->offset >= limit;
     if (!read_all && (d->offset < end || open_before(d, r.end_key))) {

@@ -140,7 +140,8 @@ std::string tail_variant(Tail t)
             break;
         }
         case Tail::cut_index:
-            bytes.insert(bytes.end(), index.begin(), index.begin() + static_cast<long>(index.size() / 2));
+            bytes.insert(bytes.end(), index.begin(),
+                         index.begin() + static_cast<long>(index.size() / 2));
             break;
         case Tail::garbage: {
             std::mt19937 rng(33);
@@ -205,7 +206,8 @@ std::string vlc_file()
         const std::string in = std::string(dir) + "/in.wmv", out = std::string(dir) + "/out.asf";
         std::filesystem::copy_file(base, in);
         chmod(in.c_str(), 0644);
-        std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        std::string as =
+            geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
         bool ok = run_ok(as + "env HOME=" + dir + " cvlc -q --no-interact " + quoted(in) +
                          " --sout '#transcode{vcodec=WMV2,acodec=wma2}:std{access=file,mux=asf,"
                          "dst=" +

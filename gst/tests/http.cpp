@@ -37,9 +37,9 @@ HttpServer::HttpServer(const std::string &dir, bool range, double delay)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string delay_text = std::to_string(delay);
-    std::vector<const char *> argv = {"python3",  GST_TEST_HTTP_SERVER, dir.c_str(), "--log",
-                                      log_.c_str(), "--delay", delay_text.c_str(),
-                                      "--lifetime", "60"};
+    std::vector<const char *> argv = {
+        "python3", GST_TEST_HTTP_SERVER, dir.c_str(),  "--log", log_.c_str(),
+        "--delay", delay_text.c_str(),   "--lifetime", "60"};
     if (range)
         argv.push_back("--range");
     argv.push_back(nullptr);

@@ -52,10 +52,10 @@ struct RunResult {
     bool eos = false;
     bool segment_done = false; // the run ended on a SEGMENT_DONE message
     bool timed_out = false;
-    bool stream_start = false;  // the pipeline posted STREAM_START
-    unsigned collection = 0;    // streams of the stream collection posted, if any
-    std::vector<Chapter> chapters; // of the table of contents posted, if any
-    double seconds = 0;            // from PLAYING to the end
+    bool stream_start = false;        // the pipeline posted STREAM_START
+    unsigned collection = 0;          // streams of the stream collection posted, if any
+    std::vector<Chapter> chapters;    // of the table of contents posted, if any
+    double seconds = 0;               // from PLAYING to the end
     double first_buffer_seconds = -1; // from PLAYING to the first buffer at a sink
 };
 

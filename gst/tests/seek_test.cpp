@@ -87,10 +87,8 @@ std::string index_object()
 }
 
 const SeekFile kFiles[] = {
-    {"indexed", made_av, made_av},
-    {"index_object", index_object, made_av},
-    {"unindexed", unindexed, made_av},
-    {"misleading_index", misleading, made_av},
+    {"indexed", made_av, made_av},     {"index_object", index_object, made_av},
+    {"unindexed", unindexed, made_av}, {"misleading_index", misleading, made_av},
     {"vlc", vlc_file, vlc_file},
 };
 
@@ -155,9 +153,9 @@ Expected expected(const Reference &ref, GstClockTime target, Snap snap)
         e.key = after;
         break;
     case Snap::nearest:
-        e.key = after == video.size() || (before < video.size() &&
-                                          target - time_of(ref, video[before]) <=
-                                              time_of(ref, video[after]) - target)
+        e.key = after == video.size() ||
+                        (before < video.size() && target - time_of(ref, video[before]) <=
+                                                      time_of(ref, video[after]) - target)
                     ? before
                     : after;
         break;
@@ -237,7 +235,8 @@ std::vector<SeekCase> cases()
     for (const SeekFile &f : kFiles)
         for (unsigned block : {0u, 4096u})
             for (unsigned percent : {10u, 50u, 90u})
-                for (Snap s : {Snap::before, Snap::after, Snap::nearest, Snap::accurate, Snap::plain})
+                for (Snap s :
+                     {Snap::before, Snap::after, Snap::nearest, Snap::accurate, Snap::plain})
                     v.push_back({&f, block, percent, s});
     return v;
 }
@@ -304,11 +303,11 @@ TEST_P(Modes, SegmentSeekEndsInSegmentDone)
     Options o;
     o.until_segment_done = true;
     o.on_paused = [&](GstElement *pipeline) {
-        seeked = gst_element_seek(
-            pipeline, 1.0, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT |
-                                      GST_SEEK_FLAG_ACCURATE),
-            GST_SEEK_TYPE_SET, GST_SECOND, GST_SEEK_TYPE_SET, 2 * GST_SECOND);
+        seeked =
+            gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT |
+                                                       GST_SEEK_FLAG_ACCURATE),
+                             GST_SEEK_TYPE_SET, GST_SECOND, GST_SEEK_TYPE_SET, 2 * GST_SECOND);
     };
     RunResult r = run(file_source(path, GetParam()), "asfpushdemux", o);
     ASSERT_TRUE(r.error.empty()) << r.error;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -175,13 +175,12 @@ std::vector<SourceCase> cases()
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tails, Sources, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<SourceCase> &info) {
-                             return std::string(info.param.tail < 0
-                                                    ? "vlc"
-                                                    : tail_name(static_cast<Tail>(info.param.tail))) +
-                                    "_" + source_name(info.param.source);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tails, Sources, testing::ValuesIn(cases()), [](const testing::TestParamInfo<SourceCase> &info) {
+        return std::string(info.param.tail < 0 ? "vlc"
+                                               : tail_name(static_cast<Tail>(info.param.tail))) +
+               "_" + source_name(info.param.source);
+    });
 
 // A server 300 ms away: the first buffer comes after one answer, not after
 // requests for the index first.
@@ -192,9 +191,9 @@ TEST(Http, TheFirstBufferComesAfterOneRequest)
     const double delay = 0.3;
     HttpServer server(std::filesystem::path(path).parent_path().string(), true, delay);
     ASSERT_TRUE(server.ok());
-    RunResult r = run("souphttpsrc location=" +
-                          server.url(std::filesystem::path(path).filename().string()),
-                      "asfpushdemux");
+    RunResult r =
+        run("souphttpsrc location=" + server.url(std::filesystem::path(path).filename().string()),
+            "asfpushdemux");
     ASSERT_TRUE(r.eos) << r.error;
     EXPECT_GT(r.first_buffer_seconds, delay);
     EXPECT_LT(r.first_buffer_seconds, 2 * delay);
