@@ -9,9 +9,11 @@ build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 # there, tested with the plugins its tests run (libav's decoders, playbin,
 # and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in
 # the build list: the library and the tool do not need them.
+# souphttpsrc loads libsoup when it runs; the HTTP tests' server is Python;
+# VLC writes one of the fixtures (run as nobody when the tests run as root).
 gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  gstreamer1.0-plugins-ugly)
+  gstreamer1.0-plugins-ugly libsoup-3.0-0 python3 vlc-bin vlc-plugin-base)
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf

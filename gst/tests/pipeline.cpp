@@ -22,6 +22,26 @@ uint32_t crc32_of(const uint8_t *data, size_t size)
     return static_cast<uint32_t>(crc);
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> warning_offsets(const RunResult &r)
+{
+    static const std::string one = "Damaged data at byte offset ";
+    static const std::string range = "damaged packets between byte offsets ";
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (const std::string &w : r.warnings) {
+        if (w.rfind(one, 0) == 0) {
+            uint64_t at = std::stoull(w.substr(one.size()));
+            v.push_back({at, at});
+        }
+        size_t p = w.find(range);
+        if (p != std::string::npos) {
+            size_t from = p + range.size();
+            size_t and_at = w.find(" and ", from);
+            v.push_back({std::stoull(w.substr(from)), std::stoull(w.substr(and_at + 5))});
+        }
+    }
+    return v;
+}
+
 unsigned stream_of_id(const char *stream_id)
 {
     if (stream_id == nullptr)

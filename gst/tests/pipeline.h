@@ -92,6 +92,11 @@ std::string file_source(const std::string &path, unsigned block);
 
 uint32_t crc32_of(const uint8_t *data, size_t size);
 
+// The file offsets a run's damage warnings name: "Damaged data at byte
+// offset N" (one byte, first == second), "... damaged packets between byte
+// offsets A and B" (a range, when one buffer held many damaged packets).
+std::vector<std::pair<uint64_t, uint64_t>> warning_offsets(const RunResult &r);
+
 // Stream number of a demuxer pad's stream id ("…/001" for stream 1).
 unsigned stream_of_id(const char *stream_id);
 
