@@ -230,7 +230,9 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data)
     std::vector<GstElement *> chain;
     std::string desc = ctx->options->decoder && caps ? ctx->options->decoder(caps) : "";
     // Unbounded: a file may hold one stream's data before another's.
-    const std::string queue = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+    const std::string queue = ctx->options->small_queues
+                                  ? "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0"
+                                  : "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
     desc = desc.empty() ? queue : queue + " ! " + desc;
     {
         GError *err = nullptr;

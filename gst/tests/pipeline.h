@@ -78,6 +78,9 @@ struct Options {
     bool sync = false;
     // A SEGMENT_DONE message ends the run, like EOS.
     bool until_segment_done = false;
+    // Queues of two buffers before the sinks (else unbounded): the demuxer
+    // waits while the sinks preroll, as it would before real sinks.
+    bool small_queues = false;
 };
 
 // Runs `source ! DEMUX name=d` (source is a launch description, demux the

@@ -202,3 +202,59 @@ TEST(Http, TheFirstBufferComesAfterOneRequest)
 
 } // namespace
 } // namespace gsttest
+
+namespace gsttest
+{
+namespace
+{
+
+// A seek in push mode over HTTP before the index was reached: one request
+// for the objects after the Data Object, one for the packet it gives; the
+// video then starts at the key frame at or before the target.
+TEST(Http, ASeekFetchesTheIndexWithOneRequestThenThePacket)
+{
+    const std::string path = tail_variant(Tail::simple_index);
+    ASSERT_FALSE(path.empty());
+    Reference ref = reference_of(path);
+    HttpServer server(std::filesystem::path(path).parent_path().string(), true);
+    ASSERT_TRUE(server.ok());
+    const GstClockTime target = 2 * GST_SECOND;
+    bool seeked = false;
+    Options o;
+    o.small_queues = true;
+    o.on_paused = [&](GstElement *pipeline) {
+        seeked = gst_element_seek_simple(
+            pipeline, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), target);
+    };
+    RunResult r = run("souphttpsrc location=" +
+                          server.url(std::filesystem::path(path).filename().string()),
+                      "asfpushdemux", o);
+    ASSERT_TRUE(r.eos) << r.error;
+    ASSERT_TRUE(seeked);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const uint64_t index_at = ref.header_size + 50 + ref.packets * ref.packet_size;
+    EXPECT_NE(requests[1].find("bytes=" + std::to_string(index_at) + "-"), std::string::npos)
+        << requests[1];
+    // The key frame at or before the target, and the packet it starts in.
+    const std::vector<Object> &video = ref.objects.at(1);
+    const Object *key = nullptr;
+    for (const Object &v : video)
+        if (v.key && (v.pts_ms - ref.preroll_ms) * GST_MSECOND <= target)
+            key = &v;
+    ASSERT_NE(key, nullptr);
+    const uint64_t packet_at = ref.header_size + 50 + key->packet * ref.packet_size;
+    EXPECT_NE(requests[2].find("bytes=" + std::to_string(packet_at) + "-"), std::string::npos)
+        << requests[2];
+    const std::vector<Buf> &bufs = r.pads.at("video_0").bufs;
+    size_t at = bufs.size();
+    for (size_t i = 0; i < bufs.size(); i++)
+        if (bufs[i].after_flush)
+            at = i;
+    ASSERT_LT(at, bufs.size());
+    EXPECT_EQ(bufs[at].crc, key->crc);
+}
+
+} // namespace
+} // namespace gsttest
