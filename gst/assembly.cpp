@@ -3,6 +3,7 @@
 // a buffer of its pieces' shares: no payload byte is copied (but for objects
 // of more pieces than a GstBuffer holds, see object_buffer).
 #include "demux.h"
+#include "pieces.h"
 
 #include <cstring>
 
@@ -220,12 +221,16 @@ void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t s
     // A closed object gets no more pieces (it was whole: these make it long).
     if (!s->open || s->broken || d->cur_mem == nullptr)
         return;
-    // The piece as a share of the input memory: no byte is copied. Memory
-    // that forbids sharing is the one case that takes a copy.
-    gssize at = static_cast<gssize>(d->cur_mem_offset + static_cast<gsize>(data - d->cur_base));
+    // The piece as a piece of the input memory (see pieces.h): no byte is
+    // copied. Memory that forbids sharing is the one case that takes a copy.
+    const gsize at = d->cur_mem_offset + static_cast<gsize>(data - d->cur_base);
     GstMemory *piece = GST_MEMORY_FLAG_IS_SET(d->cur_mem, GST_MEMORY_FLAG_NO_SHARE)
-                           ? gst_memory_copy(d->cur_mem, at, size)
-                           : gst_memory_share(d->cur_mem, at, size);
+                           ? gst_memory_copy(d->cur_mem, static_cast<gssize>(at), size)
+                           : piece_new(d->pieces, d->cur_mem, at, size);
+    if (piece == nullptr) {
+        s->broken = true;
+        return;
+    }
     s->pieces.push_back(piece);
     s->filled += size;
     // Its last byte: it goes out now, not when the next one begins. A

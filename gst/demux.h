@@ -271,8 +271,9 @@ struct AsfDemuxState {
     asfgst::Mode mode = asfgst::Mode::none;
     asfgst::Phase phase = asfgst::Phase::header;
     GstAdapter *adapter = nullptr;
-    guint64 offset = 0; // file offset of the next byte to feed
-    guint64 skip = 0;   // bytes to drop before the next packet (after a byte seek)
+    GstAllocator *pieces = nullptr; // of the payload pieces (see pieces.h)
+    guint64 offset = 0;             // file offset of the next byte to feed
+    guint64 skip = 0;               // bytes to drop before the next packet (after a byte seek)
     guint64 upstream_size = 0;
     bool upstream_seekable = false;
     bool library_done = false;
@@ -397,6 +398,8 @@ guint64 data_start(const Demux *d);
 guint64 data_end(const Demux *d);
 // Where the objects after the Data Object begin (0: unknown).
 guint64 index_offset(const Demux *d);
+// The table of send times, for the packets the header counts.
+void init_send_times(Demux *d);
 uint32_t known_send_time(const Demux *d, uint64_t packet);
 void note_send_time(Demux *d, uint64_t packet, uint32_t send_ms);
 

@@ -1,6 +1,7 @@
 // The GObject of the element: its pads, activation (pull mode when upstream
 // can give ranges, else push mode), state changes and the plugin.
 #include "demux.h"
+#include "pieces.h"
 
 GST_DEBUG_CATEGORY(asfpushdemux_debug);
 
@@ -155,6 +156,7 @@ static void finalize(GObject *object)
     if (d->toc != nullptr)
         gst_toc_unref(d->toc);
     g_object_unref(d->adapter);
+    gst_object_unref(d->pieces);
     gst_flow_combiner_free(d->combiner);
     delete d;
     G_OBJECT_CLASS(gst_asf_push_demux_parent_class)->finalize(object);
@@ -190,6 +192,7 @@ static void gst_asf_push_demux_init(GstAsfPushDemux *self)
     d->record.assign((asf_demux_state_t_getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
     d->slot.fill(-1);
     d->adapter = gst_adapter_new();
+    d->pieces = asfgst::piece_allocator_new();
     d->combiner = gst_flow_combiner_new();
     gst_segment_init(&d->segment, GST_FORMAT_TIME);
     self->d = d;

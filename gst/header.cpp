@@ -307,6 +307,7 @@ bool parse_header(Demux *d, GstBuffer *buf)
         }
     }
     d->data_size = asf_demux_get_data_objects_size(d->st());
+    init_send_times(d);
     // Seeks snap to the key frames of the first video stream, else of the
     // first stream.
     d->reference = 0;

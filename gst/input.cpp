@@ -16,8 +16,11 @@ namespace
 // Diagnostics of one call located to their byte; more are reported as a
 // range (locating one parses the call's buffer about log2(size) times).
 constexpr size_t kMaxLocated = 8;
-// Send times kept for at most this many packets (every stride-th).
+// Send times kept for at most this many packets, every stride-th and at
+// least every kMinSendStride-th (reading every packet's head would cost more
+// than the library's parse of it; a bisection ends from there in a few reads).
 constexpr uint64_t kSendSamples = 65536;
+constexpr uint64_t kMinSendStride = 16;
 // Larger Index Objects are not gathered.
 constexpr uint64_t kMaxIndexBody = 16u << 20;
 // Bytes of a packet head looked at for its send time: it is at most 1 + 15
@@ -165,14 +168,16 @@ uint32_t known_send_time(const Demux *d, uint64_t packet)
     return i < d->sends.at.size() ? d->sends.at[i] : kNoSendTime;
 }
 
+void init_send_times(Demux *d)
+{
+    std::lock_guard<std::mutex> guard(d->tables);
+    d->sends.stride = MAX(kMinSendStride, (d->packets + kSendSamples - 1) / kSendSamples);
+    d->sends.at.assign(d->packets / d->sends.stride + 1, kNoSendTime);
+}
+
 void note_send_time(Demux *d, uint64_t packet, uint32_t send_ms)
 {
     std::lock_guard<std::mutex> guard(d->tables);
-    if (d->sends.at.empty()) {
-        d->sends.stride =
-            MAX(static_cast<uint64_t>(1), (d->packets + kSendSamples - 1) / kSendSamples);
-        d->sends.at.assign(d->packets / d->sends.stride + 1, kNoSendTime);
-    }
     if (packet % d->sends.stride != 0)
         return;
     uint64_t i = packet / d->sends.stride;
