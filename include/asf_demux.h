@@ -84,6 +84,12 @@
  * the format) the call returns -1 and so does every later call, at once,
  * reading nothing and reporting no further fault.
  *
+ * A data packet's first byte decides how its head is read, as the
+ * published format has it: with bit 7 set it is the Error Correction Flags,
+ * whose data (bits 0-3 give its length) comes next and then the Length Type
+ * Flags; with bit 7 clear the packet has no error correction data and that
+ * first byte already is its Length Type Flags.
+ *
  * A broadcast file (File Properties Flags bit 0) states no end of its Data
  * Object: the data phase ends only where, at the start of a packet, the
  * GUID of a Simple Index, Index or Media Object Index Object stands, and
@@ -787,7 +793,10 @@ typedef enum asf_demux_check {
 
     /* Calls (unit asf_file): the call is refused */
     /* asf_demux_set_position_in_file() past the File Size */
-    ASF_DEMUX_CHECK_POSITION_IN_FILE = 501
+    ASF_DEMUX_CHECK_POSITION_IN_FILE = 501,
+    /* asf_demux_construct_index() on a record that asf_demux_init_index_construction() has not
+     * moved past the data phase */
+    ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED = 502
 } asf_demux_check_t;
 
 /* What the library does after a fault. */

@@ -10,15 +10,20 @@ build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 # and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in
 # the build list: the library and the tool do not need them.
 # souphttpsrc loads libsoup when it runs; the HTTP tests' server is Python;
-# VLC writes one of the fixtures (run as nobody when the tests run as root).
+# GStreamer's asfmux (plugins-bad) and VLC write fixtures (VLC as nobody when
+# the tests run as root).
 gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  gstreamer1.0-plugins-ugly libsoup-3.0-0 python3 vlc-bin vlc-plugin-base)
+  gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad libsoup-3.0-0 python3 vlc-bin
+  vlc-plugin-base)
+# The damage campaign (scripts/damage-campaign.py) makes its source files
+# with GStreamer's asfmux (plugins-bad) and VLC's asf muxer, beside ffmpeg's.
+campaign_packages=(gstreamer1.0-plugins-bad vlc-bin vlc-plugin-base)
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
   binutils-s390x-linux-gnu valgrind
-  "${gst_packages[@]}")
+  "${gst_packages[@]}" "${campaign_packages[@]}")
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to
 # make the benchmark file.

@@ -250,11 +250,12 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
     } else {
         state->bytes_left = body;
         asf_pass_object_body(state, &child, body);
-        /* A body the buffer does not hold whole is cut: the container cannot
-         * complete in this call. The containers refuse a child declared past
-         * their end before it is dispatched. */
+        /* A body the buffer does not hold whole is cut: 0 all the same, the
+         * missing count left in bytes_left, and the container, which sees
+         * it there, cannot complete in this call. The containers refuse a
+         * child declared past their end before it is dispatched. */
         if (state->bytes_left != 0)
-            return -1;
+            return 0;
     }
     fflush(stdout);
     return 0;

@@ -125,7 +125,7 @@ static ASF_NOINLINE int32_t hand_out_resumed_piece(asf_demux_state_t *state)
     if (cb == nullptr || piece == 0)
         return -1;
     const payload_view v = view_of_record(state, state->parse_state != ASF_PS_PAYLOAD_DATA);
-    deliver_piece(state, cb, &v, state->buffer, piece, state->bytes_left);
+    deliver_piece(state, cb, v, state->buffer, piece, state->bytes_left);
     return -1;
 }
 

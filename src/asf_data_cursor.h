@@ -9,6 +9,59 @@
 
 #include "asf_data_loop.h"
 
+/* A hint that the bytes at p will be read soon; nothing is read now, and p
+ * may lie anywhere. */
+#if defined(__GNUC__) || defined(__clang__)
+#define ASF_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define ASF_PREFETCH(p) ((void)(p))
+#endif
+
+/* Hints the line of the byte at bytes into base; its address is computed
+ * as an integer, since it may lie past the buffer's end: a hint reads
+ * nothing. Always inlined: a hint has no effect that the compiler sees, so
+ * that it drops the call of a function that only hints. */
+static ASF_ALWAYS_INLINE void hint_byte(const uint8_t *base, uint64_t at)
+{
+    ASF_PREFETCH((const uint8_t *)((uintptr_t)base + at));
+}
+
+/* How many bytes from a packet's start the fast paths read before a
+ * single payload's data, in the common kind of packet: an 11- to 14-byte
+ * head, then a 15-byte payload header (a one-byte Stream Number and Media
+ * Object Number, a four-byte offset, a one-byte Replicated Data Length and
+ * the 8 bytes of replicated data), 26 to 29 bytes in all. */
+enum { PACKET_HEAD_HINT_SPAN = 32 };
+
+/* Hints the first PACKET_HEAD_HINT_SPAN bytes of the packet that starts at
+ * bytes into base: the cache lines of both ends, which are two lines for a
+ * packet that starts in the last 31 bytes of one (every packet of a file
+ * whose packet size is a multiple of 64, when the first does). */
+static ASF_ALWAYS_INLINE void hint_packet_head(const uint8_t *base, uint64_t at)
+{
+    hint_byte(base, at);
+    hint_byte(base, at + PACKET_HEAD_HINT_SPAN - 1);
+}
+
+/* How many packets ahead of the one being read the fast paths hint a
+ * packet's head. A hint helps only if it comes long before the read: a
+ * line in no cache takes far longer to arrive than a packet takes to read,
+ * and the hardware's stride prefetcher does not make up for it, since the
+ * heads of a file read in small buffers are read by different code from
+ * call to call. Eight packets ahead is early enough, and few enough that
+ * the lines stay in the caches until they are read. */
+enum { PACKETS_HINTED_AHEAD = 8 };
+
+/* Hints the head of the packet PACKETS_HINTED_AHEAD packets of size bytes
+ * after the one at p, where it lies when the caller's buffers follow one
+ * another in memory (a mapped file, a file read whole, a ring of buffers
+ * filled in order). When they do not, the hint names some other memory
+ * and costs only its two lines. */
+static ASF_ALWAYS_INLINE void hint_packet_ahead(const uint8_t *p, uint64_t size)
+{
+    hint_packet_head(p, PACKETS_HINTED_AHEAD * size);
+}
+
 /* What a fast path tells its caller. */
 typedef enum fast_result {
     FAST_BUFFER_ENDED = -1, /* the buffer ended inside payload data, whose piece was handed out */
@@ -106,7 +159,7 @@ static ASF_ALWAYS_INLINE fast_result fast_hand_out(asf_demux_state_t *state, fas
     asf_payload_cb_t cb = state->callbacks.payload_cb;
     if (cb != nullptr && piece != 0) {
         const payload_view v = view_of_record(state, 0);
-        deliver_piece(state, cb, &v, data, piece, state->bytes_left);
+        deliver_piece(state, cb, v, data, piece, state->bytes_left);
     }
     return piece == length ? FAST_DONE : FAST_BUFFER_ENDED;
 }

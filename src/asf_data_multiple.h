@@ -208,7 +208,7 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
 {
     if (!known_payloads_signature_matches(p, m) || !known_payloads_fit(state, p, m))
         return 0;
-    const asf_payload_cb_t cb = state->callbacks.payload_cb;
+    const asf_payload_cb_t cb = payload_cb_or_ignore(state);
     const uint32_t count = p[m->payload_flags_at] & PAYLOAD_COUNT_MASK;
     uint64_t at = (uint64_t)m->payload_flags_at + 1;
     /* The positions are moved on by differences, as in the runs: nothing
@@ -226,10 +226,8 @@ static ASF_ALWAYS_INLINE int known_payloads_packet(asf_demux_state_t *state,
         asf_advance_positions(state, ahead + (data_end - counted));
         ahead = 0;
         counted = data_end;
-        if (cb != nullptr) {
-            const payload_view v = view_of_fields(stream, m->number_present, number, time, offset);
-            deliver_piece(state, cb, &v, q + m->length_end, length, 0);
-        }
+        const payload_view v = view_of_fields(stream, m->number_present, number, time, offset);
+        deliver_piece(state, cb, v, q + m->length_end, length, 0);
         at = data_end;
     }
     /* What single-payload packets after it in the run leave in the record,

@@ -61,7 +61,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
 {
     const uint64_t size = fixed_packet_size(state);
     const uint8_t *const first = asf_cursor(state);
-    const asf_payload_cb_t cb = state->callbacks.payload_cb;
+    const asf_payload_cb_t cb = payload_cb_or_ignore(state);
     uint64_t read = 0;
     uint64_t at = 0; /* the packet's offset from the first */
     /* How far from the first packet the positions are counted: the loop
@@ -73,7 +73,7 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
      * one load at the packet size's stride, which the hardware's stride
      * prefetcher follows. */
     hint_packet_ahead(first, size);
-    for (; at < limit; read++, at += size) {
+    for (; at < limit; read++, at = next_packet_start(at, size)) {
         const uint8_t *p = first + at;
         if (!single || !known_packet_matches(p, l)) {
             /* Out of line: such packets are few, and this loop keeps its
@@ -101,11 +101,11 @@ static ASF_ALWAYS_INLINE uint64_t known_packet_run(asf_demux_state_t *state, con
         asf_advance_positions(state, data_end - counted);
         counted = data_end;
         const uint64_t length = k.data_end - l->data_at;
-        if (cb != nullptr && length != 0) {
+        if (length != 0) {
             const payload_view v = view_of_fields(
                 k.stream, l->number_present, asf_le32(p + l->number_at) & l->number_mask,
                 asf_le32(p + l->time_at), asf_le32(p + l->offset_at) & l->offset_mask);
-            deliver_piece(state, cb, &v, p + l->data_at, length, 0);
+            deliver_piece(state, cb, v, p + l->data_at, length, 0);
         }
     }
     if (read != 0) {

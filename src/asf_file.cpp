@@ -237,6 +237,15 @@ int32_t asf_demux_construct_index(asf_demux_state_t *state, const uint8_t *buffe
 {
     if (state == nullptr || buffer == nullptr || size == 0)
         return -1;
+    /* A record in the header or data phase has no index to read yet: it
+     * would read the objects' fields over the packets' and leave the data
+     * phase for good. The call is refused and the record left as it is. */
+    if (state->parse_state <= ASF_PS_DATA_LAST) {
+        asf_report_fault(state, ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED, ASF_UNIT, __LINE__,
+                         "asf_demux_state->parse_state > ASF_PS_DATA_LAST", state->position_in_file,
+                         ASF_DEMUX_NO_PACKET, ASF_DEMUX_CALL_REFUSED);
+        return -1;
+    }
     take_buffer(state, buffer, size);
     asf_forget_cut_packet(state);
     return parse_ASF_Index(state);

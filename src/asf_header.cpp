@@ -80,7 +80,11 @@ static int32_t dispatch_child(asf_demux_state_t *state, const asf_guid_t *table,
     if (size >= ASF_OBJECT_HEADER_SIZE &&
         !ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check))
         return -1;
-    return GUID_do(state, table, count);
+    /* An unlisted child whose body the buffer cut leaves its missing count
+     * in bytes_left: the walk cannot complete in this call. */
+    if (GUID_do(state, table, count) != 0 || state->bytes_left != 0)
+        return -1;
+    return 0;
 }
 
 /* The child loop of a Header Extension Object of the given Object Size, from

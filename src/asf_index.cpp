@@ -69,6 +69,10 @@ int32_t parse_ASF_Simple_Index_Object(asf_demux_state_t *state, const asf_guid_t
     const uint64_t body = size - ASF_OBJECT_HEADER_SIZE;
     uint32_t i = state->item_index;
     while (i < state->Index_Entries_Count && index_entry_at(i) < body) {
+        /* The pass counts as one that reached its end, as one whose
+         * entries end short of the object's end does. */
+        if (index_entry_at(i) + SIMPLE_INDEX_ENTRY_SIZE > body)
+            state->simple_index_count++;
         if (!ASF_CHECK(state, ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT,
                        index_entry_at(i) + SIMPLE_INDEX_ENTRY_SIZE <= body,
                        "asf_demux_state->position_in_object + 6 <= (Size - 24)"))

@@ -399,8 +399,9 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
 }
 
 // An unlisted child's body cut by the end of the buffer: what the buffer
-// holds is handed out, the rest is counted, and the dispatch fails without
-// a line (a buffer that ends is no format violation).
+// holds is handed out, the rest is counted in bytes_left, and the dispatch
+// answers 0 without a line (a buffer that ends is no format violation); the
+// container sees the missing count and cannot complete in this call.
 TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
 {
     const Bytes body = some_body(100);
@@ -408,7 +409,7 @@ TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
         SCOPED_TRACE(slots == ALL_SLOTS ? "slot 0 set" : "slot 0 null");
         Dispatch d(slots, object(guids::unknown, body), 24 + 10);
         StderrCapture capture;
-        EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
+        EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), 0);
         EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(d.s()->bytes_left, 90u);
         EXPECT_EQ(d.s()->position_in_object, k_container_position + 34);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace asf_test;
 
 namespace
@@ -373,6 +376,68 @@ TEST(IndexPasses, PassNumberCountsFinishedPasses)
     EXPECT_EQ(pass_again(false), three_entry_events(255));
     EXPECT_EQ(h.state()->simple_index_count, 0);
     EXPECT_EQ(pass_again(false), three_entry_events(0));
+}
+
+// A pass that stops at an entry running past the object's end counts as a
+// pass: the next reading of the index reports its entries with the next
+// pass number.
+TEST(IndexPasses, APassStoppedAtAnEntryPastTheEndCounts)
+{
+    // Two entries declared, the object 2 bytes short of the second.
+    const Bytes cut_short = simple_index_object(k_interval, 4, {{0, 1}, {2, 3}}, 2, 24 + 32 + 10);
+    Harness h;
+    h.feed(concat({empty_file_start(), cut_short}));
+    EXPECT_EQ(h.state()->simple_index_count, 1);
+    h.clear_events();
+    ASSERT_EQ(asf_demux_init_index_construction(h.state()), 0);
+    const Bytes si = three_entry_index();
+    EXPECT_EQ(h.construct_index(si.data(), si.size()), 0);
+    EXPECT_EQ(events_with(h.events(), "index"), three_entry_events(1));
+}
+
+// The index read while the record is still in the data phase, before
+// asf_demux_init_index_construction(): the call is refused with one report
+// and changes nothing, and the data phase plays on.
+TEST(IndexConstruction, RefusedInTheDataPhase)
+{
+    SmallFile f;
+    f.packets = 3;
+    Bytes file = small_file_start(f);
+    for (uint8_t n = 0; n < 3; n++) {
+        const Bytes p = single_payload_packet(f.packet_size, n, 100 * n, uint8_t(0x40 + n));
+        file.insert(file.end(), p.begin(), p.end());
+    }
+    const size_t first_packet_end = file.size() - 2 * f.packet_size;
+    Harness plain;
+    plain.feed(file);
+    Harness h;
+    struct Reports {
+        std::vector<std::string> lines;
+    } reports;
+    ASSERT_EQ(asf_demux_set_diagnostic_callback(
+                  h.state(),
+                  [](void *u, asf_demux_check_t check, const char *, int32_t, const char *,
+                     uint64_t, uint32_t packet, asf_demux_next_t next) {
+                      static_cast<Harness *>(u)->add("fault " + std::to_string(check) + " packet " +
+                                                     std::to_string(packet) + " next " +
+                                                     std::to_string(next));
+                  }),
+              0);
+    h.feed(file.data(), first_packet_end);
+    std::vector<uint8_t> before(asf_demux_state_t_getsize());
+    std::memcpy(before.data(), h.state(), before.size());
+    const Bytes si = three_entry_index();
+    EXPECT_EQ(h.construct_index(si.data(), si.size()), -1);
+    EXPECT_EQ(std::memcmp(before.data(), h.state(), before.size()), 0);
+    h.feed(file.data() + first_packet_end, file.size() - first_packet_end);
+    std::vector<std::string> want = plain.events();
+    std::vector<std::string> got = h.events();
+    const std::string refused =
+        "fault " + std::to_string(ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED) + " packet " +
+        std::to_string(ASF_DEMUX_NO_PACKET) + " next " + std::to_string(ASF_DEMUX_CALL_REFUSED);
+    ASSERT_EQ(events_with(got, "fault"), std::vector<std::string>{refused});
+    got.erase(std::find(got.begin(), got.end(), refused));
+    EXPECT_EQ(got, want);
 }
 
 } // namespace

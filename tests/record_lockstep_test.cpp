@@ -973,25 +973,32 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
 }
 
 // A multiple-payload packet abandoned at a Replicated Data Length that
-// its packet cannot hold, when both slots of multiple-payload layouts are
+// its packet cannot hold, when every slot of multiple-payload layouts is
 // filled: the layout it would give is refused, and the one kept in the
-// slot it would have taken stays as it was. (It used to be refused half
-// written: the slot kept its old places with the new length, so that the
-// next packet stating that length, which the field-by-field parser
-// abandons too, was read from the old places.)
+// slot it would have taken (the one learnt first) stays as it was. (It
+// used to be refused half written: the slot kept its old places with the
+// new length, so that the next packet stating that length, which the
+// field-by-field parser abandons too, was read from the old places.) The
+// slots are filled by layouts that differ in their Padding Length field's
+// width, one for each slot.
 TEST(BuiltLockstep, ARefusedMultiplePayloadLayoutLeavesTheKeptOnes)
 {
-    std::vector<PacketSpec> packets = {multiple_payload_packet(1, 2),
-                                       multiple_payload_packet(3, 2, 0)};
+    static_assert(ASF_KNOWN_PAYLOADS_LAYOUTS <= 4, "one Padding Length type per slot");
+    // The first layout learnt, whose slot the refused one would take, has
+    // a one-byte Padding Length field.
+    const unsigned first_type = 1;
+    std::vector<PacketSpec> packets;
+    for (unsigned slot = 0; slot < ASF_KNOWN_PAYLOADS_LAYOUTS; slot++)
+        packets.push_back(multiple_payload_packet(1 + 2 * slot, 2, (first_type + slot) % 4));
     // The second payload states 200 bytes of replicated data and carries 8.
-    PacketSpec refused = multiple_payload_packet(5, 2);
+    PacketSpec refused = multiple_payload_packet(11, 2, first_type);
     refused.payloads[1].replicated_data_length = 200;
     packets.push_back(refused);
-    PacketSpec stating_the_same = multiple_payload_packet(7, 2);
+    PacketSpec stating_the_same = multiple_payload_packet(13, 2, first_type);
     stating_the_same.payloads[0].replicated_data_length = 200;
     packets.push_back(stating_the_same);
-    packets.push_back(multiple_payload_packet(9, 2));
-    packets.push_back(multiple_payload_packet(11, 2, 0));
+    packets.push_back(multiple_payload_packet(15, 2, first_type));
+    packets.push_back(multiple_payload_packet(17, 2, (first_type + 1) % 4));
     Bytes file = lockstep_file_of_full_packets(packets);
     Options two_reported;
     two_reported.diagnostics = 2;
