@@ -2,6 +2,7 @@
 // can give ranges, else push mode), state changes and the plugin.
 #include "demux.h"
 #include "pieces.h"
+#include "tsan.h"
 
 GST_DEBUG_CATEGORY(asfpushdemux_debug);
 
@@ -78,7 +79,7 @@ void reset(Demux *d)
     d->segment_done_sent = false;
     d->copied_bytes = 0;
     d->deferred.clear();
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->pending = PushSeek();
     d->pending_seek = false;
     d->upstream_seekable = false;
@@ -88,7 +89,9 @@ void reset(Demux *d)
     d->duration = GST_CLOCK_TIME_NONE;
     d->posted_duration = GST_CLOCK_TIME_NONE;
     d->last_seek_seqnum = GST_SEQNUM_INVALID;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
+    // The state change comes before the streaming thread's first call.
+    happens_before(d->element);
 }
 
 namespace
@@ -119,6 +122,7 @@ gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gbo
             gint64 size = 0;
             if (gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) && size > 0)
                 d->upstream_size = static_cast<guint64>(size);
+            happens_before(d->element); // the task starts after this
             return gst_pad_start_task(pad, pull_loop, self, nullptr);
         }
         d->mode = Mode::none;
@@ -134,6 +138,8 @@ gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gbo
 static GstStateChangeReturn change_state(GstElement *element, GstStateChange transition)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(element);
+    // A state change comes after the streaming thread's last call before it.
+    asfgst::happens_after(self);
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED)
         asfgst::reset(self->d);
     GstStateChangeReturn ret =
@@ -146,6 +152,7 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
 static void finalize(GObject *object)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(object);
+    asfgst::happens_after(self); // the last unref comes after streaming stopped
     asfgst::Demux *d = self->d;
     asfgst::remove_pads(d);
     asfgst::release_all(d->fresh);
@@ -198,6 +205,8 @@ static void gst_asf_push_demux_init(GstAsfPushDemux *self)
     self->d = d;
     asf_demux_init(d->st(), d);
     asfgst::register_callbacks(d);
+    asfgst::happens_before(self);
+    asfgst::happens_before(&self->d); // for queries and seeks (see pads.cpp)
 }
 
 static gboolean plugin_init(GstPlugin *plugin)

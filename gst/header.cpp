@@ -3,6 +3,7 @@
 // header is parsed in one call, so every field arrives in one piece).
 #include "demux.h"
 #include "tags.h"
+#include "tsan.h"
 
 #include <asf_describe.h>
 
@@ -318,9 +319,9 @@ bool parse_header(Demux *d, GstBuffer *buf)
         }
     }
     describe(d);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->duration = header_duration(d);
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     d->offset = data_start(d);
     return true;
 }

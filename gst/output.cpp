@@ -8,6 +8,7 @@
 // After a seek, objects wait until the key frame to start from is known.
 // Afterwards they go to their pads as they come.
 #include "demux.h"
+#include "tsan.h"
 
 #include <algorithm>
 
@@ -185,9 +186,9 @@ void decide_start(Demux *d)
         if (s.info.video && s.info.frame_duration == 0)
             s.info.frame_duration = frame_duration_of(s.early_pts);
     }
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->first_ms = static_cast<uint32_t>(MIN(anchor, static_cast<uint64_t>(G_MAXUINT32)));
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     d->first_known = true;
 
     // The last packets' times (pull mode) may say the file holds more than
@@ -205,7 +206,7 @@ void decide_start(Demux *d)
         extend_duration(d, end);
     if (!d->pads_added)
         add_pads(d);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const GstClockTime start = static_cast<GstClockTime>(d->first_ms) * GST_MSECOND;
     if (d->segment.rate > 0 && d->segment.start == 0 && d->seqnum == 0) {
         d->segment.start = start;
@@ -214,7 +215,7 @@ void decide_start(Demux *d)
         d->segment.stop = stop_of(d->duration);
         d->segment.duration = d->duration;
     }
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
 
     d->gate = Gate::open;
     std::vector<Done> held;
@@ -317,13 +318,13 @@ void decide_seek(Demux *d)
         s.trim_to = &s == ref ? GST_CLOCK_TIME_NONE : start;
     if (k < 0 && snap_after(p) && !snap_nearest(p) && ref != nullptr)
         reference(d)->at_stop = true; // nothing after the target: its data is over
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->segment = p.segment;
     d->segment.start = start;
     d->segment.time = start;
     d->segment.position = start;
     d->seqnum = p.seqnum;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     GST_DEBUG_OBJECT(d->element, "seek to %" GST_TIME_FORMAT " starts at %" GST_TIME_FORMAT,
                      GST_TIME_ARGS(p.target), GST_TIME_ARGS(start));
     if (p.segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
@@ -383,11 +384,11 @@ void admit(Demux *d, Done &o)
     }
     const GstClockTime pts = o.pts_valid ? buffer_time(d, s, o.pts_ms) : GST_CLOCK_TIME_NONE;
     GST_BUFFER_PTS(o.buf) = pts;
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const GstClockTime stop = d->segment.stop;
     const bool forward = d->segment.rate > 0;
     const GstClockTime duration = d->duration;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
         if (forward && d->seqnum != 0 && GST_CLOCK_TIME_IS_VALID(stop) && pts >= stop &&
             stop < stop_of(duration)) {
@@ -501,11 +502,11 @@ GstFlowReturn push_ready(Demux *d)
         }
         GstClockTime pts = GST_BUFFER_PTS(buf);
         if (GST_CLOCK_TIME_IS_VALID(pts) && d->gate != Gate::reverse) {
-            GST_OBJECT_LOCK(d->element);
+            lock_state(GST_OBJECT(d->element));
             GstSegment &seg = d->segment;
             if (!GST_CLOCK_TIME_IS_VALID(seg.position) || pts > seg.position)
                 seg.position = pts;
-            GST_OBJECT_UNLOCK(d->element);
+            unlock_state(GST_OBJECT(d->element));
         }
         GstFlowReturn ret = gst_pad_push(s.pad, buf);
         combined = gst_flow_combiner_update_pad_flow(d->combiner, s.pad, ret);
@@ -568,11 +569,11 @@ void finish(Demux *d)
                     "%" G_GUINT64_FORMAT " bytes copied for objects of more "
                     "pieces than a buffer holds",
                     d->copied_bytes);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const bool segment_seek = (d->segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0;
     const gint64 position =
         static_cast<gint64>(d->segment.rate > 0 ? d->segment.stop : d->segment.start);
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     if (segment_seek) {
         if (d->segment_done_sent)
             return;

@@ -2,6 +2,7 @@
 // take a frame rate from them), with one group id for the file, a stream
 // collection, tags and the chapters; their events and queries.
 #include "demux.h"
+#include "tsan.h"
 
 #include <gst/tag/tag.h>
 
@@ -99,6 +100,9 @@ void add_pads(Demux *d)
         make_pad(d, s, &videos, &audios);
         gst_stream_collection_add_stream(collection, GST_STREAM(gst_object_ref(s.collected)));
     }
+    // What the header said comes before the pads through which queries
+    // and seeks arrive.
+    happens_before(&d->streams);
     for (Stream &s : d->streams) {
         start_pad(d, s, collection);
         gst_element_add_pad(el, s.pad);
@@ -137,10 +141,10 @@ void remove_pads(Demux *d)
 
 void send_segment(Demux *d, Stream &s)
 {
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     GstEvent *seg = gst_event_new_segment(&d->segment);
     const guint32 seqnum = d->seqnum;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     if (seqnum != 0)
         gst_event_set_seqnum(seg, seqnum);
     gst_pad_push_event(s.pad, seg);
@@ -160,10 +164,10 @@ GstClockTime stop_of(GstClockTime duration)
 
 void extend_duration(Demux *d, GstClockTime end)
 {
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const GstClockTime old = d->duration;
     if (GST_CLOCK_TIME_IS_VALID(old) && end <= old) {
-        GST_OBJECT_UNLOCK(d->element);
+        unlock_state(GST_OBJECT(d->element));
         return;
     }
     d->duration = end;
@@ -184,7 +188,7 @@ void extend_duration(Demux *d, GstClockTime end)
         (!GST_CLOCK_TIME_IS_VALID(d->posted_duration) || end >= d->posted_duration + GST_SECOND);
     if (post)
         d->posted_duration = end;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     GST_DEBUG_OBJECT(d->element, "duration %" GST_TIME_FORMAT, GST_TIME_ARGS(end));
     if (resend) {
         for (Stream &s : d->streams)
@@ -198,6 +202,8 @@ void extend_duration(Demux *d, GstClockTime end)
 gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
+    happens_after(&self->d); // made by the instance's init
+    happens_after(&self->d->streams);
     if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
         gboolean ok = handle_seek(self->d, event);
         gst_event_unref(event);
@@ -209,14 +215,16 @@ gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event)
 gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
+    happens_after(&self->d); // made by the instance's init
     Demux *d = self->d;
+    happens_after(&d->streams);
     switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_DURATION: {
         GstFormat format;
         gst_query_parse_duration(query, &format, nullptr);
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const GstClockTime dur = d->duration;
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(dur))
             return FALSE;
         gst_query_set_duration(query, GST_FORMAT_TIME, static_cast<gint64>(dur));
@@ -225,10 +233,10 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query)
     case GST_QUERY_POSITION: {
         GstFormat format;
         gst_query_parse_position(query, &format, nullptr);
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const guint64 position =
             gst_segment_to_stream_time(&d->segment, GST_FORMAT_TIME, d->segment.position);
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(position))
             return FALSE;
         gst_query_set_position(query, GST_FORMAT_TIME, static_cast<gint64>(position));
@@ -239,20 +247,20 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query)
         gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
         if (format != GST_FORMAT_TIME)
             return FALSE;
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const gboolean seekable =
             !d->broadcast && d->packets > 0 && (d->mode == Mode::pull || d->upstream_seekable);
         const GstClockTime dur = d->duration;
         const GstClockTime first = static_cast<GstClockTime>(d->first_ms) * GST_MSECOND;
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         gst_query_set_seeking(query, GST_FORMAT_TIME, seekable, static_cast<gint64>(first),
                               GST_CLOCK_TIME_IS_VALID(dur) ? static_cast<gint64>(dur) : -1);
         return TRUE;
     }
     case GST_QUERY_SEGMENT: {
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const GstSegment seg = d->segment;
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         gint64 start =
             static_cast<gint64>(gst_segment_to_stream_time(&seg, GST_FORMAT_TIME, seg.start));
         gint64 stop =

@@ -1,5 +1,7 @@
 #include "pieces.h"
 
+#include "tsan.h"
+
 #include <cstring>
 
 namespace
@@ -36,6 +38,8 @@ GstMemory *make_piece(GstAllocator *allocator, GstMemory *block, gsize offset, g
     p->block = gst_memory_ref(block);
     gst_memory_init(GST_MEMORY_CAST(p), GST_MEMORY_FLAG_READONLY, allocator, nullptr, p->map.size,
                     0, offset, size);
+    // Read on the threads the buffers go to, after a queue.
+    asfgst::happens_before(p);
     return GST_MEMORY_CAST(p);
 }
 
@@ -43,6 +47,7 @@ gpointer piece_map(GstMemory *mem, gsize, GstMapFlags flags)
 {
     if (flags & GST_MAP_WRITE)
         return nullptr;
+    asfgst::happens_after(mem);
     return reinterpret_cast<Piece *>(mem)->map.data;
 }
 
@@ -51,6 +56,7 @@ void piece_unmap(GstMemory *) {}
 GstMemory *piece_share(GstMemory *mem, gssize offset, gssize size)
 {
     auto *p = reinterpret_cast<Piece *>(mem);
+    asfgst::happens_after(p);
     const gsize at = mem->offset + static_cast<gsize>(offset);
     const gsize n = size < 0 ? mem->size - static_cast<gsize>(offset) : static_cast<gsize>(size);
     return make_piece(mem->allocator, p->block, at, n);
@@ -59,6 +65,7 @@ GstMemory *piece_share(GstMemory *mem, gssize offset, gssize size)
 GstMemory *piece_copy(GstMemory *mem, gssize offset, gssize size)
 {
     auto *p = reinterpret_cast<Piece *>(mem);
+    asfgst::happens_after(p);
     const gsize n = size < 0 ? mem->size - static_cast<gsize>(offset) : static_cast<gsize>(size);
     GstMemory *copy = gst_allocator_alloc(nullptr, n, nullptr);
     GstMapInfo out;
@@ -82,6 +89,7 @@ GstMemory *piece_alloc(GstAllocator *, gsize, GstAllocationParams *)
 void piece_free(GstAllocator *, GstMemory *mem)
 {
     auto *p = reinterpret_cast<Piece *>(mem);
+    asfgst::happens_after(p);
     gst_memory_unmap(p->block, &p->map);
     gst_memory_unref(p->block);
     delete p;

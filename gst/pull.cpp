@@ -3,6 +3,7 @@
 // (the index, checked against the send times of the packets it names) and
 // the last packets (what the file holds may outlast its header's duration).
 #include "demux.h"
+#include "tsan.h"
 
 #include <asf_describe.h>
 
@@ -199,11 +200,13 @@ ReadSend pull_reader(Demux *d)
 void pull_loop(gpointer data)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(data);
+    happens_after(self);
     Demux *d = self->d;
     if (d->phase == Phase::header) {
         GstFlowReturn ret = pull_header(d);
         if (ret != GST_FLOW_OK) {
             pause_task(d, ret == GST_FLOW_EOS ? GST_FLOW_ERROR : ret);
+            happens_before(d->element);
             return;
         }
     }
@@ -216,6 +219,8 @@ void pull_loop(gpointer data)
     }
     if (ret != GST_FLOW_OK)
         pause_task(d, ret);
+    // Before the state change that stops the task, and the last unref.
+    happens_before(d->element);
 }
 
 gboolean pull_seek(Demux *d, const SeekPlan &plan, gdouble rate)

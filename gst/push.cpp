@@ -9,6 +9,7 @@
 // the index once if none was seen, reading packet heads of a bisection, and
 // the seek to the packet to play from.
 #include "demux.h"
+#include "tsan.h"
 
 #include <asf_describe.h>
 
@@ -42,9 +43,9 @@ void query_upstream(Demux *d)
     if (gst_pad_peer_query(sink, q))
         gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
     gst_query_unref(q);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->upstream_seekable = seekable != FALSE;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
 }
 
 gboolean seek_upstream(Demux *d, guint64 offset, guint32 seqnum)
@@ -309,61 +310,7 @@ void byte_segment(Demux *d, guint64 start)
     }
 }
 
-} // namespace
-
-GstFlowReturn push_chain(GstPad *, GstObject *parent, GstBuffer *buf)
-{
-    GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
-    Demux *d = self->d;
-    GstFlowReturn ret = GST_FLOW_OK;
-    switch (d->phase) {
-    case Phase::header:
-        return push_header(d, buf);
-    case Phase::fetch:
-        ret = push_fetch(d, buf);
-        break;
-    case Phase::probe:
-        return push_probe(d, buf);
-    case Phase::seeking:
-        // Bytes from before the seek took effect.
-        break;
-    case Phase::data:
-        ret = push_data(d, buf);
-        break;
-    }
-    gst_buffer_unref(buf);
-    return ret;
-}
-
-gboolean push_seek(Demux *d, const SeekPlan &plan)
-{
-    GST_OBJECT_LOCK(d->element);
-    const bool seekable = d->upstream_seekable;
-    GST_OBJECT_UNLOCK(d->element);
-    if (plan.segment.rate < 0 || !seekable)
-        return FALSE;
-    // Planned here; the streaming thread takes the plan at the flush this
-    // seek brings (see FLUSH_STOP), so nothing it uses changes under it.
-    PushSeek ps;
-    ps.active = true;
-    ps.user_flush = (plan.flags & GST_SEEK_FLAG_FLUSH) != 0;
-    ps.plan = plan;
-    ps.plan.back_ms = d->key_interval_ms;
-    const Phase next = plan_step(d, ps);
-    GST_OBJECT_LOCK(d->element);
-    d->pending = ps;
-    d->pending_phase = next;
-    d->pending_seek = true;
-    GST_OBJECT_UNLOCK(d->element);
-    if (seek_upstream(d, ps.expect, plan.seqnum))
-        return TRUE;
-    GST_OBJECT_LOCK(d->element);
-    d->pending_seek = false;
-    GST_OBJECT_UNLOCK(d->element);
-    return FALSE;
-}
-
-gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
+gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
 {
     GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
     Demux *d = self->d;
@@ -396,9 +343,9 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
     case GST_EVENT_FLUSH_START: {
         // The user's flush goes downstream; those of the seek's later steps
         // do not.
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const bool user = d->pending_seek ? d->pending.user_flush : !d->push_seek.active;
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         GST_DEBUG_OBJECT(self, "flush start%s", user ? ", downstream" : "");
         if (user) {
             push_all(d, event);
@@ -409,14 +356,14 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
     }
     case GST_EVENT_FLUSH_STOP: {
         // Serialized: the streaming thread is outside chain.
-        GST_OBJECT_LOCK(self);
+        lock_state(GST_OBJECT(self));
         const bool pending = d->pending_seek;
         d->pending_seek = false;
         const bool user = pending ? d->pending.user_flush : !d->push_seek.active;
         if (pending)
             d->push_seek = d->pending;
         const Phase next = d->pending_phase;
-        GST_OBJECT_UNLOCK(self);
+        unlock_state(GST_OBJECT(self));
         GST_DEBUG_OBJECT(self, "flush stop%s%s", pending ? ", the seek's plan taken" : "",
                          user ? ", downstream" : "");
         gst_adapter_clear(d->adapter);
@@ -452,6 +399,77 @@ gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
     default:
         return gst_pad_event_default(pad, parent, event);
     }
+}
+
+} // namespace
+
+GstFlowReturn push_chain(GstPad *, GstObject *parent, GstBuffer *buf)
+{
+    GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
+    happens_after(self);
+    Demux *d = self->d;
+    GstFlowReturn ret = GST_FLOW_OK;
+    switch (d->phase) {
+    case Phase::header:
+        ret = push_header(d, buf);
+        buf = nullptr;
+        break;
+    case Phase::fetch:
+        ret = push_fetch(d, buf);
+        break;
+    case Phase::probe:
+        ret = push_probe(d, buf);
+        buf = nullptr;
+        break;
+    case Phase::seeking:
+        // Bytes from before the seek took effect.
+        break;
+    case Phase::data:
+        ret = push_data(d, buf);
+        break;
+    }
+    if (buf != nullptr)
+        gst_buffer_unref(buf);
+    // Before the state change that stops streaming, and the last unref.
+    happens_before(d->element);
+    return ret;
+}
+
+gboolean push_seek(Demux *d, const SeekPlan &plan)
+{
+    lock_state(GST_OBJECT(d->element));
+    const bool seekable = d->upstream_seekable;
+    unlock_state(GST_OBJECT(d->element));
+    if (plan.segment.rate < 0 || !seekable)
+        return FALSE;
+    // Planned here; the streaming thread takes the plan at the flush this
+    // seek brings (see FLUSH_STOP), so nothing it uses changes under it.
+    PushSeek ps;
+    ps.active = true;
+    ps.user_flush = (plan.flags & GST_SEEK_FLAG_FLUSH) != 0;
+    ps.plan = plan;
+    ps.plan.back_ms = d->key_interval_ms;
+    const Phase next = plan_step(d, ps);
+    lock_state(GST_OBJECT(d->element));
+    d->pending = ps;
+    d->pending_phase = next;
+    d->pending_seek = true;
+    unlock_state(GST_OBJECT(d->element));
+    if (seek_upstream(d, ps.expect, plan.seqnum))
+        return TRUE;
+    lock_state(GST_OBJECT(d->element));
+    d->pending_seek = false;
+    unlock_state(GST_OBJECT(d->element));
+    return FALSE;
+}
+
+gboolean push_sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
+{
+    GstAsfPushDemux *self = GST_ASF_PUSH_DEMUX(parent);
+    happens_after(self);
+    const gboolean handled = sink_event(pad, parent, event);
+    happens_before(self);
+    return handled;
 }
 
 } // namespace asfgst

@@ -7,6 +7,7 @@
 // byte against the chunks' key frames, the other streams' by the packet it
 // starts in.
 #include "demux.h"
+#include "tsan.h"
 
 namespace asfgst
 {
@@ -93,10 +94,10 @@ void take_chunk(Demux *d, long k)
     const Stream *ref = reference(d);
     const uint64_t key_start = k >= 0 ? d->held[static_cast<size_t>(k)].start : 0;
     const GstClockTime key_pts = k >= 0 ? GST_BUFFER_PTS(d->held[static_cast<size_t>(k)].buf) : 0;
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const GstClockTime stop = d->segment.stop;
     const GstClockTime start = d->segment.start;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     r.last = k < 0 || (r.scan_packet == 0 && first_key(d, ref, k)) ||
              (GST_CLOCK_TIME_IS_VALID(key_pts) && key_pts <= start);
     const uint64_t first = r.last ? 0 : packet_offset(d, packet_at(d, key_start));
@@ -132,11 +133,11 @@ void take_chunk(Demux *d, long k)
 void reverse_start(Demux *d)
 {
     SeekPlan &p = d->seek;
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->segment = p.segment;
     d->seqnum = p.seqnum;
     const GstClockTime duration = d->duration;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     ReverseChunk &r = d->reverse;
     r = ReverseChunk();
     const GstClockTime stop = p.segment.stop;
@@ -207,9 +208,9 @@ bool reverse_step(Demux *d, GstFlowReturn *ret)
     }
     take_chunk(d, k);
     *ret = push_ready(d);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->segment.position = r.end_key_pts;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     if (*ret != GST_FLOW_OK || r.last)
         return false;
     scan_chunk(d);

@@ -10,6 +10,7 @@
 // longest interval between key frames seen so far), and further back when
 // the target is passed without a key frame (see wants_earlier).
 #include "demux.h"
+#include "tsan.h"
 
 namespace asfgst
 {
@@ -263,11 +264,11 @@ bool plan_seek(Demux *d, GstEvent *event, SeekPlan *plan, gdouble *rate)
     if (format != GST_FORMAT_TIME || *rate == 0.0 || d->streams.empty() || d->broadcast ||
         d->packets == 0 || !d->pads_added)
         return false;
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     GstSegment seg = d->segment;
     const GstClockTime first = static_cast<GstClockTime>(d->first_ms) * GST_MSECOND;
     const GstClockTime duration = d->duration;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     gboolean update = FALSE;
     // Not clamped to the duration known: in push mode the file may prove
     // longer than its header says.
@@ -305,10 +306,10 @@ bool plan_seek(Demux *d, GstEvent *event, SeekPlan *plan, gdouble *rate)
 gboolean handle_seek(Demux *d, GstEvent *event)
 {
     const guint32 seqnum = gst_event_get_seqnum(event);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     const bool again = seqnum != GST_SEQNUM_INVALID && seqnum == d->last_seek_seqnum;
     const gboolean answer = d->last_seek_answer;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     GST_DEBUG_OBJECT(d->element, "seek event %" GST_PTR_FORMAT "%s", event,
                      again ? ": carried out already" : "");
     if (again)
@@ -318,10 +319,10 @@ gboolean handle_seek(Demux *d, GstEvent *event)
     gboolean ok = plan_seek(d, event, &plan, &rate);
     if (ok)
         ok = d->mode == Mode::pull ? pull_seek(d, plan, rate) : push_seek(d, plan);
-    GST_OBJECT_LOCK(d->element);
+    lock_state(GST_OBJECT(d->element));
     d->last_seek_seqnum = seqnum;
     d->last_seek_answer = ok;
-    GST_OBJECT_UNLOCK(d->element);
+    unlock_state(GST_OBJECT(d->element));
     return ok;
 }
 
