@@ -20,6 +20,7 @@
 #include "asfpushdemux.h"
 #include "caps.h"
 
+#include <asf_assembly.h>
 #include <asf_demux.h>
 
 #include <gst/base/gstadapter.h>
@@ -68,8 +69,7 @@ struct Done {
     uint32_t pts_ms; // as stored
     bool pts_valid;
     bool key;
-    uint64_t start;     // file offset of its first byte
-    uint64_t closed_by; // of the payload that closed it (kNoOffset: none)
+    uint64_t start; // file offset of its first byte
 };
 
 // A stream with a source pad.
@@ -100,19 +100,11 @@ struct Stream {
     Done trimmed{};
     bool has_trimmed = false;
 
-    // The media object in progress: its pieces, shares of the input memories.
-    bool open = false;
+    // The media object in progress (see assembly.cpp): its pieces, with
+    // their offsets in it, pieces of the input memories.
     bool quiet_gap = true; // pieces of objects cut by a seek are expected
-    std::vector<GstMemory *> pieces;
-    uint32_t media_object = 0;
-    uint32_t pts_ms = 0;
-    bool pts_valid = false;
-    bool key = false;
-    uint64_t filled = 0;
-    uint32_t size = 0; // its Media Object Size; 0 when its payloads state none
-    bool broken = false;
-    GstClockTime duration = GST_CLOCK_TIME_NONE;
-    uint64_t start_offset = 0; // file offset of its first byte
+    std::vector<std::pair<uint64_t, GstMemory *>> pieces;
+    GstClockTime duration = GST_CLOCK_TIME_NONE; // from its Sample Duration extension
 };
 
 enum class Mode { none, push, pull };
@@ -219,6 +211,18 @@ struct PushSeek {
 
 } // namespace asfgst
 
+namespace asfgst
+{
+// Keeps the bytes of the objects the assembler puts together (assembly.cpp).
+struct ObjectReceiver : asf_assembly::Receiver {
+    AsfDemuxState *d;
+    explicit ObjectReceiver(AsfDemuxState *demux) : d(demux) {}
+    void begins(const asf_assembly::Object &object) override;
+    void piece(const asf_assembly::Piece &piece, const uint8_t *data, uint64_t at) override;
+    void ends(const asf_assembly::Object &object) override;
+};
+} // namespace asfgst
+
 // What the library calls back into (user_data of every callback).
 struct AsfDemuxState {
     GstAsfPushDemux *element = nullptr;
@@ -258,8 +262,12 @@ struct AsfDemuxState {
     // The index, and the objects after the Data Object.
     std::mutex tables; // index and sends: a push-mode seek reads them on another thread
     asfgst::Index index;
-    std::array<uint8_t, 16> tail_guid{};
     std::vector<uint8_t> tail_body; // of an Index Object, gathered
+    // Bodies from the pieces the library hands out: the header's objects it
+    // does not decode, the objects after the Data Object. Larger ones are
+    // not kept (their tags, or the index, are lost).
+    asf_assembly::Bodies header_bodies{16u << 20};
+    asf_assembly::Bodies tail_bodies{16u << 20};
     asfgst::SendTimes sends;
     // The packet the library was last positioned at, and its send time.
     uint64_t landed_packet = 0;
@@ -272,8 +280,10 @@ struct AsfDemuxState {
     asfgst::Phase phase = asfgst::Phase::header;
     GstAdapter *adapter = nullptr;
     GstAllocator *pieces = nullptr; // of the payload pieces (see pieces.h)
-    guint64 offset = 0;             // file offset of the next byte to feed
-    guint64 skip = 0;               // bytes to drop before the next packet (after a byte seek)
+    asfgst::ObjectReceiver receiver{this};
+    asf_assembly::Assembler assembler{receiver};
+    guint64 offset = 0; // file offset of the next byte to feed
+    guint64 skip = 0;   // bytes to drop before the next packet (after a byte seek)
     guint64 upstream_size = 0;
     bool upstream_seekable = false;
     bool library_done = false;
@@ -281,8 +291,6 @@ struct AsfDemuxState {
     const uint8_t *cur_base = nullptr; // the first byte fed, mapped
     gsize cur_mem_offset = 0;          // where cur_base lies in cur_mem
     uint64_t cur_file_offset = 0;      // where cur_base lies in the file
-    int open_payload = -1;             // stream whose payload awaits more pieces
-    uint32_t open_payload_remaining = 0;
     // Sample duration extension of the payload to come.
     uint8_t ext_stream = 0;
     uint32_t ext_object = 0;
@@ -296,7 +304,6 @@ struct AsfDemuxState {
     std::vector<asfgst::Done> held;  // behind the gate
     std::vector<asfgst::Done> ready; // to push
     uint64_t held_bytes = 0;
-    uint64_t closing_at = asfgst::kNoOffset; // file offset of the payload closing objects
     GstFlowCombiner *combiner = nullptr;
     guint group_id = 0;
     bool pads_added = false;
@@ -363,8 +370,9 @@ void on_payload_extension(void *ud, uint8_t stream, uint32_t media_object, uint8
 void on_payload(void *ud, uint8_t stream_number, const uint8_t *data, uint32_t size,
                 uint32_t remaining, uint8_t key, uint32_t media_object, uint8_t present,
                 uint32_t pts, uint8_t pts_valid, uint32_t offset);
-void drop_object(Stream &s);
-// Ends every object in progress (the end of the data: they are whole).
+// Forgets the objects in progress (repositioned, flushed).
+void forget_objects(Demux *d);
+// Ends every object in progress (the end of the data).
 void close_all(Demux *d);
 // A payload that never received its last piece: its object lacks bytes.
 void cut_open_payload(Demux *d);

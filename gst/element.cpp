@@ -55,8 +55,9 @@ void reset(Demux *d)
         d->index = Index();
         d->sends = SendTimes();
     }
-    d->tail_guid.fill(0);
     d->tail_body.clear();
+    d->header_bodies.clear();
+    d->tail_bodies.clear();
     for (uint32_t &t : d->tail_max_pts_ms)
         t = 0;
     d->phase = Phase::header;
@@ -65,7 +66,6 @@ void reset(Demux *d)
     d->skip = 0;
     d->upstream_size = 0;
     d->library_done = false;
-    d->open_payload = -1;
     d->ext_valid = false;
     d->gate = Gate::start;
     d->held_bytes = 0;

@@ -15,9 +15,6 @@ namespace asfgst
 namespace
 {
 
-// Larger bodies of descriptive objects are not kept (their tags are lost).
-constexpr size_t kMaxDescribedBody = 16u << 20;
-
 void on_unknown(void *ud, const uint8_t *guid, const asf_guid_t *, const uint8_t *data,
                 uint64_t length, uint64_t total)
 {
@@ -26,18 +23,13 @@ void on_unknown(void *ud, const uint8_t *guid, const asf_guid_t *, const uint8_t
         on_tail_object(d, guid, data, length, total);
         return;
     }
-    if (total > kMaxDescribedBody)
-        return;
-    // The header arrives whole, so each body comes in one piece; gather
-    // pieces all the same.
-    std::array<uint8_t, 16> g;
-    memcpy(g.data(), guid, 16);
-    if (d->described.empty() || d->described.back().first != g ||
-        d->described.back().second.size() >= total)
-        d->described.emplace_back(g, std::vector<uint8_t>());
-    auto &body = d->described.back().second;
-    if (body.size() + length <= total)
-        body.insert(body.end(), data, data + length);
+    // The header arrives whole, so each body comes in one piece; gathered
+    // from pieces all the same.
+    if (d->header_bodies.piece(guid, data, length, total)) {
+        std::array<uint8_t, 16> g;
+        memcpy(g.data(), d->header_bodies.guid(), 16);
+        d->described.emplace_back(g, d->header_bodies.body());
+    }
 }
 
 void on_file_properties(void *ud, uint64_t, uint64_t, uint64_t packets, uint64_t play_duration,

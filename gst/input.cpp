@@ -21,8 +21,6 @@ constexpr size_t kMaxLocated = 8;
 // than the library's parse of it; a bisection ends from there in a few reads).
 constexpr uint64_t kSendSamples = 65536;
 constexpr uint64_t kMinSendStride = 16;
-// Larger Index Objects are not gathered.
-constexpr uint64_t kMaxIndexBody = 16u << 20;
 // Bytes of a packet head looked at for its send time: it is at most 1 + 15
 // + 1 + 1 + 3 * 4 + 4 + 2 = 36 bytes.
 constexpr uint64_t kPacketHeadBytes = 36;
@@ -250,14 +248,10 @@ void on_index(void *ud, uint8_t, uint32_t entry, uint32_t count, uint64_t interv
 void on_tail_object(Demux *d, const uint8_t *guid, const uint8_t *data, uint64_t length,
                     uint64_t total)
 {
-    if (d->probing || !asf_describe::is_index_object(guid) || total > kMaxIndexBody)
+    if (d->probing || !asf_describe::is_index_object(guid))
         return;
-    if (memcmp(d->tail_guid.data(), guid, 16) != 0 || d->tail_body.size() >= total) {
-        memcpy(d->tail_guid.data(), guid, 16);
-        d->tail_body.clear();
-    }
-    if (d->tail_body.size() + length <= total)
-        d->tail_body.insert(d->tail_body.end(), data, data + length);
+    if (d->tail_bodies.piece(guid, data, length, total))
+        d->tail_body = d->tail_bodies.body();
 }
 
 void index_read(Demux *d)

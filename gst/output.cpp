@@ -595,8 +595,8 @@ void finish(Demux *d)
 
 void reposition(Demux *d, uint32_t packet, Gate gate)
 {
+    forget_objects(d);
     for (Stream &s : d->streams) {
-        drop_object(s);
         s.need_segment = true;
         s.discont = true;
         s.need_headers = true;
@@ -611,7 +611,6 @@ void reposition(Demux *d, uint32_t packet, Gate gate)
     release_all(d->held);
     release_all(d->ready);
     d->held_bytes = 0;
-    d->open_payload = -1;
     d->ext_valid = false;
     d->library_done = false;
     d->segment_done_sent = false;

@@ -118,8 +118,8 @@ void add_pads(Demux *d)
 
 void remove_pads(Demux *d)
 {
+    forget_objects(d);
     for (Stream &s : d->streams) {
-        drop_object(s);
         if (s.pad != nullptr) {
             gst_flow_combiner_remove_pad(d->combiner, s.pad);
             gst_pad_set_active(s.pad, FALSE);

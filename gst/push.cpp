@@ -372,15 +372,14 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event)
             if (next == Phase::fetch)
                 asf_demux_init_index_construction(d->st());
             d->offset = d->push_seek.expect;
+            forget_objects(d);
             for (Stream &s : d->streams) {
-                drop_object(s);
                 s.need_segment = true;
                 s.at_stop = false;
             }
             release_all(d->fresh);
             release_all(d->held);
             release_all(d->ready);
-            d->open_payload = -1;
             d->segment_done_sent = false;
             gst_flow_combiner_reset(d->combiner);
         }

@@ -36,15 +36,14 @@ void scan_chunk(Demux *d)
     if (packet >= r.end_packet)
         packet = r.end_packet > 0 ? r.end_packet - 1 : 0;
     r.scan_packet = packet;
+    forget_objects(d);
     for (Stream &s : d->streams) {
-        drop_object(s);
         s.discont = true;
         s.need_headers = true;
         s.quiet_gap = true;
     }
     release_all(d->fresh);
     release_all(d->held);
-    d->open_payload = -1;
     d->ext_valid = false;
     d->library_done = false;
     asf_demux_reset_packet(d->st(), packet);
