@@ -349,6 +349,9 @@ using Demux = AsfDemuxState;
 
 // --- header.cpp
 void register_callbacks(Demux *d);
+// The Header Object's size from the file's first 24 bytes, into
+// d->header_size; false (an error was posted) when it cannot be one.
+bool take_header_size(Demux *d, const uint8_t *head);
 // Parses the Header Object and the Data Object's fields (one buffer of
 // exactly those bytes). False (an error was posted) when the header cannot
 // be parsed.

@@ -15,6 +15,9 @@ namespace asfgst
 namespace
 {
 
+// Larger headers are refused rather than gathered in memory.
+constexpr guint64 kMaxHeaderSize = 64ull << 20;
+
 void on_unknown(void *ud, const uint8_t *guid, const asf_guid_t *, const uint8_t *data,
                 uint64_t length, uint64_t total)
 {
@@ -210,6 +213,20 @@ Stream *stream_of(Demux *d, uint8_t number)
 {
     int i = d->slot[number & 0x7f];
     return i < 0 ? nullptr : &d->streams[static_cast<size_t>(i)];
+}
+
+bool take_header_size(Demux *d, const uint8_t *head)
+{
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; i--)
+        size = size << 8 | head[kHeaderSizeField + static_cast<size_t>(i)];
+    if (size < kObjectHead || size > kMaxHeaderSize) {
+        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header cannot be parsed"),
+                          ("its declared size is %" G_GUINT64_FORMAT " bytes", size));
+        return false;
+    }
+    d->header_size = size;
+    return true;
 }
 
 GstClockTime header_duration(const Demux *d)

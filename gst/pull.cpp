@@ -13,8 +13,6 @@ namespace asfgst
 namespace
 {
 
-// Larger headers are refused rather than gathered in memory.
-constexpr guint64 kMaxHeaderSize = 64ull << 20;
 // Packets are read in blocks of about this size.
 constexpr guint64 kPullBlock = 256 * 1024;
 // The index is read in blocks of this size.
@@ -23,14 +21,6 @@ constexpr guint kIndexBlock = 64 * 1024;
 constexpr guint64 kTailBytes = 1u << 20;
 // A packet head is at most this long (see asf_describe::decode_packet_head).
 constexpr guint kPacketHeadBytes = 36;
-
-uint64_t le64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
 
 GstFlowReturn pull(Demux *d, guint64 offset, guint size, GstBuffer **buf)
 {
@@ -120,13 +110,9 @@ GstFlowReturn pull_header(Demux *d)
                           ("The file ends before its ASF header is complete"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    uint64_t size = le64(bytes + kHeaderSizeField);
-    if (size < kObjectHead || size > kMaxHeaderSize) {
-        GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header cannot be parsed"),
-                          ("its declared size is %" G_GUINT64_FORMAT " bytes", size));
+    if (!take_header_size(d, bytes))
         return GST_FLOW_ERROR;
-    }
-    d->header_size = size;
+    const uint64_t size = d->header_size;
     GstBuffer *header = nullptr;
     ret = pull(d, 0, static_cast<guint>(size + kDataHead), &header);
     if (ret != GST_FLOW_OK || gst_buffer_get_size(header) < size + kDataHead) {

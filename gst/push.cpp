@@ -19,18 +19,8 @@ namespace asfgst
 namespace
 {
 
-// Larger headers are refused rather than gathered in memory.
-constexpr guint64 kMaxHeaderSize = 64ull << 20;
 // A packet head is at most this long (see asf_describe::decode_packet_head).
 constexpr guint64 kPacketHeadBytes = 36;
-
-uint64_t le64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
 
 void query_upstream(Demux *d)
 {
@@ -199,13 +189,8 @@ GstFlowReturn push_header(Demux *d, GstBuffer *buf)
             return GST_FLOW_OK;
         uint8_t head[kObjectHead];
         gst_adapter_copy(d->adapter, head, 0, kObjectHead);
-        uint64_t size = le64(head + kHeaderSizeField);
-        if (size < kObjectHead || size > kMaxHeaderSize) {
-            GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header cannot be parsed"),
-                              ("its declared size is %" G_GUINT64_FORMAT " bytes", size));
+        if (!take_header_size(d, head))
             return GST_FLOW_ERROR;
-        }
-        d->header_size = size;
     }
     if (avail < d->header_size + kDataHead)
         return GST_FLOW_OK;

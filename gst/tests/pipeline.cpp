@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -369,7 +370,57 @@ GstMessageType wait_for(Context *ctx, GstBus *bus, GstMessageType wanted, gint64
     }
 }
 
+void on_playbin_element(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    GstElementFactory *f = gst_element_get_factory(element);
+    if (f != nullptr && strcmp(GST_OBJECT_NAME(f), "asfpushdemux") == 0)
+        ++*static_cast<std::atomic<int> *>(data);
+}
+
 } // namespace
+
+PlaybinResult play_with_playbin(const std::string &path, bool sync, double timeout)
+{
+    PlaybinResult r;
+    GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+    if (playbin == nullptr) {
+        r.error = "no playbin";
+        return r;
+    }
+    gchar *uri = gst_filename_to_uri(path.c_str(), nullptr);
+    GstElement *vsink = gst_element_factory_make("fakesink", nullptr);
+    GstElement *asink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(vsink, "sync", sync ? TRUE : FALSE, NULL);
+    g_object_set(asink, "sync", sync ? TRUE : FALSE, NULL);
+    g_object_set(playbin, "uri", uri, "video-sink", vsink, "audio-sink", asink, NULL);
+    g_free(uri);
+    std::atomic<int> ours{0};
+    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(on_playbin_element), &ours);
+    const gint64 start = g_get_monotonic_time();
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(playbin);
+    GstMessage *m = gst_bus_timed_pop_filtered(
+        bus, static_cast<GstClockTime>(timeout * GST_SECOND),
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    r.seconds = static_cast<double>(g_get_monotonic_time() - start) / 1e6;
+    if (m == nullptr) {
+        r.error = "no EOS in time";
+    } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+        GError *err = nullptr;
+        gst_message_parse_error(m, &err, nullptr);
+        r.error = err->message;
+        g_error_free(err);
+    } else {
+        r.eos = true;
+    }
+    if (m != nullptr)
+        gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    r.ours = ours.load();
+    return r;
+}
 
 RunResult run(const std::string &source, const std::string &demux, const Options &options)
 {

@@ -89,6 +89,18 @@ struct Options {
 // writes a whole stream before another).
 RunResult run(const std::string &source, const std::string &demux, const Options &options = {});
 
+// What playbin did with a file (fakesinks for audio and video).
+struct PlaybinResult {
+    bool eos = false;
+    std::string error; // empty unless an error was posted
+    int ours = 0;      // asfpushdemux elements it made
+    double seconds = 0;
+};
+
+// Plays a file with playbin to EOS or error (at most timeout seconds), its
+// sinks syncing to the clock or not.
+PlaybinResult play_with_playbin(const std::string &path, bool sync, double timeout);
+
 // A pipeline description reading a file in push mode with blocks of the
 // given size, or in pull mode (block 0).
 std::string file_source(const std::string &path, unsigned block);

@@ -227,9 +227,9 @@ TEST(Http, ASeekFetchesTheIndexWithOneRequestThenThePacket)
             pipeline, GST_FORMAT_TIME,
             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), target);
     };
-    RunResult r = run("souphttpsrc location=" +
-                          server.url(std::filesystem::path(path).filename().string()),
-                      "asfpushdemux", o);
+    RunResult r =
+        run("souphttpsrc location=" + server.url(std::filesystem::path(path).filename().string()),
+            "asfpushdemux", o);
     ASSERT_TRUE(r.eos) << r.error;
     ASSERT_TRUE(seeked);
     const std::vector<std::string> requests = server.requests();

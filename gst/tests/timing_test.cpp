@@ -105,13 +105,6 @@ class RealTime : public testing::TestWithParam<TimingFile>
 {
 };
 
-void on_element(GstBin *, GstBin *, GstElement *element, gpointer data)
-{
-    GstElementFactory *f = gst_element_get_factory(element);
-    if (f != nullptr && strcmp(GST_OBJECT_NAME(f), "asfpushdemux") == 0)
-        *static_cast<bool *>(data) = true;
-}
-
 // playbin (the element's rank raised, see main.cpp), decoders, sinks that
 // play in real time: EOS after about the file's length.
 TEST_P(RealTime, PlaybinWithSyncingSinksPlaysInAboutTheFilesLength)
@@ -119,32 +112,11 @@ TEST_P(RealTime, PlaybinWithSyncingSinksPlaysInAboutTheFilesLength)
     const std::string path = GetParam().path();
     ASSERT_FALSE(path.empty());
     const double length = static_cast<double>(span_of(reference_of(path))) / GST_SECOND;
-    GstElement *playbin = gst_element_factory_make("playbin", nullptr);
-    ASSERT_NE(playbin, nullptr);
-    gchar *uri = gst_filename_to_uri(path.c_str(), nullptr);
-    GstElement *vsink = gst_element_factory_make("fakesink", nullptr);
-    GstElement *asink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(vsink, "sync", TRUE, NULL);
-    g_object_set(asink, "sync", TRUE, NULL);
-    g_object_set(playbin, "uri", uri, "video-sink", vsink, "audio-sink", asink, NULL);
-    g_free(uri);
-    bool ours = false;
-    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(on_element), &ours);
-    const gint64 start = g_get_monotonic_time();
-    gst_element_set_state(playbin, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(playbin);
-    GstMessage *m = gst_bus_timed_pop_filtered(
-        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const double seconds = static_cast<double>(g_get_monotonic_time() - start) / 1e6;
-    ASSERT_NE(m, nullptr) << "no EOS within 20 s";
-    EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
-    gst_message_unref(m);
-    gst_object_unref(bus);
-    gst_element_set_state(playbin, GST_STATE_NULL);
-    gst_object_unref(playbin);
-    EXPECT_TRUE(ours);
-    EXPECT_GT(seconds, length - 0.2);
-    EXPECT_LT(seconds, length + 1.0);
+    PlaybinResult r = play_with_playbin(path, true, 20);
+    ASSERT_TRUE(r.eos) << r.error;
+    EXPECT_EQ(r.ours, 1);
+    EXPECT_GT(r.seconds, length - 0.2);
+    EXPECT_LT(r.seconds, length + 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealTime,
