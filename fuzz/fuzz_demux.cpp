@@ -2,7 +2,8 @@
 // in buffers cut where the plan says, with every callback registered; every
 // call is checked by the driver (position within the buffer, callback
 // pointers within the buffer, file position advancing by the bytes consumed,
-// callbacks and diagnostics bounded by those bytes, no silent stall). Then
+// callbacks and faults bounded by those bytes, every fault's report checked,
+// no silent stall). Then
 // the same input is played again from a packet (asf_demux_reset_packet), its
 // index read on its own (asf_demux_init_index_construction and
 // asf_demux_construct_index), and a fresh record positioned by asf_demux_seek.

@@ -1,8 +1,8 @@
 // A null callback means "not wanted": the data is skipped and parsing is
 // otherwise identical. Two records, one with every callback registered and
 // one with none, are fed the same buffers in lock step; after every call
-// their results, file positions, parse states, buffer positions and
-// diagnostic counts must agree. The same holds after a reset to a packet and
+// their results, file positions, parse states, buffer positions and the
+// faults they reported must agree. The same holds after a reset to a packet and
 // for the index read on its own.
 #include "fuzz_support.h"
 
@@ -17,17 +17,19 @@ void compare(Demuxer &all, Demuxer &none, int32_t ra, int32_t rn, const char *wh
 {
     const asf_demux_state_t *a = all.state(), *n = none.state();
     char detail[512];
-    std::snprintf(
-        detail, sizeof detail,
-        "%s: result %d/%d position_in_file %llu/%llu parse_state %d/%d "
-        "position_in_buffer %llu/%llu diagnostics %llu/%llu",
-        where, ra, rn, (unsigned long long)a->position_in_file,
-        (unsigned long long)n->position_in_file, a->parse_state, n->parse_state,
-        (unsigned long long)a->position_in_buffer, (unsigned long long)n->position_in_buffer,
-        (unsigned long long)all.diagnostics().lines, (unsigned long long)none.diagnostics().lines);
+    std::snprintf(detail, sizeof detail,
+                  "%s: result %d/%d position_in_file %llu/%llu parse_state %d/%d "
+                  "position_in_buffer %llu/%llu faults %llu/%llu",
+                  where, ra, rn, (unsigned long long)a->position_in_file,
+                  (unsigned long long)n->position_in_file, a->parse_state, n->parse_state,
+                  (unsigned long long)a->position_in_buffer,
+                  (unsigned long long)n->position_in_buffer,
+                  (unsigned long long)all.diagnostics().faults,
+                  (unsigned long long)none.diagnostics().faults);
     if (ra != rn || a->position_in_file != n->position_in_file ||
         a->parse_state != n->parse_state || a->position_in_buffer != n->position_in_buffer ||
-        all.diagnostics().lines != none.diagnostics().lines)
+        all.diagnostics().faults != none.diagnostics().faults ||
+        all.diagnostics().hash != none.diagnostics().hash)
         fail("null callbacks changed the parse", detail);
 }
 

@@ -27,31 +27,12 @@ using namespace asf_fuzz;
 using asf_test::Harness;
 
 extern "C" {
-decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
-decltype(asf_demux_init) asf_reference_asf_demux_init;
-decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
-decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
-decltype(asf_demux) asf_reference_asf_demux;
-decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
-decltype(asf_demux_seek) asf_reference_asf_demux_seek;
-decltype(asf_demux_set_diagnostic_callback) asf_reference_asf_demux_set_diagnostic_callback;
-decltype(asf_demux_get_position) asf_reference_asf_demux_get_position;
 decltype(asf_demux_reset_packet) asf_reference_asf_demux_reset_packet;
 decltype(asf_demux_init_index_construction) asf_reference_asf_demux_init_index_construction;
 }
 
 namespace
 {
-
-const asf_test::DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
-                                        asf_reference_asf_demux_init,
-                                        asf_reference_asf_demux_register_callbacks,
-                                        asf_reference_asf_demux_set_streaming_behavior,
-                                        asf_reference_asf_demux,
-                                        asf_reference_asf_demux_construct_index,
-                                        asf_reference_asf_demux_seek,
-                                        asf_reference_asf_demux_set_diagnostic_callback,
-                                        asf_reference_asf_demux_get_position};
 
 // The entry points that only move a record, of each build.
 struct Moves {
@@ -96,7 +77,7 @@ enum Entry { FEED, INDEX, SEEK };
 struct Pair {
     explicit Pair(bool streaming)
         : fast(asf_test::k_library, k_fast_moves, streaming),
-          ref(k_reference, k_reference_moves, streaming)
+          ref(asf_test::k_reference, k_reference_moves, streaming)
     {
     }
     Side fast;

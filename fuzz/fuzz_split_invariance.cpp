@@ -5,10 +5,11 @@
 // when the plan says so), then the rest of the file in one buffer. Test run:
 // the same first buffer, then buffers cut where the plan says. The event
 // logs (every callback, the pieces of each payload, extension and body
-// merged) must agree up to the first diagnostic line, that line must be the
-// same, and without diagnostics the logs, the last results, the parse states
-// and the file positions agree. (After a failed check the rest of the
-// failing buffer is lost, so what follows a diagnostic depends on the cuts.
+// merged) must agree up to the first fault, that fault must be the same (its
+// check, line, offset, packet and what follows), and without faults the
+// logs, the last results, the parse states and the file positions agree.
+// (After a failed check the rest of the failing buffer is lost, so what
+// follows a fault depends on the cuts.
 // Nothing is compared when the Header Object was not walked in the first
 // buffer: the header phase is not resumable.)
 //
@@ -52,14 +53,13 @@ void compare(Demuxer &a, int32_t ra, Demuxer &b, int32_t rb, const char *what)
         if (ea[i] != eb[i])
             fail(what, "event #" + text(int64_t(i)) + " differs\n  " + ea[i] + "\n  " + eb[i]);
     if (na != nb)
-        fail(what,
-             "a different number of events before the first diagnostic: " + text(int64_t(na)) +
-                 " / " + text(int64_t(nb)) + "\n  " + (na > nb ? ea[nb] : std::string("-")) +
-                 "\n  " + (nb > na ? eb[na] : std::string("-")));
+        fail(what, "a different number of events before the first fault: " + text(int64_t(na)) +
+                       " / " + text(int64_t(nb)) + "\n  " + (na > nb ? ea[nb] : std::string("-")) +
+                       "\n  " + (nb > na ? eb[na] : std::string("-")));
     if (a.diagnostics().first != b.diagnostics().first)
-        fail(what, "a different first diagnostic\n  " + a.diagnostics().first + "  " +
+        fail(what, "a different first fault\n  " + a.diagnostics().first + "\n  " +
                        b.diagnostics().first);
-    if (a.diagnostics().lines != 0)
+    if (a.diagnostics().faults != 0)
         return;
     if (ea.size() != eb.size())
         fail(what, "a different number of events");
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         first = extra > plan.size - header ? plan.size : header + extra;
     }
     // A finished header phase after the first call means the walk succeeded
-    // (perhaps after a line for a fault that cost only its object's codec
+    // (perhaps after an advisory fault that cost only its object's codec
     // data).
     Demuxer whole(true, true, streaming);
     int32_t rw = whole.demux(plan.file, first);

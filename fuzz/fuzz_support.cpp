@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace asf_fuzz
 {
 
@@ -84,69 +82,13 @@ std::vector<Span> file_order(const Plan &plan, size_t *next)
     return cut(plan, 0, first, next);
 }
 
-// ---------------------------------------------------------------------------
-// The library's standard error, swapped while it runs
-// ---------------------------------------------------------------------------
-
-static Diagnostics *g_diagnostics = nullptr;
-static bool g_line_open = false;
-
-// ASF_FUZZ_VERBOSE=1 in the environment also shows the lines (for triage).
+// ASF_FUZZ_VERBOSE=1 in the environment also shows the faults (for triage).
 static const bool g_verbose = std::getenv("ASF_FUZZ_VERBOSE") != nullptr;
 
 bool verbose()
 {
     return g_verbose;
 }
-
-static ssize_t count_write(void *, const char *buf, size_t size)
-{
-    if (g_verbose && write(2, buf, size) < 0)
-        return -1;
-    for (size_t i = 0; i < size; i++) {
-        if (g_diagnostics != nullptr && g_diagnostics->lines == 0)
-            g_diagnostics->first.push_back(buf[i]);
-        if (buf[i] == '\n') {
-            if (g_diagnostics != nullptr)
-                g_diagnostics->lines++;
-            g_line_open = false;
-        } else {
-            g_line_open = true;
-        }
-    }
-    return ssize_t(size);
-}
-
-static FILE *counting_stream()
-{
-    static FILE *stream = [] {
-        cookie_io_functions_t io = {};
-        io.write = count_write;
-        FILE *f = fopencookie(nullptr, "w", io);
-        if (f == nullptr)
-            fail("fopencookie");
-        setvbuf(f, nullptr, _IONBF, 0);
-        return f;
-    }();
-    return stream;
-}
-
-namespace
-{
-struct StderrSwap {
-    FILE *saved;
-    explicit StderrSwap(Diagnostics *d) : saved(stderr)
-    {
-        g_diagnostics = d;
-        stderr = counting_stream();
-    }
-    ~StderrSwap()
-    {
-        stderr = saved;
-        g_diagnostics = nullptr;
-    }
-};
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Callbacks
@@ -365,6 +307,167 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
         d->event("metadata " + num(stream) + " " + num(x) + " " + num(y));
 }
 
+static void cb_diagnostic(void *u, asf_demux_check_t check, const char *unit, int32_t line,
+                          const char *condition, uint64_t file_offset, uint32_t packet,
+                          asf_demux_next_t next)
+{
+    static_cast<Demuxer *>(u)->fault(check, unit, line, condition, file_offset, packet, next);
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+// ---------------------------------------------------------------------------
+
+// Where a check belongs, which decides its unit and what may follow it.
+enum CheckKind {
+    CHECK_UNKNOWN,  // not a value of asf_demux_check_t
+    CHECK_INTERNAL, // guards the record itself: no input reaches it
+    // No input reaches it either: the checks before it always catch what it
+    // would (see tests/diagnostics_test.cpp).
+    CHECK_UNREACHABLE,
+    CHECK_HEADER,   // the header walk fails
+    CHECK_ADVISORY, // the header walk goes on
+    CHECK_DATA_OBJECT,
+    CHECK_DATA_ADVISORY, // the data phase goes on
+    CHECK_PACKET,
+    CHECK_PAYLOAD, // the payload is passed over
+    CHECK_INDEX,
+    CHECK_CALL
+};
+
+static CheckKind kind_of(asf_demux_check_t check)
+{
+    switch (check) {
+    case ASF_DEMUX_CHECK_READ_POSITION:
+    case ASF_DEMUX_CHECK_READ_PAST_FIELD:
+    case ASF_DEMUX_CHECK_CHILD_GUID_WHOLE:
+    case ASF_DEMUX_CHECK_CHILD_SIZE_WHOLE:
+    case ASF_DEMUX_CHECK_SUB_PAYLOADS_END:
+    case ASF_DEMUX_CHECK_SUB_PAYLOADS_END_AT_PADDING:
+    case ASF_DEMUX_CHECK_SINGLE_PAYLOAD_END:
+        return CHECK_INTERNAL;
+    case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END:
+    case ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE:
+    case ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET:
+        return CHECK_UNREACHABLE;
+    case ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE:
+    case ASF_DEMUX_CHECK_HEADER_GUID:
+    case ASF_DEMUX_CHECK_HEADER_SIZE:
+    case ASF_DEMUX_CHECK_CHILD_HEAD_IN_CONTAINER:
+    case ASF_DEMUX_CHECK_CHILD_IN_CONTAINER:
+    case ASF_DEMUX_CHECK_CHILDREN_END:
+    case ASF_DEMUX_CHECK_FIELD_IN_OBJECT:
+    case ASF_DEMUX_CHECK_HEADER_EXTENSION_SIZE:
+    case ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE:
+    case ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS:
+    case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE:
+    case ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO:
+    case ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX:
+    case ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE:
+    case ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE:
+    case ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE:
+    case ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE:
+    case ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE:
+    case ASF_DEMUX_CHECK_METADATA_RESERVED:
+        return CHECK_HEADER;
+    case ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE:
+    case ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT:
+        return CHECK_ADVISORY;
+    case ASF_DEMUX_CHECK_DATA_OBJECT_GUID:
+        return CHECK_DATA_OBJECT;
+    case ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER:
+        return CHECK_DATA_ADVISORY;
+    case ASF_DEMUX_CHECK_ERROR_CORRECTION_DATA_LENGTH:
+    case ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE:
+    case ASF_DEMUX_CHECK_PACKET_SIZE_FIXED:
+    case ASF_DEMUX_CHECK_PACKET_HEAD_IN_PACKET:
+    case ASF_DEMUX_CHECK_PAYLOAD_COUNT:
+    case ASF_DEMUX_CHECK_PAYLOAD_HEADER_IN_PACKET:
+    case ASF_DEMUX_CHECK_REPLICATED_DATA_LENGTH:
+    case ASF_DEMUX_CHECK_REPLICATED_DATA_IN_PACKET:
+    case ASF_DEMUX_CHECK_PAYLOAD_LENGTH_FIELD_IN_PACKET:
+    case ASF_DEMUX_CHECK_PADDING_LENGTH:
+    case ASF_DEMUX_CHECK_SINGLE_PAYLOAD_BEGINS:
+    case ASF_DEMUX_CHECK_SINGLE_PAYLOAD_IN_PACKET:
+    case ASF_DEMUX_CHECK_PAYLOAD_LENGTH_ZERO:
+    case ASF_DEMUX_CHECK_PAYLOAD_IN_PACKET:
+    case ASF_DEMUX_CHECK_EXTENSION_SIZE_IN_REPLICATED_DATA:
+    case ASF_DEMUX_CHECK_EXTENSION_IN_REPLICATED_DATA:
+    case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PAYLOAD:
+    case ASF_DEMUX_CHECK_SUB_PAYLOAD_IN_PACKET:
+    case ASF_DEMUX_CHECK_PADDING_ENDS_PACKET:
+    case ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE:
+        return CHECK_PACKET;
+    case ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED:
+    case ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT:
+        return CHECK_PAYLOAD;
+    case ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE:
+    case ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT:
+    case ASF_DEMUX_CHECK_INDEX_ENTRIES_END:
+        return CHECK_INDEX;
+    case ASF_DEMUX_CHECK_POSITION_IN_FILE:
+    case ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED:
+        return CHECK_CALL;
+    }
+    return CHECK_UNKNOWN;
+}
+
+// The unit a check's line names.
+static const char *unit_of(asf_demux_check_t check)
+{
+    switch (kind_of(check)) {
+    case CHECK_HEADER:
+    case CHECK_ADVISORY:
+        return check == ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE ? "GUID" : "asf_header";
+    case CHECK_DATA_OBJECT:
+    case CHECK_DATA_ADVISORY:
+    case CHECK_PACKET:
+    case CHECK_PAYLOAD:
+        return "asf_data";
+    case CHECK_INDEX:
+        return "asf_index";
+    default:
+        return "";
+    }
+}
+
+// Whether what follows a fault is what its phase makes of it: the header
+// walk fails (an advisory check goes on), the Data Object's GUID stops the
+// data phase, a packet is abandoned or, without a fixed packet size, the
+// data phase stops, a payload is passed over, differing packet sizes that
+// the Data Object settles go on, and the index phase stops.
+static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_state_t *s)
+{
+    const bool fixed_size = s->Minimum_Data_Packet_Size == s->Maximum_Data_Packet_Size &&
+                            s->Maximum_Data_Packet_Size != 0;
+    switch (kind) {
+    case CHECK_HEADER:
+        return next == ASF_DEMUX_PHASE_FAILED;
+    case CHECK_ADVISORY:
+    case CHECK_DATA_ADVISORY:
+        return next == ASF_DEMUX_GOES_ON;
+    case CHECK_DATA_OBJECT:
+    case CHECK_INDEX:
+        return next == ASF_DEMUX_STOPPED;
+    case CHECK_PACKET:
+        return next == (fixed_size ? ASF_DEMUX_PACKET_ABANDONED : ASF_DEMUX_STOPPED);
+    case CHECK_PAYLOAD:
+        return next == ASF_DEMUX_PAYLOAD_SKIPPED;
+    default:
+        return false;
+    }
+}
+
+static std::string fault_text(asf_demux_check_t check, const char *unit, int32_t line,
+                              const char *condition, uint64_t file_offset, uint32_t packet,
+                              asf_demux_next_t next)
+{
+    return "[" + std::string(unit) + ":" + std::to_string(line) + "]ASSERT(" + condition +
+           ") fails ! check " + num(uint64_t(check)) + " at " + num(file_offset) + " packet " +
+           (packet == ASF_DEMUX_NO_PACKET ? std::string("none") : num(packet)) + " next " +
+           num(uint64_t(next));
+}
+
 // ---------------------------------------------------------------------------
 // The record
 // ---------------------------------------------------------------------------
@@ -383,6 +486,8 @@ Demuxer::Demuxer(bool callbacks, bool log, bool streaming) : callbacks_(callback
             cb_language, cb_extended_stream, cb_payload, cb_simple_index, cb_reserved, cb_metadata);
     if (streaming)
         asf_demux_set_streaming_behavior(state_);
+    // Faults arrive as data, whatever the sixteen slots.
+    asf_demux_set_diagnostic_callback(state_, cb_diagnostic);
 }
 
 Demuxer::~Demuxer()
@@ -394,7 +499,8 @@ void Demuxer::new_sequence()
 {
     finished_ = false;
     stalled_ = false;
-    sequence_lines_ = diagnostics_.lines;
+    sequence_lines_ = diagnostics_.faults;
+    stopped_by_fault_ = false;
     end_body();
     pending_ = PENDING_NONE;
 }
@@ -425,26 +531,35 @@ int32_t Demuxer::call(Entry entry, const uint8_t *data, size_t size, uint32_t pa
     begin_ = copy;
     end_ = copy + size;
     callbacks_in_call_ = 0;
-    // A header walk that starts afresh counts from the file's first byte.
+    // A header walk that starts afresh reads the Header Object from the
+    // file's first byte, whatever earlier walks counted.
     const bool fresh_walk = entry != ENTRY_INDEX && state_->parse_state <= ASF_PS_HEADER_LAST &&
                             state_->padding_bytes_left == 0;
     uint64_t file_before = fresh_walk ? 0 : state_->position_in_file;
-    uint64_t lines_before = diagnostics_.lines;
+    uint64_t lines_before = diagnostics_.faults;
+    const bool stopped_before = stopped_by_fault_;
+    phase_failed_in_call_ = false;
     int32_t result;
-    {
-        StderrSwap swap(&diagnostics_);
-        switch (entry) {
-        case ENTRY_DEMUX:
-            result = asf_demux(state_, copy, size);
-            break;
-        case ENTRY_INDEX:
-            result = asf_demux_construct_index(state_, copy, size);
-            break;
-        default:
-            result = asf_demux_seek(state_, copy, size, packet);
-            break;
-        }
+    switch (entry) {
+    case ENTRY_DEMUX:
+        result = asf_demux(state_, copy, size);
+        break;
+    case ENTRY_INDEX:
+        result = asf_demux_construct_index(state_, copy, size);
+        break;
+    default:
+        result = asf_demux_seek(state_, copy, size, packet);
+        break;
     }
+    // A parse stopped by a fault stays stopped until it is repositioned:
+    // the calls after it read nothing and report nothing.
+    if (stopped_before && (state_->position_in_buffer != 0 || diagnostics_.faults != lines_before))
+        fail("a call after a fault that stopped the parse read or reported",
+             "consumed " + num(state_->position_in_buffer) + ", faults " +
+                 num(diagnostics_.faults - lines_before));
+    // A header walk that failed tells the caller so.
+    if (phase_failed_in_call_ && result != (entry == ENTRY_SEEK ? -1 : -2))
+        fail("a failed header walk returned", num(uint64_t(int64_t(result))));
     if (g_verbose)
         std::fprintf(stderr,
                      "call %d size %zu -> %d: parse_state %d bytes_left %llu consumed %llu "
@@ -482,9 +597,9 @@ void Demuxer::check_after(Entry entry, int32_t result, uint64_t file_before, uin
     if (callbacks_in_call_ > consumed + 2)
         fail("more callbacks than bytes consumed",
              num(callbacks_in_call_) + " callbacks, " + num(consumed) + " bytes");
-    if (diagnostics_.lines - lines_before > consumed + 2)
-        fail("more diagnostic lines than bytes consumed",
-             num(diagnostics_.lines - lines_before) + " lines, " + num(consumed) + " bytes");
+    if (diagnostics_.faults - lines_before > consumed + 2)
+        fail("more faults than bytes consumed",
+             num(diagnostics_.faults - lines_before) + " faults, " + num(consumed) + " bytes");
 
     if (entry == ENTRY_SEEK) {
         if (result != 1 && result != -1)
@@ -505,14 +620,67 @@ void Demuxer::check_after(Entry entry, int32_t result, uint64_t file_before, uin
     if (result == 0) {
         finished_ = true;
     } else if (consumed == 0) {
-        if (diagnostics_.lines == 0)
-            fail("a call consumed nothing and wrote no diagnostic, ever",
+        if (diagnostics_.faults == 0)
+            fail("a call consumed nothing and reported no fault, ever",
                  "entry " + num(entry) + " result " + num(uint64_t(int64_t(result))) +
                      " parse_state " + num(uint64_t(s->parse_state)) + " bytes_left " +
                      num(s->bytes_left) + " buffer_size " + num(s->buffer_size));
         stalled_ = true;
         stalled_result_ = result;
     }
+}
+
+void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                    uint64_t file_offset, uint32_t packet, asf_demux_next_t next)
+{
+    if (unit == nullptr || condition == nullptr)
+        fail("diagnostic: null unit or condition");
+    const std::string text = fault_text(check, unit, line, condition, file_offset, packet, next);
+    if (g_verbose)
+        std::fprintf(stderr, "%s\n", text.c_str());
+    const CheckKind kind = kind_of(check);
+    if (kind == CHECK_UNKNOWN)
+        fail("diagnostic: not a check of asf_demux_check_t", text);
+    if (kind == CHECK_INTERNAL)
+        fail("diagnostic: an internal check failed on input", text);
+    if (kind == CHECK_UNREACHABLE)
+        fail("diagnostic: a check held unreachable failed", text);
+    if (kind == CHECK_CALL)
+        fail("diagnostic: a call's check failed while parsing", text);
+    if (std::strcmp(unit, unit_of(check)) != 0)
+        fail("diagnostic: the check's unit", text);
+    if (!next_fits(kind, next, state_))
+        fail("diagnostic: what follows does not fit the check", text);
+    // The failing byte is one the library has been given: read already, or
+    // looked at in place in the current buffer.
+    const uint64_t buffer_end =
+        state_->position_in_file + (state_->buffer_size - state_->position_in_buffer);
+    if (file_offset >= buffer_end)
+        fail("diagnostic: an offset past the bytes given",
+             text + ", the buffer ends at " + num(buffer_end));
+    asf_demux_position_t at;
+    if (asf_demux_get_position(state_, &at) != 0)
+        fail("diagnostic: asf_demux_get_position failed");
+    if (kind == CHECK_PACKET || kind == CHECK_PAYLOAD) {
+        // The packet of the fault: the one the record stands in, and the
+        // failing byte lies in it or after its start.
+        if (packet == ASF_DEMUX_NO_PACKET || packet != at.packet_number ||
+            at.packet_offset == ASF_DEMUX_NO_OFFSET || file_offset < at.packet_offset)
+            fail("diagnostic: the packet of a packet's fault", text + ", position packet " +
+                                                                   num(at.packet_number) + " at " +
+                                                                   num(at.packet_offset));
+    } else if (packet != ASF_DEMUX_NO_PACKET) {
+        fail("diagnostic: a packet number outside the packets", text);
+    }
+    if (next == ASF_DEMUX_STOPPED)
+        stopped_by_fault_ = true;
+    if (next == ASF_DEMUX_PHASE_FAILED)
+        phase_failed_in_call_ = true;
+    if (diagnostics_.faults == 0)
+        diagnostics_.first = text;
+    diagnostics_.faults++;
+    diagnostics_.hash =
+        fnv(reinterpret_cast<const uint8_t *>(text.data()), text.size(), diagnostics_.hash);
 }
 
 void Demuxer::check_piece(const uint8_t *p, uint64_t n, const char *who)
@@ -540,7 +708,7 @@ void Demuxer::log(const std::string &text)
     if (!log_)
         return;
     events_.push_back(text);
-    event_lines_.push_back(diagnostics_.lines);
+    event_lines_.push_back(diagnostics_.faults);
 }
 
 void Demuxer::end_body()

@@ -24,7 +24,7 @@
 namespace asf_fuzz
 {
 
-// Whether ASF_FUZZ_VERBOSE is set: the diagnostic lines are then shown too.
+// Whether ASF_FUZZ_VERBOSE is set: the faults reported are then shown too.
 bool verbose();
 
 // Reports a broken invariant on standard error and aborts.
@@ -70,12 +70,16 @@ std::vector<Span> cut(const Plan &plan, size_t offset, size_t first, size_t *nex
 // flags ask (header first or not).
 std::vector<Span> file_order(const Plan &plan, size_t *next);
 
-// Diagnostic lines written by the library. While library calls run, the
-// standard error stream is swapped for one that counts the lines and keeps
-// the first, so that a campaign is not flooded with them.
+// The faults the library reported to the diagnostic callback, which every
+// record registers (nothing is written to standard error): how many, the
+// first as text (its line, check, offset, packet and what follows), and a
+// hash of all of them in order. Every report is checked as it arrives: a
+// check that parsing can reach, its unit, what follows it for its phase,
+// an offset among the bytes given, the packet the record stands in.
 struct Diagnostics {
-    uint64_t lines = 0;
+    uint64_t faults = 0;
     std::string first;
+    uint64_t hash = 1469598103934665603ull;
 };
 
 // One demuxer record and its callbacks.
@@ -106,7 +110,7 @@ class Demuxer
     void new_sequence();
 
     // Whether the last sequence finished (a call returned 0) or stalled (a
-    // call consumed nothing after a diagnostic).
+    // call consumed nothing after a fault).
     bool done() const
     {
         return finished_ || stalled_;
@@ -118,10 +122,12 @@ class Demuxer
     }
     // The event log, a piece sequence in progress flushed as incomplete.
     const std::vector<std::string> &events();
-    // Number of events logged before the first diagnostic line.
+    // Number of events logged before the first fault.
     size_t events_before_diagnostic() const;
 
     // Entry points for the callbacks.
+    void fault(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+               uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
     void check_piece(const uint8_t *p, uint64_t n, const char *who);
     void check_optional(const uint8_t *p, uint64_t n, const char *who);
     void event(const std::string &text);
@@ -167,7 +173,9 @@ class Demuxer
     bool finished_ = false;
     bool stalled_ = false;
     int32_t stalled_result_ = 0;
-    uint64_t sequence_lines_ = 0; // diagnostic lines when the sequence began
+    uint64_t sequence_lines_ = 0;   // faults when the sequence began
+    bool stopped_by_fault_ = false; // a fault of the sequence stopped the parse
+    bool phase_failed_in_call_ = false;
 
     // A piece sequence in progress: payload data, extension data or a body.
     enum { PENDING_NONE, PENDING_PAYLOAD, PENDING_EXTENSION, PENDING_BODY };
@@ -178,7 +186,7 @@ class Demuxer
     uint64_t pending_size_ = 0;
 
     std::vector<std::string> events_;
-    std::vector<uint64_t> event_lines_; // diagnostic lines before each event
+    std::vector<uint64_t> event_lines_; // faults before each event
 };
 
 // Feeds the spans through asf_demux (or asf_demux_construct_index when

@@ -261,8 +261,8 @@ void index_read(Demux *d)
     if (x.trust == Index::Trust::none && !d->tail_body.empty()) {
         // No Simple Index: the Index Object's entries for the first stream
         // it indexes, the video stream when it indexes one.
-        auto r = asf_describe::decode_index_object(d->tail_body.data(), d->tail_body.size());
-        const asf_describe::IndexObject &io = r.value;
+        auto r = asf_describe::decode_index(d->tail_body.data(), d->tail_body.size());
+        const asf_describe::Index &io = r.value;
         size_t spec = 0;
         for (size_t i = 0; i < io.specifiers.size(); i++) {
             Stream *s = stream_of(d, static_cast<uint8_t>(io.specifiers[i].stream_number));
@@ -273,11 +273,10 @@ void index_read(Demux *d)
         }
         if (r.ok() && !io.specifiers.empty() && io.time_interval > 0 && d->packet_size > 0) {
             x.packets.clear();
-            const size_t specs = io.specifiers.size();
             for (const asf_describe::IndexBlock &b : io.blocks)
-                for (uint32_t e = 0; e < b.entries; e++)
-                    x.packets.push_back(static_cast<uint32_t>(
-                        (b.positions[spec] + b.offsets[e * specs + spec]) / d->packet_size));
+                for (const std::vector<uint32_t> &entry : b.offsets)
+                    x.packets.push_back(
+                        static_cast<uint32_t>((b.positions[spec] + entry[spec]) / d->packet_size));
             x.interval_ms = io.time_interval;
             x.trust = x.packets.empty() ? Index::Trust::none : Index::Trust::unchecked;
             x.complete = true;

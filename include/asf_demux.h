@@ -731,6 +731,10 @@ typedef enum asf_demux_check {
     ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE = 220,
     /* a Metadata record's reserved field not 0 */
     ASF_DEMUX_CHECK_METADATA_RESERVED = 221,
+    /* a decoded object whose Object Size runs on past its fields over a whole further object
+     * (its GUID and a size that fits where the skipped bytes begin): that object is read,
+     * the first taken to end at its fields' end (ASF_DEMUX_GOES_ON) */
+    ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT = 222,
 
     /* The data phase (unit asf_data): but for 301, the packet is abandoned (or, without a fixed
      * packet size, the data phase stops) */
@@ -782,6 +786,18 @@ typedef enum asf_demux_check {
     ASF_DEMUX_CHECK_PADDING_ENDS_PACKET = 323,
     /* payloads that run past the packet's end */
     ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET = 324,
+    /* Property Flags whose Stream Number Length Type is not 01 (one byte), the only one the
+     * format has */
+    ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE = 325,
+    /* a payload of a stream that no Stream Properties Object of the header declares: the
+     * payload is not handed out (ASF_DEMUX_PAYLOAD_SKIPPED) */
+    ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED = 326,
+    /* a payload whose Offset Into Media Object and length run past its Media Object Size:
+     * the payload is not handed out (ASF_DEMUX_PAYLOAD_SKIPPED) */
+    ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT = 327,
+    /* File Properties' minimum and maximum packet sizes differ: the packet size the Data
+     * Object's size and packet count give is taken (ASF_DEMUX_GOES_ON) */
+    ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER = 328,
 
     /* The index phase (unit asf_index): the phase stops */
     /* an Object Size below 24 after the Data Object */
@@ -808,7 +824,12 @@ typedef enum asf_demux_next {
                                      * the header over */
     ASF_DEMUX_STOPPED = 3,          /* parsing stops for good: every later call of the phase
                                      * returns -1 at once, until the record is repositioned */
-    ASF_DEMUX_CALL_REFUSED = 4      /* the call was refused and changed nothing */
+    ASF_DEMUX_CALL_REFUSED = 4,     /* the call was refused and changed nothing */
+    ASF_DEMUX_PAYLOAD_SKIPPED = 5,  /* the payload is not handed out; the packet's other
+                                     * payloads are */
+    ASF_DEMUX_OBJECT_SKIPPED = 6    /* the header object is passed over at its declared end
+                                     * and the walk goes on: what it would have told is not
+                                     * reported */
 } asf_demux_next_t;
 
 /* "No packet" and "no offset", where a report or a position has none. */

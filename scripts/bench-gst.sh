@@ -37,7 +37,7 @@ sink = "fakesink sync=false async=false enable-last-sample=false qos=false"
 
 info = json.loads(subprocess.run(["build/bin/asfdemux", "info", big, "--json"], check=True,
                                  capture_output=True, text=True).stdout)
-packets = info["file"]["data_packets_count"]
+packets = info["file"]["stored"]["data_packets_count"]
 
 def pipeline(demux, block):
     src = f"filesrc location={big}"

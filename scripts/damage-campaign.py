@@ -723,7 +723,10 @@ def checks_failed(err, rows):
 
 
 def object_key(o):
-    return (int(o["stream"]), int(o["pts"]), int(o["size"]), str(o["crc32"]).lower())
+    # The tool's records give the stored milliseconds beside the time in
+    # seconds.
+    pts = o["pts_stored_ms"] if "pts_stored_ms" in o else o["pts"]
+    return (int(o["stream"]), int(pts), int(o["size"]), str(o["crc32"]).lower())
 
 
 def tool_objects(tool, path, buffer_size, timeout):

@@ -4,7 +4,8 @@
 # Usage: scripts/deps.sh build|test|bench, or scripts/deps.sh --packages P...
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev)
+build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libogg-dev libvorbis-dev)
 # The GStreamer element (gst/): built when the development packages are
 # there, tested with the plugins its tests run (libav's decoders, playbin,
 # and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in
@@ -22,7 +23,7 @@ campaign_packages=(gstreamer1.0-plugins-bad vlc-bin vlc-plugin-base)
 test_packages=("${build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev llvm ffmpeg libavformat-dev libavcodec-dev libavutil-dev
   googletest qemu-user g++-arm-linux-gnueabihf g++-s390x-linux-gnu binutils-arm-linux-gnueabihf
-  binutils-s390x-linux-gnu valgrind
+  binutils-s390x-linux-gnu valgrind python3-jsonschema
   "${gst_packages[@]}" "${campaign_packages[@]}")
 
 # Google Benchmark, libavformat for the side-by-side comparison, ffmpeg to

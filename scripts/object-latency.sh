@@ -24,7 +24,7 @@ def run(*args):
 def send_times(path, info):
     """The Send Time of each packet, read from its head."""
     head, size = info["header_size"] + 50, info["file"]["max_packet_size"]
-    count = info["file"]["data_packets_count"]
+    count = info["file"]["stored"]["data_packets_count"]
     data = open(path, "rb").read()
     widths = [0, 1, 2, 4]
     out = []
@@ -51,6 +51,8 @@ for path in sys.argv[1:]:
     order = []
     for line in run("payloads", path, "--jsonl").splitlines():
         p = json.loads(line)
+        if p.get("record") != "payload":
+            continue  # a fault
         key = (p["stream"], p["media_object"])
         if p["offset"] == 0 or key not in objects:
             objects[key] = [p["packet"], p["packet"]]

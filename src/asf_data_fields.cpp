@@ -21,6 +21,10 @@
  * boundary (state ASF_PS_PACKET_RESYNC); otherwise the data phase stops. */
 DATA_COLD asf_step asf_abandon_packet_of(asf_demux_state_t *state, uint64_t length)
 {
+    state->payload_skipped = 0;
+#if ASF_DEMUX_FAST_PATHS
+    state->packet_abandoned = 1;
+#endif
     if (length == 0 || fixed_packet_size(state) == 0) {
         state->parse_state = ASF_PS_DATA_STOPPED;
         state->bytes_left = 0;
@@ -148,6 +152,10 @@ static ASF_NOINLINE asf_step read_packet_head(asf_demux_state_t *state)
     case ASF_PS_PROPERTY_FLAGS:
         if (!asf_field_u8(state, &state->Property_Flags))
             return ASF_STEP_WAIT;
+        /* The packet's lengths are not read yet: its place is the file's
+         * packet size. */
+        if (!property_flags_valid(state, state->Property_Flags, REPORT))
+            return asf_abandon_packet_of(state, fixed_packet_size(state));
         state->parse_state = ASF_PS_PACKET_LENGTH;
         /* fall through */
     case ASF_PS_PACKET_LENGTH: {

@@ -19,7 +19,7 @@ static int of_a_common_kind(const asf_demux_state_t *state, uint8_t *first)
         state->Error_Correction_Flags ? state->Error_Correction_Flags : state->Length_Type_Flags;
     return state->streaming_behavior <= 0 &&
            state->Replicated_Data_Length >= REPLICATED_DATA_FIXED && first_byte_ok(*first) &&
-           packet_sizes_equal(state);
+           stream_number_length_type_ok(state->Property_Flags) && packet_sizes_equal(state);
 }
 
 /* The single-payload layout of the packet the record was left at the end

@@ -67,11 +67,13 @@ static ASF_ALWAYS_INLINE uint64_t known_payload_end(const asf_demux_state_t *sta
 {
     if (at > m->payload_limit ||
         field_ending_at(q + m->replicated_end, m->replicated_shift) != m->replicated_length ||
-        state->stream_extensions[q[0] & STREAM_NUMBER_MASK].count != 0)
+        !stream_plain(state, q[0]))
         return 0;
     const uint32_t length = field_ending_at(q + m->length_end, m->length_shift);
     const packet_place data = {at + m->length_end, m->packet_size};
-    if (length == 0 || !fits_in_packet(data, length))
+    if (length == 0 || !fits_in_packet(data, length) ||
+        !fragment_in_object(field_ending_at(q + m->offset_end, m->offset_shift), length,
+                            asf_le32(q + m->replicated_end)))
         return 0;
     return data.consumed + length;
 }

@@ -11,6 +11,51 @@
 
 #include "asf_data_rules.h"
 
+/* Whether the header declared the stream of a payload's Stream Number byte
+ * (a header that declares none counts as declaring every stream). */
+static inline int stream_declared(const asf_demux_state_t *state, uint8_t byte)
+{
+    return (state->stream_status[byte & STREAM_NUMBER_MASK] & ASF_STREAM_DECLARED) != 0;
+}
+
+/* Whether the stream is declared and has no payload extensions: the
+ * payloads the kept layouts read. */
+static inline int stream_plain(const asf_demux_state_t *state, uint8_t byte)
+{
+    return state->stream_status[byte & STREAM_NUMBER_MASK] == ASF_STREAM_DECLARED;
+}
+
+/* The payload's stream, just read, is one the header declared; else the
+ * payload is passed over. 0 when the check fails. */
+static inline int payload_stream_declared(asf_demux_state_t *state, int report)
+{
+    return PAYLOAD_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED,
+                         stream_declared(state, state->Stream_Number),
+                         "asf_demux_state->stream_status[asf_demux_state->Stream_Number] & "
+                         "ASF_STREAM_DECLARED");
+}
+
+/* Whether a fragment of length bytes at offset lies inside its media
+ * object of size bytes. */
+static inline int fragment_in_object(uint32_t offset, uint64_t length, uint32_t size)
+{
+    return (uint64_t)offset + length <= size;
+}
+
+/* A payload whose replicated data states its Media Object Size lies inside
+ * that object, its data of length bytes from its Offset Into Media Object;
+ * else the payload is passed over. 0 when the check fails. */
+static inline int payload_in_media_object(asf_demux_state_t *state, uint64_t length, int report)
+{
+    if (state->Replicated_Data_Length < REPLICATED_DATA_FIXED)
+        return 1;
+    return PAYLOAD_CHECK(
+        state, report, ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT,
+        fragment_in_object(state->Offset_Into_Media_Object, length, state->Media_Object_Size),
+        "asf_demux_state->Offset_Into_Media_Object + payload length <= "
+        "asf_demux_state->Media_Object_Size");
+}
+
 static inline void take_stream_number(asf_demux_state_t *state, uint8_t byte)
 {
     state->Stream_Number = byte & STREAM_NUMBER_MASK;

@@ -17,7 +17,7 @@
 static void deliver_extension(asf_demux_state_t *state, uint16_t system_bit)
 {
     asf_payload_extension_cb_t cb = state->callbacks.payload_extension_cb;
-    if (cb == nullptr) {
+    if (cb == nullptr || state->payload_skipped) {
         asf_bytes_skip(state);
         return;
     }
@@ -128,9 +128,12 @@ static ASF_ALWAYS_INLINE void deliver_payload(asf_demux_state_t *state, int sub)
  * sub-payloads to the bound as well. */
 static ASF_NOINLINE asf_step parse_sub_payloads(asf_demux_state_t *state, int multiple)
 {
-    while (state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA ||
-           sub_payload_bound_holds(state, multiple)) {
-        if (state->sub_parse_state != ASF_PS_SUB_PAYLOAD_DATA) {
+    for (;;) {
+        const int in_data = state->sub_parse_state == ASF_PS_SUB_PAYLOAD_DATA ||
+                            state->sub_parse_state == ASF_PS_SUB_PAYLOAD_SKIPPED;
+        if (!in_data && !sub_payload_bound_holds(state, multiple))
+            break;
+        if (!in_data) {
             if (asf_consumed_in_call(state)) {
                 state->bytes_left = 1;
                 state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
@@ -140,11 +143,15 @@ static ASF_NOINLINE asf_step parse_sub_payloads(asf_demux_state_t *state, int mu
                 return ASF_STEP_WAIT;
             if (!sub_payload_fits(state, multiple, REPORT))
                 return asf_abandon_packet(state);
-            state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA;
+            state->sub_parse_state =
+                state->payload_skipped ? ASF_PS_SUB_PAYLOAD_SKIPPED : ASF_PS_SUB_PAYLOAD_DATA;
         }
         if (asf_consumed_in_call(state))
             state->bytes_left = state->Sub_Payload_Data_Length;
-        deliver_payload(state, 1);
+        if (state->sub_parse_state == ASF_PS_SUB_PAYLOAD_SKIPPED)
+            asf_bytes_skip(state);
+        else
+            deliver_payload(state, 1);
         if (state->bytes_left != 0)
             return ASF_STEP_WAIT;
         state->Media_Object_Number++;
@@ -152,6 +159,7 @@ static ASF_NOINLINE asf_step parse_sub_payloads(asf_demux_state_t *state, int mu
         state->sub_parse_state = ASF_PS_SUB_PAYLOAD_DATA_LENGTH;
     }
 
+    state->payload_skipped = 0;
     if (!sub_payloads_end(state, multiple, REPORT))
         return asf_abandon_packet(state);
     return ASF_STEP_DONE;
@@ -172,6 +180,7 @@ static ASF_NOINLINE asf_step parse_payload_header(asf_demux_state_t *state, int 
         if (!asf_field_u8(state, &byte))
             return ASF_STEP_WAIT;
         take_stream_number(state, byte);
+        state->payload_skipped = !payload_stream_declared(state, REPORT);
         state->parse_state = ASF_PS_MEDIA_OBJECT_NUMBER;
     }
         /* fall through */
@@ -251,15 +260,21 @@ static ASF_NOINLINE asf_step parse_payload_header(asf_demux_state_t *state, int 
 /* The data of a payload, from ASF_PS_PAYLOAD_DATA. */
 static ASF_ALWAYS_INLINE asf_step parse_payload_data(asf_demux_state_t *state, int multiple)
 {
-    if (asf_consumed_in_call(state)) {
+    if (state->parse_state == ASF_PS_PAYLOAD_DATA && asf_consumed_in_call(state)) {
         uint64_t length = state->Payload_Length;
         if (!multiple && !take_single_payload_start(state, place_in_packet(state), REPORT, &length))
             return asf_abandon_packet(state);
+        if (state->payload_skipped || !payload_in_media_object(state, length, REPORT))
+            state->parse_state = ASF_PS_PAYLOAD_SKIPPED;
         state->bytes_left = length;
     }
-    deliver_payload(state, 0);
+    if (state->parse_state == ASF_PS_PAYLOAD_SKIPPED)
+        asf_bytes_skip(state);
+    else
+        deliver_payload(state, 0);
     if (state->bytes_left != 0)
         return ASF_STEP_WAIT;
+    state->payload_skipped = 0;
     state->parse_state = ASF_PS_PACKET_END;
     if (!multiple && !single_payload_ends_at_padding(state, REPORT))
         return asf_abandon_packet(state);
@@ -298,6 +313,7 @@ asf_step asf_read_payload(asf_demux_state_t *state, int multiple)
     case ASF_PS_SUB_PAYLOADS:
         return parse_sub_payloads(state, multiple);
     case ASF_PS_PAYLOAD_DATA:
+    case ASF_PS_PAYLOAD_SKIPPED:
         return parse_payload_data(state, multiple);
     default:
         return ASF_STEP_NONE;

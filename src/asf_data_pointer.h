@@ -46,7 +46,7 @@ static ASF_ALWAYS_INLINE int fast_packet_head(asf_demux_state_t *state, fast_cur
     /* At least the six bytes of Send Time and Duration follow each
      * variable field, so the four-byte loads stay in the head. */
     if (fast_left(c) < 1 + packet_length + sequence + padding + SEND_TIME_AND_DURATION ||
-        !packet_size_fixed(state, QUIET))
+        !property_flags_valid(state, c->p[c->n], QUIET) || !packet_size_fixed(state, QUIET))
         return 0;
     state->Property_Flags = c->p[c->n++];
     state->Packet_Length_InStream = fast_field(c, lt, LT_PACKET_LENGTH_SHIFT);
@@ -84,7 +84,8 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
     const uint32_t offset = length_type_width(pf, PF_OFFSET_SHIFT);
     const uint32_t replicated = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
     /* Room for a four-byte load at each of the three variable fields. */
-    if (fast_left(c) < 1 + number + offset + 4 || (multiple && c->base + c->n >= limit))
+    if (fast_left(c) < 1 + number + offset + 4 || (multiple && c->base + c->n >= limit) ||
+        !stream_declared(state, c->p[c->n]))
         return;
     take_stream_number(state, c->p[c->n++]);
     state->Media_Object_Number = fast_field(c, pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
@@ -115,7 +116,7 @@ static ASF_ALWAYS_INLINE void fast_payload_header(asf_demux_state_t *state, fast
         asf_take_replicated_fixed(state, c->p + c->n);
         take_presentation_time(state);
         c->n += REPLICATED_DATA_FIXED;
-        if (state->stream_extensions[state->Stream_Number].count != 0)
+        if (state->stream_status[state->Stream_Number] & ASF_STREAM_EXTENDED)
             return;
         c->n += replicated_data_left(state);
         state->parse_state = after_replicated_data(multiple);
@@ -144,7 +145,8 @@ static ASF_ALWAYS_INLINE fast_result fast_payload_data(asf_demux_state_t *state,
                                                        int multiple, int whole)
 {
     uint64_t length = state->Payload_Length;
-    if (!multiple && !take_single_payload_start(state, fast_place(c, 0), QUIET, &length))
+    if ((!multiple && !take_single_payload_start(state, fast_place(c, 0), QUIET, &length)) ||
+        !payload_in_media_object(state, length, QUIET))
         return FAST_STOPPED;
     return fast_hand_out(state, c, length, whole);
 }

@@ -32,7 +32,8 @@ static uint64_t packet_head_length(const asf_demux_state_t *state)
 static uint64_t payload_start(const asf_demux_state_t *state)
 {
     const int32_t ps = state->parse_state;
-    const int in_payload = ps >= ASF_PS_STREAM_NUMBER && ps <= ASF_PS_PAYLOAD_DATA;
+    const int in_payload =
+        (ps >= ASF_PS_STREAM_NUMBER && ps <= ASF_PS_PAYLOAD_DATA) || ps == ASF_PS_PAYLOAD_SKIPPED;
     if (!in_payload)
         return UINT64_MAX;
     if (!multiple_payloads(state))
@@ -42,6 +43,7 @@ static uint64_t payload_start(const asf_demux_state_t *state)
     const uint8_t pf = state->Property_Flags;
     switch (ps) {
     case ASF_PS_PAYLOAD_DATA:
+    case ASF_PS_PAYLOAD_SKIPPED:
         return state->position_in_object + state->bytes_left - state->Payload_Length - header;
     case ASF_PS_SUB_PAYLOADS:
         return state->start_of_sub_payload_data - header;

@@ -71,7 +71,13 @@ enum {
 };
 
 /* Property Flags */
-enum { PF_REPLICATED_DATA_SHIFT = 0, PF_OFFSET_SHIFT = 2, PF_MEDIA_OBJECT_NUMBER_SHIFT = 4 };
+enum {
+    PF_REPLICATED_DATA_SHIFT = 0,
+    PF_OFFSET_SHIFT = 2,
+    PF_MEDIA_OBJECT_NUMBER_SHIFT = 4,
+    PF_STREAM_NUMBER_SHIFT = 6,
+    PF_STREAM_NUMBER_ONE_BYTE = 1 /* the only Stream Number Length Type there is */
+};
 
 /* Payload Flags */
 enum { PAYLOAD_COUNT_MASK = 0x3F, PAYLOAD_LENGTH_SHIFT = 6 };
@@ -202,6 +208,15 @@ enum { QUIET = 0, REPORT = 1 };
 #define DATA_CHECK(state, report, check, cond, text)                                               \
     ((cond) ? 1 : ((report) ? (asf_keep_pending_fault((state), (check), __LINE__, (text)), 0) : 0))
 
+/* A check that costs the payload only, not the packet: with REPORT, the
+ * fault is reported at once, the payload being passed over. */
+#define PAYLOAD_CHECK(state, report, check, cond, text)                                            \
+    ((cond) ? 1                                                                                    \
+            : ((report) ? (asf_fault((state), (check), ASF_DATA_UNIT, __LINE__, (text),            \
+                                     ASF_DEMUX_PAYLOAD_SKIPPED),                                   \
+                           0)                                                                      \
+                        : 0))
+
 /* Keeps a failed check of the packet being read as its pending fault. */
 static inline void asf_keep_pending_fault(asf_demux_state_t *state, asf_demux_check_t check,
                                           int line, const char *condition)
@@ -322,10 +337,41 @@ static inline int take_first_byte(asf_demux_state_t *state, uint8_t first, int r
     return 1;
 }
 
+/* The Property Flags of a packet: its Stream Number Length Type is 01, the
+ * one byte that every payload's Stream Number is. */
+static inline int stream_number_length_type_ok(uint8_t property)
+{
+    return ((property >> PF_STREAM_NUMBER_SHIFT) & 3) == PF_STREAM_NUMBER_ONE_BYTE;
+}
+
+static inline int property_flags_valid(asf_demux_state_t *state, uint8_t property, int report)
+{
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE,
+                      stream_number_length_type_ok(property),
+                      "((asf_demux_state->Property_Flags >> 6) & 3) == 1");
+}
+
 /* Packets are only parsed in a file with a fixed packet size. */
 static inline int packet_sizes_equal(const asf_demux_state_t *state)
 {
     return state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size;
+}
+
+/* The packet size that the Data Object's size and packet count give, when
+ * File Properties' minimum and maximum packet sizes differ and it lies
+ * between them: the packets fill the body exactly. 0 when they give none
+ * (no count, as in a broadcast file, or a body they do not divide). */
+static inline uint32_t packet_size_of_data_object(const asf_demux_state_t *state)
+{
+    const uint64_t count = state->Data_Packets_Count;
+    if (count == 0 || state->Object_Size < ASF_DATA_OBJECT_HEAD_SIZE)
+        return 0;
+    const uint64_t body = state->Object_Size - ASF_DATA_OBJECT_HEAD_SIZE;
+    const uint64_t size = body / count;
+    if (body % count != 0 || size < state->Minimum_Data_Packet_Size ||
+        size > state->Maximum_Data_Packet_Size)
+        return 0;
+    return (uint32_t)size;
 }
 
 static inline int packet_size_fixed(asf_demux_state_t *state, int report)

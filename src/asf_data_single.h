@@ -109,7 +109,9 @@ static ASF_ALWAYS_INLINE int known_packet_begins(const asf_demux_state_t *state,
             return 0;
         k->data_end = (uint64_t)k->in_stream - k->padding;
     }
-    return state->stream_extensions[k->stream & STREAM_NUMBER_MASK].count == 0;
+    return stream_plain(state, k->stream) &&
+           fragment_in_object(asf_le32(p + l->offset_at) & l->offset_mask, k->data_end - l->data_at,
+                              asf_le32(p + l->time_at - MEDIA_OBJECT_SIZE_FIELD));
 }
 
 /* Whether the packet at p begins with the layout's three bytes (the
@@ -216,6 +218,10 @@ static inline int known_single_layout_usable(const asf_demux_state_t *state)
 
 static ASF_ALWAYS_INLINE void keep_layout(asf_demux_state_t *state)
 {
+    if (state->packet_abandoned) {
+        state->packet_abandoned = 0;
+        return;
+    }
     if (multiple_payloads(state)) {
         asf_keep_payloads_layout(state);
         return;

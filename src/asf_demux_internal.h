@@ -67,6 +67,16 @@ static inline asf_demux_next_t asf_phase_fault_next(const asf_demux_state_t *sta
          : (asf_fault((state), (check), ASF_UNIT, __LINE__, (text), asf_phase_fault_next(state)),  \
             0))
 
+/* The same for a check of a field that the parser reads in the buffer
+ * before consuming it, ahead bytes from the record's position: the fault
+ * lies at the field's last byte. */
+#define ASF_CHECK_AHEAD(state, check, cond, text, ahead)                                           \
+    ((cond) ? 1                                                                                    \
+            : (asf_report_fault((state), (check), ASF_UNIT, __LINE__, (text),                      \
+                                (state)->position_in_file + (ahead)-1, ASF_DEMUX_NO_PACKET,        \
+                                asf_phase_fault_next(state)),                                      \
+               0))
+
 /* The same for an advisory check: parsing goes on whatever it gives. */
 #define ASF_ADVISE(state, check, cond, text)                                                       \
     ((cond) ? 1 : (asf_fault((state), (check), ASF_UNIT, __LINE__, (text), ASF_DEMUX_GOES_ON), 0))

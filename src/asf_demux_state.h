@@ -26,6 +26,11 @@ enum {
     ASF_VARIABLE_EXTENSION_SIZE = 0xFFFF /* Extension Data Size: size word in each payload */
 };
 
+/* stream_status: a Stream Properties Object declared the stream; payload
+ * extension systems are registered for it. A stream declared without
+ * extensions is the one the fast paths read. */
+enum { ASF_STREAM_DECLARED = 0x01, ASF_STREAM_EXTENDED = 0x02 };
+
 /* ---------------------------------------------------------------------------
  * Parse states. The phases own consecutive ranges: the header phase runs
  * while parse_state <= ASF_PS_HEADER_LAST, the data phase while
@@ -135,6 +140,10 @@ enum asf_parse_state {
     /* The Data Object ended at an index object's GUID read where a packet
      * was to start: the index phase goes on with its Object Size. */
     ASF_PS_DATA_INDEX_OBJECT_FOUND = 810,
+    /* A payload's data, or a sub-payload's, passed over instead of handed
+     * out (its stream undeclared, or it runs past its media object). */
+    ASF_PS_PAYLOAD_SKIPPED = 811,
+    ASF_PS_SUB_PAYLOAD_SKIPPED = 812, /* sub_parse_state */
     ASF_PS_DATA_LAST = 1076,
 
     /* Objects after the Data Object */
@@ -391,6 +400,12 @@ struct asf_demux_state_t {
     uint16_t extension_index;
     uint16_t extension_data_size;
     asf_stream_extensions_t stream_extensions[ASF_MAX_STREAMS];
+    /* What the header told of each stream (ASF_STREAM_DECLARED,
+     * ASF_STREAM_EXTENDED), for the checks of a payload's stream. */
+    uint8_t stream_status[ASF_MAX_STREAMS];
+    /* Whether the payload being read is passed over instead of handed out:
+     * its stream is undeclared, or it runs past its media object. */
+    uint8_t payload_skipped;
 
     asf_callbacks_t callbacks;
     asf_diagnostic_cb_t diagnostic_cb; /* null: faults go to standard error */
@@ -415,6 +430,9 @@ struct asf_demux_state_t {
     /* Whether the packet being read began where the buffer's end cut it and
      * no kept layout read it: its layout is taken when it ends. */
     uint8_t known_layout_missed;
+    /* Whether the packet the record just left was abandoned: its fields are
+     * whatever the fault left there, so no layout is learnt from it. */
+    uint8_t packet_abandoned;
     /* Whether the record stands inside the data of a single-payload packet
      * that the kept layout began at a buffer's end, with the checks of the
      * packet's end made on it: known_cut_tail bytes follow the data up to

@@ -78,7 +78,8 @@ static int32_t dispatch_child(asf_demux_state_t *state, const asf_guid_t *table,
     /* An Object Size below 24 is GUID_do's own check. */
     uint64_t size = asf_le64(asf_cursor(state) + ASF_GUID_SIZE);
     if (size >= ASF_OBJECT_HEADER_SIZE &&
-        !ASF_CHECK(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check))
+        !ASF_CHECK_AHEAD(state, ASF_DEMUX_CHECK_CHILD_IN_CONTAINER, size <= left, end_check,
+                         ASF_OBJECT_HEADER_SIZE))
         return -1;
     /* An unlisted child whose body the buffer cut leaves its missing count
      * in bytes_left: the walk cannot complete in this call. */
@@ -144,6 +145,17 @@ int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *rec
     return state->padding_bytes_left == 0 ? 0 : -1;
 }
 
+/* A header that declares no stream at all tells nothing of which streams
+ * its packets may carry: all of them count as declared. */
+static void declare_every_stream_if_none(asf_demux_state_t *state)
+{
+    for (unsigned n = 0; n < ASF_MAX_STREAMS; n++)
+        if (state->stream_status[n] & ASF_STREAM_DECLARED)
+            return;
+    for (unsigned n = 0; n < ASF_MAX_STREAMS; n++)
+        state->stream_status[n] |= ASF_STREAM_DECLARED;
+}
+
 /* The Header Object's child loop and its final check. */
 static int32_t walk_header_children(asf_demux_state_t *state)
 {
@@ -155,6 +167,7 @@ static int32_t walk_header_children(asf_demux_state_t *state)
     if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CHILDREN_END, state->position_in_object == end,
                    k_header_end_check))
         return -1;
+    declare_every_stream_if_none(state);
     return 0;
 }
 
@@ -194,6 +207,8 @@ static int32_t resume_after_padding(asf_demux_state_t *state)
  * does not depend on whether an earlier attempt was cut. */
 static void start_fresh_walk(asf_demux_state_t *state)
 {
+    memset(state->stream_status, 0, sizeof state->stream_status);
+    memset(state->stream_extensions, 0, sizeof state->stream_extensions);
     state->header_extension_size = 0;
     state->bitrate_mutual_exclusion_count = 0;
     state->AspectRatioX = 0;
@@ -675,6 +690,10 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
 
     if (!field_skip(state, state->Error_Correction_Data_Length))
         return -1;
+    /* Its payloads are the stream's: a packet's payload of a stream that no
+     * object declared is passed over. */
+    state->stream_status[state->Stream_Properties_Flags & STREAM_NUMBER_MASK] |=
+        ASF_STREAM_DECLARED;
     /* Bytes after the last field (a newer version of the object, reserved
      * bytes) are skipped by the walk, which goes on at the declared end. */
     return 0;
@@ -727,7 +746,11 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
     if (!field_u16(state, &system_count))
         return -1;
 
-    asf_stream_extensions_t *registry = &state->stream_extensions[stream_number];
+    /* Filled aside and kept when the object is whole: a registry record
+     * left half written would have the stream's payloads read with wrong
+     * extension sizes. */
+    asf_stream_extensions_t kept = {};
+    asf_stream_extensions_t *registry = &kept;
     registry->count = system_count;
 
     for (uint16_t i = 0; i < name_count; i++) {
@@ -743,9 +766,6 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
         if (!complete)
             return -1;
     }
-
-    for (int k = 0; k < ASF_MAX_EXTENSION_SYSTEMS; k++)
-        registry->system_bit[k] = 0;
 
     for (uint16_t i = 0; i < system_count; i++) {
         asf_guid_t id;
@@ -778,5 +798,10 @@ int32_t parse_ASF_Extended_Stream_Properties_Object(asf_demux_state_t *state,
     if (!ASF_CHECK(state, ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END,
                    state->position_in_object == size - ASF_OBJECT_HEADER_SIZE, k_child_end_check))
         return -1;
+    state->stream_extensions[stream_number] = kept;
+    if (kept.count != 0)
+        state->stream_status[stream_number] |= ASF_STREAM_EXTENDED;
+    else
+        state->stream_status[stream_number] &= (uint8_t)~ASF_STREAM_EXTENDED;
     return 0;
 }

@@ -96,9 +96,14 @@ int32_t parse_ASF_Content_Encryption_Object(asf_demux_state_t *state, const asf_
     int drm = protection_type_is_drm(state, &decidable);
     if (!decidable)
         return -1;
-    if (!ASF_CHECK(state, ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE, drm,
-                   "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
-                   "asf_demux_state->position_in_buffer)) == 0"))
+    /* The four bytes compared, or those of them the object holds. */
+    const uint64_t in_object = state->object_end - state->position_in_object;
+    const uint64_t compared =
+        in_object < PROTECTION_TYPE_DRM_SIZE ? in_object : (uint64_t)PROTECTION_TYPE_DRM_SIZE;
+    if (!ASF_CHECK_AHEAD(state, ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE, drm,
+                         "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
+                         "asf_demux_state->position_in_buffer)) == 0",
+                         compared))
         return -1;
     if (!field_skip(state, protection_type_length))
         return -1;

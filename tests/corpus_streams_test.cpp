@@ -136,7 +136,7 @@ TEST_P(CorpusStreams, StreamCallbacksAgreeWithFfprobe)
     RunOptions without_media;
     without_media.slots = ALL_SLOTS & ~(SLOT_PAYLOAD | SLOT_PAYLOAD_EXTENSION);
     DemuxRun run = run_chunks(read_file(c.file), 65536, without_media);
-    EXPECT_EQ(run.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(run.reports, std::vector<Report>{});
     EXPECT_EQ(run.pointer_errors, 0);
 
     std::vector<Reported> got = streams_of(run.events);

@@ -113,7 +113,7 @@ TEST(PayloadFields, AReplicatedDataLengthOfZeroGivesNoPresentationTime)
 TEST(PayloadData, PiecesFollowTheBuffersWithRemainingCountingDown)
 {
     PacketSpec p = plain_packet(1);
-    p.payloads[0].data = media_bytes(30, 1);
+    set_data(p.payloads[0], media_bytes(30, 1));
     Bytes file = file_of({p}, k_size);
     size_t at =
         static_cast<size_t>(header_size_of(file)) + k_data_head + payload_data_offsets(p)[0];
@@ -156,7 +156,7 @@ TEST(PayloadData, ALargePayloadIsHandedOutInPlace)
     p.packet_length_type = 3;
     p.payloads = {plain_payload(1, 1, 0, 0, {})};
     Bytes data = media_bytes(size - content_size(p), 3);
-    p.payloads[0].data = data;
+    set_data(p.payloads[0], data);
     FileSpec f;
     f.packet_size = size;
     Bytes file = file_of({p}, k_size, f);

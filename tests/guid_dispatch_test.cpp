@@ -310,12 +310,11 @@ TEST(GuidDo, OneChildDispatched)
         SCOPED_TRACE(r.name);
         Bytes child = object(r.guid, r.body);
         Dispatch d(r.slots, child);
-        StderrCapture capture;
         int32_t result = r.extension_table
                              ? d.run(Header_Extension_Object_GUID, ASF_HEADER_EXTENSION_TABLE_SIZE)
                              : d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(d.h.reports(), std::vector<Report>{});
         EXPECT_EQ(d.h.events(), r.events);
         // One piece when the body lies in one buffer.
         EXPECT_EQ(d.h.pieces().size(), r.events.size());
@@ -327,17 +326,16 @@ TEST(GuidDo, OneChildDispatched)
 }
 
 // The dispatch is not resumable: a child's GUID or Object Size cut by the
-// end of the buffer fails with one line.
+// end of the buffer fails with one fault.
 TEST(GuidDo, ChildGuidOrSizeCutByTheEndOfTheBuffer)
 {
     Bytes child = object(guids::unknown, some_body(10));
     for (size_t keep = 0; keep < 24; keep++) {
         SCOPED_TRACE("buffer holds " + std::to_string(keep) + " bytes of the child");
         Dispatch d(ALL_SLOTS, child, keep);
-        StderrCapture capture;
         EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
-        std::vector<std::string> lines = lines_of(capture.text());
-        ASSERT_EQ(lines.size(), 1u) << capture.text();
+        std::vector<std::string> lines = d.h.take_report_lines();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "(asf_demux_state->bytes_left == 0)"))
             << lines[0];
         EXPECT_TRUE(d.h.events().empty());
@@ -352,10 +350,9 @@ TEST(GuidDo, ObjectSizeBelow24IsRefused)
         for (const char *guid : {guids::unknown, guids::codec_list, guids::padding}) {
             SCOPED_TRACE("Object Size " + std::to_string(size) + " " + guid);
             Dispatch d(ALL_SLOTS, object_with_size(guid, size, some_body(30)));
-            StderrCapture capture;
             EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
-            std::vector<std::string> lines = lines_of(capture.text());
-            ASSERT_EQ(lines.size(), 1u) << capture.text();
+            std::vector<std::string> lines = d.h.take_report_lines();
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
             EXPECT_TRUE(is_diagnostic(lines[0], "GUID", "size >= 24")) << lines[0];
             EXPECT_TRUE(d.h.events().empty());
             EXPECT_EQ(d.s()->position_in_buffer, 24u); // nothing of the body touched
@@ -387,10 +384,9 @@ TEST(GuidDo, FailingHandlerRestoresThePosition)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Dispatch d(ALL_SLOTS, r.child, r.keep);
-        StderrCapture capture;
         EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), -1);
-        std::vector<std::string> lines = lines_of(capture.text());
-        ASSERT_EQ(lines.size(), r.diagnostics.size()) << capture.text();
+        std::vector<std::string> lines = d.h.take_report_lines();
+        ASSERT_EQ(lines.size(), r.diagnostics.size()) << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); i++)
             EXPECT_TRUE(is_diagnostic(lines[i], r.diagnostics[i].first, r.diagnostics[i].second))
                 << lines[i];
@@ -408,9 +404,8 @@ TEST(GuidDo, UnknownBodyCutByTheEndOfTheBuffer)
     for (uint32_t slots : {uint32_t(ALL_SLOTS), uint32_t(ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT)}) {
         SCOPED_TRACE(slots == ALL_SLOTS ? "slot 0 set" : "slot 0 null");
         Dispatch d(slots, object(guids::unknown, body), 24 + 10);
-        StderrCapture capture;
         EXPECT_EQ(d.run(Header_Object_GUID, ASF_HEADER_OBJECT_TABLE_SIZE), 0);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(d.h.reports(), std::vector<Report>{});
         EXPECT_EQ(d.s()->bytes_left, 90u);
         EXPECT_EQ(d.s()->position_in_object, k_container_position + 34);
         if (slots == ALL_SLOTS) {

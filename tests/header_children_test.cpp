@@ -3,7 +3,7 @@
 // Properties (audio, video, binary and other media) and Extended Stream
 // Properties with its payload-extension registry. Each object is wrapped in
 // a hand-built Header Object, fed through asf_demux in one buffer, and
-// observed through the callback events, the record and the diagnostic lines.
+// observed through the callback events, the record and the faults reported.
 #include "header_child_walk.h"
 
 #include <gtest/gtest.h>
@@ -210,10 +210,9 @@ TEST(BitrateMutualExclusion, AWalkStartedAgainCountsFromZero)
     Bytes header = in_header({e, shorter});
 
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(header), -2);
     EXPECT_EQ(h.feed(header), -2);
-    std::vector<std::string> lines = lines_of(capture.text());
+    std::vector<std::string> lines = h.take_report_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_field_past_end)) << lines[1];
     EXPECT_EQ(h.events(),
@@ -546,13 +545,14 @@ std::vector<ExtendedCase> extended_cases()
          "",
          1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
-        // The info is not read past the object's end, into the padding.
+        // The info is not read past the object's end, into the padding;
+        // the object that fails registers nothing.
         {"extension_system_info_past_size",
          {info_past_size, padding},
          {esp_without_names(1, 0)},
          k_field_past_end,
          1,
-         {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
+         {0, {}, {0, 0, 0, 0, 0, 0}}},
     };
 }
 
@@ -603,8 +603,8 @@ TEST(ExtendedStreamProperties, LastObjectOfAStreamWins)
                           3, 0, {}, {{guids::ext_timecode, 14, {}}, {guids::ext_file_name, 9, {}}}),
                       extended_stream_properties(3, 0, {}, {{guids::unknown, 4, {}}})}));
     expect_complete(w);
-    // data_size positions past count keep the earlier value; nobody reads them.
-    expect_registry(w.st(), 3, {1, {4, 9}, {0, 0, 0, 0, 0, 0}});
+    // The later object's record replaces the earlier one whole.
+    expect_registry(w.st(), 3, {1, {4, 0}, {0, 0, 0, 0, 0, 0}});
 }
 
 TEST(ExtendedStreamProperties, MoreThanSixSystemsStayInsideTheStreamsRecord)

@@ -92,10 +92,9 @@ const Diag k_extension_end{"asf_header", "asf_demux_state->position_in_object ==
 const Diag k_child_cut{"GUID", "(asf_demux_state->bytes_left == 0)"};
 const Diag k_child_size{"GUID", "size >= 24"};
 
-void expect_diagnostics(const std::string &text, const std::vector<Diag> &want)
+void expect_diagnostics(const std::vector<std::string> &lines, const std::vector<Diag> &want)
 {
-    std::vector<std::string> lines = lines_of(text);
-    ASSERT_EQ(lines.size(), want.size()) << text;
+    ASSERT_EQ(lines.size(), want.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_TRUE(is_diagnostic(lines[i], want[i].unit, want[i].condition))
             << "line " << i << ": " << lines[i] << "\nwanted " << want[i].unit << ": "
@@ -106,7 +105,7 @@ void expect_diagnostics(const std::string &text, const std::vector<Diag> &want)
 struct WalkRun {
     std::vector<int32_t> results;
     std::vector<std::string> events;
-    std::string diagnostics;
+    std::vector<std::string> diagnostics; // the lines of the faults reported
     uint64_t data_objects_size = 0;
     int32_t finished = 0;
     int pointer_errors = 0;
@@ -115,16 +114,13 @@ struct WalkRun {
 WalkRun run_cuts(const Bytes &file, const std::vector<size_t> &cuts, uint32_t slots = ALL_SLOTS)
 {
     WalkRun r;
-    StderrCapture capture;
-    {
-        Harness h(slots);
-        r.results = h.feed_cuts(file, cuts);
-        r.events = h.events();
-        r.data_objects_size = h.state()->data_objects_size;
-        r.finished = asf_demux_finished_parsing_header(h.state());
-        r.pointer_errors = h.pointer_errors();
-    }
-    r.diagnostics = capture.text();
+    Harness h(slots);
+    r.results = h.feed_cuts(file, cuts);
+    r.events = h.events();
+    r.data_objects_size = h.state()->data_objects_size;
+    r.finished = asf_demux_finished_parsing_header(h.state());
+    r.pointer_errors = h.pointer_errors();
+    r.diagnostics = lines_of(h.reports());
     return r;
 }
 
@@ -357,7 +353,7 @@ TEST(HeaderWalk, OneBufferWithoutSlotZero)
         WalkRun with = run_cuts(c.file, {});
         WalkRun without = run_cuts(c.file, {}, ALL_SLOTS & ~SLOT_UNKNOWN_OBJECT);
         EXPECT_EQ(without.results, with.results);
-        EXPECT_EQ(without.diagnostics.size(), with.diagnostics.size());
+        EXPECT_EQ(without.diagnostics, with.diagnostics);
         std::vector<std::string> expected;
         for (const std::string &e : with.events)
             if (e.rfind("unknown ", 0) != 0)
@@ -371,7 +367,6 @@ TEST(HeaderWalk, HeaderSizeIsKeptOnceItsFieldWasRead)
 {
     Bytes header = header_object({fp(), unknown(5)});
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + 40)), -2);
     EXPECT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
     EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
@@ -397,10 +392,9 @@ TEST(HeaderWalk, LastChildDeclaredPastItsContainerFails)
             SCOPED_TRACE(std::string(hd.first) + (more ? ", data follows" : ", header alone"));
             const Bytes buffer = more ? concat({hd.second, data_start(), Bytes(64, 0)}) : hd.second;
             Harness h;
-            StderrCapture capture;
             EXPECT_EQ(h.feed(buffer), -2);
-            std::vector<std::string> lines = lines_of(capture.text());
-            ASSERT_EQ(lines.size(), 1u) << capture.text();
+            std::vector<std::string> lines = h.take_report_lines();
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
             EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
         }
     }
@@ -412,22 +406,14 @@ TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
     for (size_t cut = 1; cut < 24; cut++) {
         SCOPED_TRACE("first " + std::to_string(cut) + " bytes");
         Harness h;
-        std::vector<std::string> lines;
-        {
-            StderrCapture capture;
-            // A complete walk's head first, failing later: the GUID and size
-            // of a real Header Object are in the record.
-            EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + 40)), -2);
-            capture.text();
-        }
+        // A complete walk's head first, failing later: the GUID and size of
+        // a real Header Object are in the record.
+        EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + 40)), -2);
+        h.take_reports();
         ASSERT_EQ(asf_demux_get_header_objects_size(h.state()), header.size());
-        {
-            StderrCapture capture;
-            EXPECT_EQ(
-                h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
-                -2);
-            lines = lines_of(capture.text());
-        }
+        EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
+                  -2);
+        std::vector<std::string> lines = h.take_report_lines();
         // A buffer that merely ends inside the head is no format violation.
         EXPECT_TRUE(lines.empty()) << lines[0];
         // The size kept is still the one a complete field gave.
@@ -435,7 +421,6 @@ TEST(HeaderWalk, CutHeadFieldsGiveNoSizeAndNoStaleMatch)
     }
     for (size_t cut = 17; cut < 24; cut++) {
         Harness h;
-        StderrCapture capture;
         EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut))),
                   -2);
         EXPECT_EQ(asf_demux_get_header_objects_size(h.state()), 0u) << cut;
@@ -461,7 +446,7 @@ TEST(HeaderWalk, CutAnywhereElseStartsOverOnTheNextBuffer)
     std::vector<size_t> resumable = padding_cuts(header);
     WalkRun whole = run_cuts(file, {});
     ASSERT_EQ(whole.results, std::vector<int32_t>{-1});
-    ASSERT_EQ(whole.diagnostics, "");
+    ASSERT_EQ(whole.diagnostics, std::vector<std::string>{});
 
     for (size_t cut = 1; cut < header.size(); cut++) {
         if (std::find(resumable.begin(), resumable.end(), cut) != resumable.end())
@@ -470,12 +455,8 @@ TEST(HeaderWalk, CutAnywhereElseStartsOverOnTheNextBuffer)
         Bytes first(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut));
         Bytes rest(header.begin() + static_cast<std::ptrdiff_t>(cut), header.end());
         Harness h;
-        std::vector<std::string> first_lines, rest_lines;
-        {
-            StderrCapture capture;
-            EXPECT_EQ(h.feed(first), -2);
-            first_lines = lines_of(capture.text());
-        }
+        EXPECT_EQ(h.feed(first), -2);
+        std::vector<std::string> first_lines = h.take_report_lines();
         EXPECT_EQ(h.state()->padding_bytes_left, 0u);
         // At most one line: a child's GUID or size cut, or the Header
         // Object's own fields cut; a handler cut in its body says nothing.
@@ -489,22 +470,16 @@ TEST(HeaderWalk, CutAnywhereElseStartsOverOnTheNextBuffer)
         std::vector<std::string> events_before = h.events();
 
         // The rest of the file is not a Header Object.
-        {
-            StderrCapture capture;
-            EXPECT_EQ(h.feed(rest), -2);
-            rest_lines = lines_of(capture.text());
-        }
+        EXPECT_EQ(h.feed(rest), -2);
+        std::vector<std::string> rest_lines = h.take_report_lines();
         ASSERT_EQ(rest_lines.size(), 1u);
         EXPECT_TRUE(is_diagnostic(rest_lines[0], "asf_header", k_guid_match.condition))
             << rest_lines[0];
         EXPECT_EQ(h.events(), events_before);
 
         // The whole header again: the walk completes, its callbacks fire again.
-        {
-            StderrCapture capture;
-            EXPECT_EQ(h.feed(file), -1);
-            EXPECT_EQ(capture.text(), "");
-        }
+        EXPECT_EQ(h.feed(file), -1);
+        EXPECT_EQ(h.take_reports(), std::vector<Report>{});
         std::vector<std::string> expected = events_before;
         expected.insert(expected.end(), whole.events.begin(), whole.events.end());
         EXPECT_EQ(h.events(), expected);
@@ -676,7 +651,6 @@ TEST(PaddingCut, AtTheEndOfItsObjectHeader)
                         r.header.begin() + static_cast<std::ptrdiff_t>(r.padding_at + 16)),
                   guid_bytes(guids::padding));
         Harness h;
-        StderrCapture capture;
         const size_t cut = r.padding_at + 24;
         EXPECT_EQ(
             h.feed(Bytes(r.header.begin(), r.header.begin() + static_cast<std::ptrdiff_t>(cut))),
@@ -686,7 +660,7 @@ TEST(PaddingCut, AtTheEndOfItsObjectHeader)
                       {Bytes(r.header.begin() + static_cast<std::ptrdiff_t>(cut), r.header.end()),
                        data_start()})),
                   -1);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(h.reports(), std::vector<Report>{});
         EXPECT_EQ(h.state()->padding_bytes_left, 0u);
         EXPECT_EQ(h.state()->data_objects_size, k_data_object_size);
     }
@@ -699,15 +673,14 @@ TEST(PaddingCut, ResumedWalkThatFailsStartsOverNextTime)
     const Bytes header = header_object({fp(), padding(40), unknown(7)});
     const size_t cut = 30 + 104 + 24 + 10;
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(Bytes(header.begin(), header.begin() + cut)), -2);
     EXPECT_NE(h.state()->padding_bytes_left, 0u);
     // The rest of the padding and half of the next child's GUID.
     EXPECT_EQ(h.feed(Bytes(header.begin() + cut, header.begin() + 30 + 104 + 64 + 8)), -2);
     EXPECT_EQ(h.state()->padding_bytes_left, 0u);
     EXPECT_EQ(h.feed(concat({header, data_start()})), -1);
-    // Each walk ended with its buffer: no line.
-    expect_diagnostics(capture.text(), {});
+    // Each walk ended with its buffer: no fault.
+    expect_diagnostics(h.take_report_lines(), {});
     EXPECT_EQ(h.state()->data_objects_size, k_data_object_size);
 }
 
@@ -808,7 +781,7 @@ TEST_P(CorpusHeaderWalk, EveryChildSeenAndReported)
     WalkRun alone = run_cuts(header, {});
     EXPECT_EQ(alone.results, std::vector<int32_t>{-1});
     EXPECT_EQ(alone.finished, 1);
-    EXPECT_EQ(alone.diagnostics, "");
+    EXPECT_EQ(alone.diagnostics, std::vector<std::string>{});
     EXPECT_EQ(alone.pointer_errors, 0);
 
     // Each child on its own, in a header of its own (children of the Header
@@ -826,7 +799,7 @@ TEST_P(CorpusHeaderWalk, EveryChildSeenAndReported)
             ch.depth ? header_object({header_extension({bytes})}) : header_object({bytes});
         WalkRun r = run_cuts(single, {});
         EXPECT_EQ(r.results, std::vector<int32_t>{-1});
-        EXPECT_EQ(r.diagnostics, "");
+        EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
         std::vector<std::string> prefixes = report_prefixes(name_of(ch.guid));
         EXPECT_EQ(r.events.empty(), prefixes.empty());
         for (const std::string &e : r.events) {
@@ -852,7 +825,7 @@ TEST_P(CorpusHeaderWalk, EveryChildSeenAndReported)
     // then the data phase goes on with the payloads.
     Bytes more(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header.size() + 20000));
     WalkRun with_data = run_cuts(more, {});
-    EXPECT_EQ(with_data.diagnostics, "");
+    EXPECT_EQ(with_data.diagnostics, std::vector<std::string>{});
     ASSERT_GT(with_data.events.size(), alone.events.size());
     EXPECT_EQ(std::vector<std::string>(with_data.events.begin(),
                                        with_data.events.begin() +

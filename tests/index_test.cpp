@@ -209,14 +209,13 @@ const char *route_name(Route r)
     }
 }
 
-void expect_diagnostics(const std::string &text, const char *condition)
+void expect_diagnostics(const std::vector<std::string> &lines, const char *condition)
 {
-    std::vector<std::string> lines = lines_of(text);
     if (condition == nullptr) {
-        EXPECT_TRUE(lines.empty()) << text;
+        EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
         return;
     }
-    ASSERT_EQ(lines.size(), 1u) << text;
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(is_diagnostic(lines[0], "asf_index", condition)) << lines[0];
 }
 
@@ -233,35 +232,31 @@ TEST_P(IndexPhase, ReportsTheObjectsAfterTheDataObject)
          {Route::OneBuffer, Route::AfterTheDataObjectsBuffer, Route::ConstructIndex}) {
         SCOPED_TRACE(route_name(route));
         Harness h(c.slots);
-        {
-            StderrCapture capture;
-            int32_t r;
-            if (route == Route::OneBuffer) {
-                r = h.feed(concat({start, c.tail}));
-            } else if (route == Route::AfterTheDataObjectsBuffer) {
-                ASSERT_EQ(h.feed(start), -1);
-                h.clear_events();
-                ASSERT_EQ(h.state()->parse_state, ASF_PS_INDEX_OBJECT_GUID);
-                r = h.feed(c.tail);
-            } else {
-                ASSERT_EQ(asf_demux_init_index_construction(h.state()), 0);
-                r = h.construct_index(c.tail.data(), c.tail.size());
-            }
-            EXPECT_EQ(without_file_properties(h.events()), c.events);
-            EXPECT_EQ(r, c.result);
-            EXPECT_EQ(h.state()->item_index, c.item_index);
-            expect_diagnostics(capture.text(), c.diagnostic);
+        int32_t r;
+        if (route == Route::OneBuffer) {
+            r = h.feed(concat({start, c.tail}));
+        } else if (route == Route::AfterTheDataObjectsBuffer) {
+            ASSERT_EQ(h.feed(start), -1);
+            h.clear_events();
+            ASSERT_EQ(h.state()->parse_state, ASF_PS_INDEX_OBJECT_GUID);
+            r = h.feed(c.tail);
+        } else {
+            ASSERT_EQ(asf_demux_init_index_construction(h.state()), 0);
+            r = h.construct_index(c.tail.data(), c.tail.size());
         }
+        EXPECT_EQ(without_file_properties(h.events()), c.events);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(h.state()->item_index, c.item_index);
+        expect_diagnostics(h.take_report_lines(), c.diagnostic);
         // Further calls read nothing and report nothing.
         for (int call = 0; call < 2; call++) {
             h.clear_events();
-            StderrCapture capture;
-            int32_t r = route == Route::ConstructIndex ? h.construct_index(junk.data(), junk.size())
-                                                       : h.feed(junk);
+            r = route == Route::ConstructIndex ? h.construct_index(junk.data(), junk.size())
+                                               : h.feed(junk);
             EXPECT_EQ(r, c.later_result);
             EXPECT_EQ(h.state()->position_in_buffer, 0u);
             EXPECT_TRUE(h.events().empty());
-            expect_diagnostics(capture.text(), c.later_diagnostic ? c.diagnostic : nullptr);
+            expect_diagnostics(h.take_report_lines(), c.later_diagnostic ? c.diagnostic : nullptr);
         }
         EXPECT_EQ(h.pointer_errors(), 0);
     }
@@ -301,7 +296,6 @@ TEST(IndexPhaseSplit, EveryCutGivesTheSameCallbacksWithOneMoreResult)
         const Bytes second(f.tail.begin() + static_cast<std::ptrdiff_t>(cut), f.tail.end());
         for (bool construct : {false, true}) {
             SCOPED_TRACE(construct ? "asf_demux_construct_index" : "asf_demux");
-            StderrCapture capture;
             Harness h;
             if (construct) {
                 asf_demux_init_index_construction(h.state());
@@ -316,7 +310,7 @@ TEST(IndexPhaseSplit, EveryCutGivesTheSameCallbacksWithOneMoreResult)
             EXPECT_EQ(h.events(), f.events);
             EXPECT_EQ(h.pieces().size(), whole_pieces + extra_piece);
             EXPECT_EQ(h.pointer_errors(), 0);
-            EXPECT_EQ(capture.text(), "");
+            EXPECT_EQ(h.reports(), std::vector<Report>{});
         }
     }
 }
@@ -324,7 +318,6 @@ TEST(IndexPhaseSplit, EveryCutGivesTheSameCallbacksWithOneMoreResult)
 TEST(IndexPhaseSplit, OneByteAtATime)
 {
     SplitFixture f;
-    StderrCapture capture;
     Harness h;
     asf_demux_init_index_construction(h.state());
     std::vector<int32_t> results;
@@ -335,7 +328,7 @@ TEST(IndexPhaseSplit, OneByteAtATime)
     EXPECT_EQ(results, want);
     EXPECT_EQ(h.events(), f.events);
     EXPECT_EQ(h.pointer_errors(), 0);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.reports(), std::vector<Report>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -212,13 +212,12 @@ TEST(Driver, UnfinishedHeaderIsMinusTwo)
 {
     Bytes header = header_object({small_file_properties(100, 100)});
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(Bytes(header.begin(), header.end() - 1)), -2);
     EXPECT_EQ(asf_demux_finished_parsing_header(h.state()), 0);
     EXPECT_LE(h.state()->parse_state, ASF_PS_HEADER_LAST);
     // A handler whose body the buffer cuts fails without a line: a used-up
     // buffer is not a format violation.
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.reports(), std::vector<Report>{});
 }
 
 // The three phases in one buffer: the index phase starts on the bytes right
@@ -256,9 +255,8 @@ TEST(Driver, AllThreePhasesInOneBuffer)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Harness h;
-        StderrCapture capture;
         EXPECT_EQ(h.feed(concat({header, data, r.after_data})), r.result);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(h.reports(), std::vector<Report>{});
         EXPECT_EQ(h.state()->parse_state, r.parse_state);
         EXPECT_EQ(h.state()->item_index, r.item_index);
         std::vector<std::string> events = h.events();
@@ -273,9 +271,8 @@ TEST(Driver, WholeFileInOneBufferFinishes)
 {
     Bytes file = read_file("av_wmv2.wmv");
     Harness h;
-    StderrCapture capture;
     EXPECT_EQ(h.feed(file), 0);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.reports(), std::vector<Report>{});
     EXPECT_EQ(h.state()->position_in_file, file.size());
     EXPECT_EQ(h.pointer_errors(), 0);
     // Parsing is complete: further calls return 0.

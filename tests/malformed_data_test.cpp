@@ -3,7 +3,7 @@
 // and twice at every place around the damaged bytes. Every way of feeding it
 // must give the same result: the same payloads (each one exactly the bytes
 // of a payload of the file, at its place), the same index entries and
-// object bodies, the same diagnostic lines, the same return code, and later
+// object bodies, the same faults, the same return code, and later
 // calls that read nothing more and report nothing more.
 #include "index_fixtures.h"
 #include "packet_builder.h"
@@ -219,7 +219,7 @@ Case payload_count_above_the_payloads()
     m.payload_count = 3;
     m.payloads = {plain_payload(1, 11, 0, 1011, media_bytes(30, 11)),
                   plain_payload(1, 12, 0, 1012, {})};
-    m.payloads[1].data = media_bytes(k_size - content_size(m), 12);
+    set_data(m.payloads[1], media_bytes(k_size - content_size(m), 12));
     EXPECT_EQ(packet(m).size(), k_size);
     size_t damaged = f.good(m);
     f.good(good_packet(13));
@@ -251,7 +251,7 @@ Case payload_length_field_past_the_packet(bool compressed)
         second.u8(8).bytes(replicated_data(20, 1032));
     m.trailer = second.data();
     m.payloads = {plain_payload(1, 31, 0, 1031, {})};
-    m.payloads[0].data = media_bytes(k_size - content_size(m), 31);
+    set_data(m.payloads[0], media_bytes(k_size - content_size(m), 31));
     EXPECT_EQ(content_size(m), k_size);
     size_t damaged = f.add(packet(m));
     f.expect(damaged, payload_data_offsets(m)[0], m.payloads[0], true);
@@ -474,11 +474,8 @@ Outcome run(const Case &c, const std::function<std::vector<int32_t>(Harness &)> 
     Harness h;
     if (c.streaming)
         asf_demux_set_streaming_behavior(h.state());
-    {
-        StderrCapture capture;
-        o.result = feed(h).back();
-        o.diagnostics = lines_of(capture.text());
-    }
+    o.result = feed(h).back();
+    o.diagnostics = h.take_report_lines();
     o.payloads = h.payloads();
     for (const std::string &e : h.events())
         if (e.compare(0, 6, "index ") == 0 || e.compare(0, 8, "unknown ") == 0)
@@ -490,12 +487,9 @@ Outcome run(const Case &c, const std::function<std::vector<int32_t>(Harness &)> 
     const uint8_t passes = h.state()->simple_index_count;
     h.clear_events();
     const Bytes more(16, 0xA5);
-    {
-        StderrCapture capture;
-        for (int call = 0; call < 2; call++)
-            o.later_results.push_back(h.feed(more));
-        o.later_lines = lines_of(capture.text());
-    }
+    for (int call = 0; call < 2; call++)
+        o.later_results.push_back(h.feed(more));
+    o.later_lines = h.take_report_lines();
     for (const std::string &e : h.events())
         o.later_lines.push_back(e);
     o.later_consumed = h.state()->position_in_file - at;

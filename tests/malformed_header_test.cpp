@@ -4,7 +4,7 @@
 // by their own Data Length, aspect ratios pair per stream, type-specific
 // data ends where its length says, a bitmap header that declares itself too
 // small costs only its codec data, a walk started again counts from zero,
-// and a buffer that merely ends inside the header prints nothing.
+// and a buffer that merely ends inside the header reports nothing.
 //
 // Each row is a small file (header, two packets, a Simple Index Object). It
 // is fed whole; then cut after every byte of its header (the first buffer
@@ -203,13 +203,13 @@ std::vector<std::string> data_events_of(const std::vector<std::string> &events)
 Feeding feed(Harness &h, const std::vector<Bytes> &buffers)
 {
     Feeding r;
-    StderrCapture capture;
     h.clear_events();
+    h.take_reports();
     for (const Bytes &b : buffers)
         r.results.push_back(h.feed(b));
     r.events = h.events();
     r.pointer_errors = h.pointer_errors();
-    r.lines = lines_of(capture.text());
+    r.lines = h.take_report_lines();
     return r;
 }
 Feeding feed(const std::vector<Bytes> &buffers)
@@ -612,7 +612,7 @@ TEST(MalformedHeader, RealFileWithLongerMetadataAndLanguageListPlaysWhole)
     for (size_t chunk : {size_t(65536), size_t(997), size_t(1)}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk));
         DemuxRun run = run_chunks(file, chunk);
-        EXPECT_EQ(run.diagnostics, std::vector<std::string>{});
+        EXPECT_EQ(run.reports, std::vector<Report>{});
         EXPECT_EQ(run.pointer_errors, 0);
         EXPECT_EQ(run.sequence_errors, 0);
         EXPECT_EQ(events_with(run.events, "language "),

@@ -2,8 +2,8 @@
 // Encryption, Extended Content Encryption and Digital Signature Objects, and
 // the Language List and Metadata Objects of the Header Extension Object.
 // Each object is wrapped in a hand-built Header Object, fed through asf_demux
-// and observed through the callback events, the record and the diagnostic
-// lines.
+// and observed through the callback events, the record and the faults
+// reported.
 #include "header_child_walk.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +195,9 @@ TEST(ContentProtection, ProtectionTypeAtTheEndOfTheBufferIsNotReadPast)
     EXPECT_EQ(w.consumed, size);
 }
 
-TEST(ContentProtection, ProtectedBytesNeverReachStandardError)
+// The fault's text (what standard error would have) holds none of the
+// protected bytes.
+TEST(ContentProtection, ProtectedBytesNeverReachTheDiagnostic)
 {
     const Bytes secret = text("SECRET-ALPHA-1");
     const Bytes key = text("KEYID-BRAVO-22");
@@ -213,7 +215,8 @@ TEST(ContentProtection, ProtectedBytesNeverReachStandardError)
     Walk failed = walk(in_header({content_encryption(secret, {'D', 'R', 'M', ' '}, key, url)}));
     expect_failed(failed, k_drm_check);
     for (const char *needle : {"SECRET", "ALPHA", "KEYID", "BRAVO", "charlie", "DRM "})
-        EXPECT_EQ(failed.stderr_text.find(needle), std::string::npos) << needle;
+        for (const std::string &line : failed.diagnostics)
+            EXPECT_EQ(line.find(needle), std::string::npos) << needle;
 }
 
 // ---------------------------------------------------------------------------

@@ -241,9 +241,8 @@ TEST(Readers, ByteGetWithNothingLeftToReadConsumesTheByteAndSaysSo)
     rec.s->position_in_object = 1;
     rec.s->position_in_file = 1;
     uint8_t dest = 0;
-    StderrCapture capture;
     EXPECT_EQ(BYTE_get(rec.s, &dest), -1);
-    std::vector<std::string> lines = lines_of(capture.text());
+    std::vector<std::string> lines = rec.h.take_report_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(is_diagnostic(lines[0], "common", "asf_demux_state->bytes_left > 0")) << lines[0];
     EXPECT_EQ(dest, 0x20);
@@ -329,10 +328,9 @@ TEST_P(PositionBeyondBuffer, OneDiagnosticLineAndNothingChanged)
     rec.s->position_in_file = 9;
     rec.s->bytes_left = c.bytes_left;
     Bytes before = rec.snapshot();
-    StderrCapture capture;
     EXPECT_EQ(c.call(rec.s), c.failure);
-    std::vector<std::string> lines = lines_of(capture.text());
-    ASSERT_EQ(lines.size(), 1u) << capture.text();
+    std::vector<std::string> lines = rec.h.take_report_lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(is_diagnostic(
         lines[0], "common", "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size"))
         << lines[0];

@@ -1,7 +1,7 @@
 // The fast paths are the reference parser, only faster: the library and its
 // reference build (the same sources with the fast paths compiled out, linked
 // into this test under other names) fed the same buffers leave the same
-// record, result and diagnostics after every call. And the whole record is
+// record, result and faults after every call. And the whole record is
 // the same whatever the buffers: a run whose data arrives in buffers of some
 // size (or cut at given points) is compared, after each of its calls, with
 // the reference build fed the same bytes one at a time. A one-byte buffer
@@ -9,7 +9,9 @@
 // everything field by field; larger buffers let the library read whole
 // fields, whole packet heads and runs of packets from a pointer. Compared
 // after each call: every byte of asf_demux_state_t, the result and the
-// diagnostic text written during the call; at the end, the events.
+// faults reported during the call (check, unit, line, condition, offset,
+// packet, what follows, and what the position accessor said in the
+// diagnostic callback); at the end, the events.
 //
 // user_data points at each run's own harness and is left out, as are the
 // layouts that the fast paths keep for later packets. Against the
@@ -19,6 +21,7 @@
 // size in both runs, except after the parser stopped consuming, where the
 // two runs' last buffers are of different sizes; position_in_object and
 // position_in_file carry the position in the file and are compared).
+#include "harness.h"
 #include "packet_builder.h"
 #include "record_compare.h"
 
@@ -35,31 +38,8 @@
 
 using namespace asf_test;
 
-// The reference build's entry points.
-extern "C" {
-decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
-decltype(asf_demux_init) asf_reference_asf_demux_init;
-decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
-decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
-decltype(asf_demux) asf_reference_asf_demux;
-decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
-decltype(asf_demux_seek) asf_reference_asf_demux_seek;
-decltype(asf_demux_set_diagnostic_callback) asf_reference_asf_demux_set_diagnostic_callback;
-decltype(asf_demux_get_position) asf_reference_asf_demux_get_position;
-}
-
 namespace
 {
-
-const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
-                              asf_reference_asf_demux_init,
-                              asf_reference_asf_demux_register_callbacks,
-                              asf_reference_asf_demux_set_streaming_behavior,
-                              asf_reference_asf_demux,
-                              asf_reference_asf_demux_construct_index,
-                              asf_reference_asf_demux_seek,
-                              asf_reference_asf_demux_set_diagnostic_callback,
-                              asf_reference_asf_demux_get_position};
 
 // ---------------------------------------------------------------------------
 // The lockstep runs
@@ -71,7 +51,7 @@ struct Options {
     // A file offset at which streaming behaviour is turned on, between two
     // calls (0: never); every cutting must end a buffer there.
     size_t streaming_at = 0;
-    size_t diagnostics = 0; // lines the one-byte run writes
+    size_t diagnostics = 0; // faults the one-byte run reports
 };
 
 std::unique_ptr<Harness> started(const Bytes &file, size_t header, const Options &o,
@@ -96,9 +76,9 @@ struct FastRun {
     Cutting cutting;
     std::unique_ptr<Harness> h;
     std::unique_ptr<Harness> ref;
-    size_t at = 0;   // file offset of its next buffer
-    size_t next = 0; // index into cutting.ends
-    size_t slow_text_at = 0;
+    size_t at = 0;              // file offset of its next buffer
+    size_t next = 0;            // index into cutting.ends
+    size_t slow_reports_at = 0; // the one-byte run's faults up to its previous buffer
     std::string failure;
 };
 
@@ -110,79 +90,78 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
     const size_t header = static_cast<size_t>(header_size_of(file));
     ASSERT_LT(header, file.size());
     std::vector<FastRun> runs;
-    std::string slow_text;
-    std::unique_ptr<Harness> slow;
+    std::unique_ptr<Harness> slow = started(file, header, o, k_reference);
+    std::vector<Report> slow_reports = slow->take_reports();
     std::vector<std::vector<size_t>> due(file.size() + 1); // runs with a buffer ending there
-    {
-        StderrCapture log;
-        slow = started(file, header, o, k_reference);
-        slow_text += log.take();
-        for (const Cutting &c : cuttings) {
-            FastRun r;
-            r.cutting = c;
-            r.h = started(file, header, o, k_library);
-            if (log.take() != slow_text)
-                r.failure = "the header's diagnostics differ";
-            r.ref = started(file, header, o, k_reference);
-            if (log.take() != slow_text)
-                r.failure = "the reference build's header diagnostics differ";
-            r.at = header;
-            r.slow_text_at = slow_text.size();
-            runs.push_back(std::move(r));
-        }
-        for (size_t i = 0; i < runs.size(); i++)
-            if (!runs[i].cutting.ends.empty())
-                due[runs[i].cutting.ends[0]].push_back(i);
+    for (const Cutting &c : cuttings) {
+        FastRun r;
+        r.cutting = c;
+        r.h = started(file, header, o, k_library);
+        if (r.h->take_reports() != slow_reports)
+            r.failure = "the header's faults differ";
+        r.ref = started(file, header, o, k_reference);
+        if (r.ref->take_reports() != slow_reports)
+            r.failure = "the reference build's header faults differ";
+        r.at = header;
+        r.slow_reports_at = slow_reports.size();
+        runs.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < runs.size(); i++)
+        if (!runs[i].cutting.ends.empty())
+            due[runs[i].cutting.ends[0]].push_back(i);
 
-        int32_t slow_result = 0;
-        for (size_t pos = header; pos < file.size(); pos++) {
-            if (pos == o.streaming_at)
-                slow->set_streaming_behavior();
-            slow_result = slow->feed(file.data() + pos, 1);
-            if (due[pos + 1].empty())
-                continue;
-            slow_text += log.take();
-            for (size_t i : due[pos + 1]) {
-                FastRun &r = runs[i];
-                const size_t end = pos + 1;
-                if (r.at == o.streaming_at) {
-                    r.h->set_streaming_behavior();
-                    r.ref->set_streaming_behavior();
-                }
-                int32_t result = r.h->feed(file.data() + r.at, end - r.at);
-                std::string text = log.take();
-                int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
-                std::string ref_text = log.take();
-                if (r.failure.empty()) {
-                    std::ostringstream where;
-                    where << "buffer [" << r.at - header << ", " << end - header
-                          << ") after the header: ";
-                    std::string ref_diff =
-                        record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
-                    std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
-                    if (!ref_diff.empty())
-                        r.failure = where.str() + "record differs from the reference build's in " +
-                                    ref_diff;
-                    else if (result != ref_result)
-                        r.failure = where.str() + "result " + std::to_string(result) +
-                                    ", the reference build's " + std::to_string(ref_result);
-                    else if (text != ref_text)
-                        r.failure = where.str() + "diagnostics\n" + text +
-                                    "the reference build's:\n" + ref_text;
-                    else if (!diff.empty())
-                        r.failure = where.str() + "record differs in " + diff;
-                    else if (result != slow_result)
-                        r.failure = where.str() + "result " + std::to_string(result) +
-                                    ", one byte at a time " + std::to_string(slow_result);
-                    else if (text != slow_text.substr(r.slow_text_at))
-                        r.failure = where.str() + "diagnostics\n" + text + "one byte at a time:\n" +
-                                    slow_text.substr(r.slow_text_at);
-                }
-                r.slow_text_at = slow_text.size();
-                r.at = end;
-                if (++r.next < r.cutting.ends.size())
-                    due[r.cutting.ends[r.next]].push_back(i);
+    int32_t slow_result = 0;
+    for (size_t pos = header; pos < file.size(); pos++) {
+        if (pos == o.streaming_at)
+            slow->set_streaming_behavior();
+        slow_result = slow->feed(file.data() + pos, 1);
+        if (due[pos + 1].empty())
+            continue;
+        for (const Report &rep : slow->take_reports())
+            slow_reports.push_back(rep);
+        for (size_t i : due[pos + 1]) {
+            FastRun &r = runs[i];
+            const size_t end = pos + 1;
+            if (r.at == o.streaming_at) {
+                r.h->set_streaming_behavior();
+                r.ref->set_streaming_behavior();
             }
+            int32_t result = r.h->feed(file.data() + r.at, end - r.at);
+            std::vector<Report> reports = r.h->take_reports();
+            int32_t ref_result = r.ref->feed(file.data() + r.at, end - r.at);
+            std::vector<Report> ref_reports = r.ref->take_reports();
+            const std::vector<Report> slow_since(slow_reports.begin() +
+                                                     static_cast<std::ptrdiff_t>(r.slow_reports_at),
+                                                 slow_reports.end());
+            if (r.failure.empty()) {
+                std::ostringstream where;
+                where << "buffer [" << r.at - header << ", " << end - header
+                      << ") after the header: ";
+                std::string ref_diff =
+                    record_difference(r.h->state(), r.ref->state(), SAME_BUFFERS);
+                std::string diff = record_difference(r.h->state(), slow->state(), SAME_FILE);
+                if (!ref_diff.empty())
+                    r.failure =
+                        where.str() + "record differs from the reference build's in " + ref_diff;
+                else if (result != ref_result)
+                    r.failure = where.str() + "result " + std::to_string(result) +
+                                ", the reference build's " + std::to_string(ref_result);
+                else if (reports != ref_reports)
+                    r.failure = where.str() + "faults " + ::testing::PrintToString(reports) +
+                                ", the reference build's " + ::testing::PrintToString(ref_reports);
+                else if (!diff.empty())
+                    r.failure = where.str() + "record differs in " + diff;
+                else if (result != slow_result)
+                    r.failure = where.str() + "result " + std::to_string(result) +
+                                ", one byte at a time " + std::to_string(slow_result);
+                else if (reports != slow_since)
+                    r.failure = where.str() + "faults " + ::testing::PrintToString(reports) +
+                                ", one byte at a time " + ::testing::PrintToString(slow_since);
+            }
+            r.slow_reports_at = slow_reports.size();
+            r.at = end;
+            if (++r.next < r.cutting.ends.size())
+                due[r.cutting.ends[r.next]].push_back(i);
         }
     }
     for (FastRun &r : runs) {
@@ -196,7 +175,7 @@ void expect_lockstep(const Bytes &file, const std::vector<Cutting> &cuttings, co
         EXPECT_EQ(r.h->position_errors(), 0) << r.cutting.name;
     }
     EXPECT_EQ(slow->position_errors(), 0) << "one byte at a time";
-    EXPECT_EQ(lines_of(slow_text).size(), o.diagnostics) << slow_text;
+    EXPECT_EQ(slow_reports.size(), o.diagnostics) << ::testing::PrintToString(slow_reports);
 }
 
 // Buffers of a fixed size after the header.
@@ -310,17 +289,26 @@ Bytes lockstep_file(const std::vector<PacketSpec> &packets, FileSpec f = {})
     return file_of(packets, k_size, f);
 }
 
+// The size of a media object that runs more bytes past the payload's
+// fragment (its offset and data).
+uint32_t object_size_past(const PayloadSpec &s, uint32_t more)
+{
+    return static_cast<uint32_t>(s.offset + s.data.size() + more);
+}
+
 // A plain payload of stream 4 (no extensions) whose replicated data holds
 // extra bytes, or of stream 3 with its two extensions.
 PayloadSpec payload_of(uint8_t stream, uint32_t n, size_t size)
 {
     PayloadSpec s = plain_payload(stream, n, n % 3 == 0 ? 0 : 40 * n, 1000 + n,
                                   media_bytes(size, static_cast<uint8_t>(n)), n % 2 == 0);
+    // An object larger than the fragment, which lies inside it.
+    const uint32_t object_size = object_size_past(s, 200);
     if (stream == 3)
         s.replicated =
-            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+            replicated_data(object_size, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
     else if (n % 4 == 1)
-        s.replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+        s.replicated = replicated_data(object_size, 1000 + n, {0xEE, 0xEF});
     return s;
 }
 
@@ -403,11 +391,11 @@ TEST(BuiltLockstep, EveryLengthTypeOfEveryField)
 // takes the other padding bytes.
 PacketSpec filled_to(PacketSpec p, size_t size, size_t padding)
 {
-    Bytes &data = p.payloads.back().data;
-    const size_t other = content_size(p) - data.size();
+    const size_t other = content_size(p) - p.payloads.back().data.size();
     if (other + padding > size)
         throw std::invalid_argument("the payloads' headers do not fit the packet");
-    data = media_bytes(size - padding - other, static_cast<uint8_t>(other + padding));
+    set_data(p.payloads.back(),
+             media_bytes(size - padding - other, static_cast<uint8_t>(other + padding)));
     p.size = size;
     return p;
 }
@@ -434,7 +422,7 @@ TEST(BuiltLockstep, SeveralPayloadsAndPaddingOfEveryLengthType)
         static const size_t k_padding[] = {0, 3, 17};
         if (!p.multiple && p.padding_length_type != 0 && i % 2 == 0) {
             // The padding takes all the payload headers leave.
-            p.payloads.back().data.clear();
+            set_data(p.payloads.back(), {});
             p.size = size;
         } else {
             p = filled_to(p, size, k_padding[(i / 3) % 3]);
@@ -655,8 +643,8 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
     auto with_extension_room = [&](unsigned kind, uint32_t n, uint8_t stream) {
         PacketSpec p = like(kind, n);
         p.payloads[0].stream = stream;
-        p.payloads[0].replicated =
-            replicated_data(200, 1000 + n, Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
+        p.payloads[0].replicated = replicated_data(object_size_past(p.payloads[0], 200), 1000 + n,
+                                                   Builder().u16(0x0201).u16(3).bytes({7, 8, 9}));
         return p;
     };
     // A packet of the common kind with one change, once or more.
@@ -673,7 +661,8 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
     };
     const Case cases[] = {
         {"Replicated Data Length of another value", changed([](PacketSpec &p, uint32_t n) {
-             p.payloads[0].replicated = replicated_data(200, 1000 + n, {0xEE, 0xEF});
+             p.payloads[0].replicated =
+                 replicated_data(object_size_past(p.payloads[0], 200), 1000 + n, {0xEE, 0xEF});
          })},
         {"Property Flags of another width",
          changed([](PacketSpec &p, uint32_t) { p.media_object_number_type = 2; })},
@@ -739,7 +728,7 @@ TEST(BuiltLockstep, PacketsOfTheSameFlagsThatDifferFurtherOn)
         std::vector<Cutting> cuttings = cuttings_of(file, false);
         for (size_t every : {2, 3})
             cuttings.push_back(at_packet_starts(file, k_size, every));
-        // As many diagnostic lines as the file read in one buffer writes.
+        // As many faults as the file read in one buffer reports.
         Options fixed_size;
         fixed_size.diagnostics = run_file(file).diagnostics.size();
         expect_lockstep(file, cuttings, fixed_size);
@@ -802,7 +791,7 @@ TEST(BuiltLockstep, DamagedPacketsFoundBeforeTheyAreReadPast)
         p.multiple = true;
         p.payload_count = 3;
         p.payloads = {payload_of(4, 1, 30), payload_of(4, 2, 1)};
-        p.payloads[1].data = media_bytes(k_size - content(p) + 1, 2);
+        set_data(p.payloads[1], media_bytes(k_size - content(p) + 1, 2));
         bad.push_back(p);
     }
     {
@@ -934,7 +923,9 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         // Two payloads fill the packet; the count says three.
         PacketSpec p = good(52);
         p.payload_count = 3;
-        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p));
+        Bytes more = p.payloads[1].data;
+        more.resize(more.size() + k_size - content(p));
+        set_data(p.payloads[1], more);
         after_good_ones(p);
     }
     {
@@ -942,7 +933,9 @@ TEST(BuiltLockstep, MultiplePayloadPacketsOfAKeptLayoutAreCheckedToTheirEnd)
         PacketSpec p = good(53);
         p.payload_count = 3;
         const Bytes third = {4, 9, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5};
-        p.payloads[1].data.resize(p.payloads[1].data.size() + k_size - content(p) - third.size());
+        Bytes more = p.payloads[1].data;
+        more.resize(more.size() + k_size - content(p) - third.size());
+        set_data(p.payloads[1], more);
         p.trailer = third;
         after_good_ones(p);
     }
@@ -1035,13 +1028,13 @@ TEST(BuiltLockstep, CutMultiplePayloadPacketsOfAKeptLayout)
     expect_lockstep(file, cuttings_of(file, true), one_reported);
 
     const size_t header = static_cast<size_t>(header_size_of(file));
-    StderrCapture log;
     Harness whole;
     whole.feed(file);
     for (size_t cut = header + 1; cut < file.size(); cut++) {
         Harness h;
         h.feed_chunks(file, cut, file.size());
         EXPECT_TRUE(h.events() == whole.events()) << "cut at " << cut - header;
+        EXPECT_EQ(h.reports(), whole.reports()) << "cut at " << cut - header;
         EXPECT_EQ(h.pointer_errors(), 0) << "cut at " << cut - header;
     }
 }
@@ -1142,7 +1135,7 @@ TEST(BuiltLockstep, SinglePayloadPacketsAfterMultiplePayloadOnesInARun)
     std::vector<PacketSpec> packets = {common_packet(1), multiple_payload_packet(2, 2)};
     for (uint32_t n = 3; n <= 9; n++) {
         PacketSpec m = multiple_payload_packet(4 * n, 2 + n % 2);
-        m.payloads.back().data = media_bytes(8 + n, static_cast<uint8_t>(n));
+        set_data(m.payloads.back(), media_bytes(8 + n, static_cast<uint8_t>(n)));
         packets.push_back(m);
         packets.push_back(common_packet(4 * n + 1));
     }

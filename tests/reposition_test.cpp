@@ -183,7 +183,6 @@ TEST(ResetPacket, PlaysFromThePacketThenReadsTheIndex)
         const uint32_t n = run.n;
         SCOPED_TRACE("packet " + std::to_string(n) + (run.by_seek ? " by seek" : " by reset") +
                      (run.cut ? ", cut in the last packet" : ""));
-        StderrCapture capture;
         Harness h;
         if (run.by_seek) {
             ASSERT_EQ(h.seek(f.start.data(), f.start.size(), n), 1);
@@ -207,7 +206,7 @@ TEST(ResetPacket, PlaysFromThePacketThenReadsTheIndex)
         want.push_back(index_event(0, 1, 2, 10, 2, 2));
         EXPECT_EQ(h.events(), want);
         EXPECT_EQ(h.state()->position_in_file, file.size());
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(h.reports(), std::vector<Report>{});
     }
 }
 
@@ -258,29 +257,33 @@ class SetPosition : public ::testing::TestWithParam<PositionCase>
 TEST_P(SetPosition, AcceptsPositionsUpToTheFileSize)
 {
     const PositionCase &c = GetParam();
-    RawRecord r;
+    Harness h(0);
+    asf_demux_state_t *r = h.state();
     if (c.file_size != 0) {
         SmallFile layout;
         layout.file_size = c.file_size;
         const Bytes start = small_file_start(layout);
-        ASSERT_EQ(asf_demux(r.state(), start.data(), start.size()), -1);
+        ASSERT_EQ(h.feed(start), -1);
     }
-    RawRecord before = r;
-    StderrCapture capture;
-    asf_demux_set_position_in_file(r.state(), c.position);
-    std::string text = capture.text();
+    auto snapshot = [r] {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(r);
+        return Bytes(p, p + sizeof *r);
+    };
+    const Bytes before = snapshot();
+    const uint64_t position_before = r->position_in_file;
+    asf_demux_set_position_in_file(r, c.position);
+    std::vector<std::string> lines = h.take_report_lines();
     if (c.accepted) {
-        EXPECT_EQ(text, "");
-        EXPECT_EQ(r.state()->position_in_file, c.position);
-        r.state()->position_in_file = before.state()->position_in_file;
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        EXPECT_EQ(r->position_in_file, c.position);
+        r->position_in_file = position_before;
     } else {
-        std::vector<std::string> lines = lines_of(text);
-        ASSERT_EQ(lines.size(), 1u) << text;
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         EXPECT_TRUE(
             is_diagnostic(lines[0], "asf_file", "position_in_file<=asf_demux_state->File_Size"))
             << lines[0];
     }
-    EXPECT_TRUE(r == before);
+    EXPECT_TRUE(snapshot() == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetPosition,
@@ -332,7 +335,6 @@ TEST(Seek, FreshRecordParsesTheBufferThenPositions)
 {
     FourPackets f;
     const Bytes buffer = f.through_packet(2);
-    StderrCapture capture;
     Harness h;
     EXPECT_EQ(h.seek(buffer.data(), buffer.size(), 3), 1);
     std::vector<std::string> events = h.events();
@@ -348,7 +350,7 @@ TEST(Seek, FreshRecordParsesTheBufferThenPositions)
     EXPECT_EQ(h.state()->parse_state, ASF_PS_INDEX_OBJECT_GUID);
     EXPECT_EQ(h.state()->bytes_left, 16u);
     EXPECT_EQ(h.pointer_errors(), 0);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.reports(), std::vector<Report>{});
 }
 
 TEST(Seek, InTheDataPhaseReadsNothing)
@@ -361,7 +363,6 @@ TEST(Seek, InTheDataPhaseReadsNothing)
     const Bytes si = simple_index_object(10, 1, {{0, 1}});
     const Bytes inputs[] = {f.through_packet(1), inside, concat({f.through_packet(4), si})};
     for (const Bytes &input : inputs) {
-        StderrCapture capture;
         Harness h;
         h.feed(input);
         h.clear_events();
@@ -369,7 +370,7 @@ TEST(Seek, InTheDataPhaseReadsNothing)
         EXPECT_EQ(h.state()->position_in_buffer, 0u);
         EXPECT_TRUE(h.events().empty());
         expect_at_packet(h.state(), 2, f.packet_offset(2));
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(h.reports(), std::vector<Report>{});
     }
 }
 
@@ -380,23 +381,20 @@ TEST(Seek, UnfinishedStartIsNotPositioned)
     Harness h;
     // The Header Object cut: -1 where asf_demux says -2, and the next call
     // starts the header over.
-    {
-        StderrCapture capture;
-        EXPECT_EQ(h.seek(f.start.data(), header - 1, 1), -1);
-    }
+    EXPECT_EQ(h.seek(f.start.data(), header - 1, 1), -1);
+    h.take_reports();
     // The Data Object's fields cut inside the File ID: the next seek
     // continues with them.
     const size_t cut = header + 30;
     EXPECT_EQ(h.seek(f.start.data(), cut, 1), -1);
     EXPECT_EQ(h.state()->parse_state, ASF_PS_DATA_FILE_ID);
-    StderrCapture capture;
+    h.take_reports();
     EXPECT_EQ(h.seek(f.start.data() + cut, f.start.size() - cut, 1), 1);
     expect_at_packet(h.state(), 1, f.packet_offset(1));
     EXPECT_EQ(h.state()->Data_Packets_Count, 4u);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.take_reports(), std::vector<Report>{});
 
     Harness d;
-    StderrCapture ignored;
     EXPECT_EQ(d.feed(f.start.data(), header - 1), -2);
 }
 
@@ -437,9 +435,8 @@ const FullPass &full_pass(const std::string &name)
     const Bytes file = read_file(name);
     FullPass p;
     Harness h;
-    StderrCapture capture;
     std::vector<int32_t> results = h.feed_chunks(file, header_size_of(file), 65536);
-    EXPECT_EQ(capture.text(), "") << name;
+    EXPECT_EQ(h.reports(), std::vector<Report>{}) << name;
     p.header_size = h.state()->header_objects_size;
     p.data_size = h.state()->data_objects_size;
     p.packet_size = h.state()->Maximum_Data_Packet_Size;
@@ -533,7 +530,6 @@ TEST_P(CorpusReposition, PlaysFromAnyPacket)
             continue;
         for (bool by_seek : {false, true}) {
             SCOPED_TRACE("packet " + std::to_string(n) + (by_seek ? " by seek" : " by reset"));
-            StderrCapture capture;
             Harness h;
             if (by_seek) {
                 const Bytes front = slice(file, 0, head_end + 2 * full.packet_size);
@@ -556,7 +552,7 @@ TEST_P(CorpusReposition, PlaysFromAnyPacket)
             EXPECT_EQ(h.state()->position_in_file, file.size());
             EXPECT_EQ(h.pointer_errors(), 0);
             EXPECT_EQ(h.sequence_errors(), 0);
-            EXPECT_EQ(capture.text(), "");
+            EXPECT_EQ(h.reports(), std::vector<Report>{});
         }
     }
 }
@@ -572,7 +568,6 @@ TEST_P(CorpusReposition, IndexFirstThenPlayback)
     const uint64_t head_end = full.header_size + 50;
     for (bool by_seek : {false, true}) {
         SCOPED_TRACE(by_seek ? "by seek" : "by reset");
-        StderrCapture capture;
         Harness h;
         ASSERT_EQ(h.feed(slice(file, 0, head_end)), -1);
         ASSERT_EQ(asf_demux_get_data_objects_size(h.state()), full.data_size);
@@ -611,7 +606,7 @@ TEST_P(CorpusReposition, IndexFirstThenPlayback)
         EXPECT_EQ(results.back(), full.last_result);
         EXPECT_EQ(h.pointer_errors(), 0);
         EXPECT_EQ(h.sequence_errors(), 0);
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(h.reports(), std::vector<Report>{});
     }
 }
 

@@ -4,7 +4,7 @@
 //
 // Work is measured per call, deterministically:
 //  - callbacks: every callback follows at least one byte consumed in the
-//    same call, and so does every diagnostic line;
+//    same call, and so does every fault reported;
 //  - basic blocks: in the asf_demux_work_tests binary the library is built
 //    with -fsanitize-coverage=trace-pc and asf_work_blocks() counts the basic
 //    blocks it executed; a call may execute at most
@@ -17,9 +17,9 @@
 // one byte, unless
 //  (a) the parse is complete: it returns 0, and every later call returns 0
 //      and consumes nothing; or
-//  (b) a failed format check stopped it: a diagnostic line has been written
-//      (in this call or an earlier one), and every later call returns the
-//      same result and consumes nothing.
+//  (b) a failed format check stopped it: a fault has been reported (in this
+//      call or an earlier one), and every later call returns the same result
+//      and consumes nothing.
 // Nothing stronger holds: a call that fails a check or completes the parse
 // leaves the rest of its buffer unread, and a header walk that fails starts
 // over with the next buffer. The same holds for asf_demux_construct_index.
@@ -29,7 +29,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <unistd.h>
 
 // Defined only in the binary whose library copy counts its basic blocks.
 extern "C" uint64_t asf_work_blocks(void) __attribute__((weak));
@@ -54,14 +53,6 @@ bool counting()
 uint64_t blocks()
 {
     return counting() ? asf_work_blocks() : 0;
-}
-
-// Bytes written to standard error so far, while a StderrCapture (a regular
-// file on descriptor 2) is active.
-uint64_t stderr_bytes()
-{
-    off_t at = lseek(2, 0, SEEK_CUR);
-    return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
 const uint64_t U64 = UINT64_MAX;
@@ -126,8 +117,10 @@ Bytes sized(Bytes b, size_t n)
 // the media object size and presentation time, data up to the end.
 Bytes plain_packet(uint8_t mon)
 {
+    // Its payload runs to the packet's end: the 26 bytes of head and
+    // payload header before it.
     Builder b = packet_head(0x00, 0x5D);
-    b.u8(0x81).u8(mon).u32(0).u8(8).u32(100).u32(3000 + mon);
+    b.u8(0x81).u8(mon).u32(0).u8(8).u32(P - 26).u32(3000 + mon);
     return sized(b, P);
 }
 
@@ -406,7 +399,7 @@ class MeteredRun
             !index && st->parse_state <= ASF_PS_HEADER_LAST && st->padding_bytes_left == 0;
         const uint64_t file_before = fresh_walk ? 0 : st->position_in_file;
         const size_t callbacks_before = h_.pieces().size();
-        const uint64_t stderr_before = stderr_bytes();
+        const size_t reports_before = h_.reports().size();
         const uint64_t blocks_before = blocks();
         const auto t0 = std::chrono::steady_clock::now();
         const int32_t r =
@@ -414,11 +407,12 @@ class MeteredRun
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const uint64_t work = blocks() - blocks_before;
-        const uint64_t callbacks = h_.pieces().size() - callbacks_before;
+        const uint64_t callbacks =
+            h_.pieces().size() - callbacks_before + (h_.reports().size() - reports_before);
         const uint64_t consumed = st->position_in_buffer;
         const uint64_t size = buffer.size();
         t_.calls++;
-        diagnostics_ = diagnostics_ || stderr_bytes() != stderr_before;
+        diagnostics_ = diagnostics_ || h_.reports().size() != reports_before;
 
         EXPECT_LE(consumed, size);
         EXPECT_EQ(st->position_in_file - file_before, consumed);
@@ -443,7 +437,7 @@ class MeteredRun
             finished_ = true;
             t_.finished++;
         } else if (r != 0 && consumed == 0 && !stopped_) {
-            EXPECT_TRUE(diagnostics_) << "a call consumed nothing without any diagnostic";
+            EXPECT_TRUE(diagnostics_) << "a call consumed nothing without any fault reported";
             stopped_ = true;
             stopped_result_ = r;
             t_.stopped++;
@@ -529,7 +523,6 @@ TEST_P(HostileInput, EveryCallIsBoundedAndMakesProgress)
 {
     const Hostile &c = GetParam();
     Totals t;
-    StderrCapture capture;
     run_all_ways(c.file, c.streaming, c.reset_packet, t);
     EXPECT_GT(t.calls, 0u);
 }
@@ -542,11 +535,8 @@ INSTANTIATE_TEST_SUITE_P(BoundedWork, HostileInput, ::testing::ValuesIn(hostile_
 TEST(BoundedWork, HostileInputsReachBothEnds)
 {
     Totals t;
-    {
-        StderrCapture capture;
-        for (const Hostile &c : hostile_inputs())
-            run_all_ways(c.file, c.streaming, c.reset_packet, t);
-    }
+    for (const Hostile &c : hostile_inputs())
+        run_all_ways(c.file, c.streaming, c.reset_packet, t);
     EXPECT_GT(t.finished, 10u);
     EXPECT_GT(t.stopped, 10u);
     if (counting())
@@ -570,10 +560,9 @@ TEST(BoundedWork, SampleFiles)
             if (chunk == 1 && file.size() > 40000)
                 continue;
             Harness h(ALL_SLOTS);
-            StderrCapture capture;
             MeteredRun m(h, t);
             ASSERT_TRUE(m.feed(file, 0, header, chunk));
-            EXPECT_EQ(capture.text(), "");
+            EXPECT_EQ(h.reports(), std::vector<Report>{});
         }
     }
     if (counting())
@@ -626,7 +615,6 @@ TEST(FuzzRegression, ResetPastTheLastPacketReadsTheIndex)
 {
     Bytes file = two_packets_and_index();
     Harness h(ALL_SLOTS);
-    StderrCapture capture;
     const size_t header = header_size_of(file);
     h.feed_chunks(file, header, file.size());
     ASSERT_EQ(h.events().back(),
@@ -641,7 +629,7 @@ TEST(FuzzRegression, ResetPastTheLastPacketReadsTheIndex)
         "index pass=0 entry=1 count=3 interval=10000000 packet=1 packets=1",
         "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1"};
     EXPECT_EQ(h.events(), want);
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(h.reports(), std::vector<Report>{});
 }
 
 // A Data Object whose Object Size ends inside its last packet: that packet
@@ -656,7 +644,6 @@ TEST(FuzzRegression, PacketRunningPastTheDataObjectIsFinishedWhateverTheCuts)
     Bytes file = concat({header_with(props()), data, simple_index_object(3, 3)});
     const size_t header = header_size_of(file);
 
-    StderrCapture capture;
     Harness whole(ALL_SLOTS);
     whole.feed_chunks(file, header, file.size());
     // A cut 120 bytes into the second packet, past the object's end.
@@ -670,7 +657,8 @@ TEST(FuzzRegression, PacketRunningPastTheDataObjectIsFinishedWhateverTheCuts)
     EXPECT_EQ(cut.payloads()[1].data, whole.payloads()[1].data);
     EXPECT_EQ(whole.events().back(),
               "index pass=0 entry=2 count=3 interval=10000000 packet=2 packets=1");
-    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(whole.reports(), std::vector<Report>{});
+    EXPECT_EQ(cut.reports(), std::vector<Report>{});
 }
 
 } // namespace

@@ -57,7 +57,7 @@ std::string first_difference(const std::vector<std::string> &got,
 // A run that must equal the baseline in everything but the number of calls.
 void expect_same_as(const DemuxRun &r, const DemuxRun &baseline, const std::string &how)
 {
-    EXPECT_EQ(r.diagnostics, baseline.diagnostics) << how;
+    EXPECT_EQ(r.reports, baseline.reports) << how;
     EXPECT_EQ(r.pointer_errors, 0) << how;
     EXPECT_EQ(r.sequence_errors, 0) << how;
     EXPECT_EQ(r.results.back(), baseline.results.back()) << how;
@@ -220,29 +220,23 @@ void expect_every_pair_of_cuts_alike(const Bytes &file, size_t diagnostics)
     ASSERT_EQ(baseline.diagnostics.size(), diagnostics)
         << ::testing::PrintToString(baseline.diagnostics);
     ASSERT_EQ(events_with(baseline.events, "index").size(), 2u);
-    std::string diagnostic_text;
-    for (const std::string &line : baseline.diagnostics)
-        diagnostic_text += line + "\n";
     const std::vector<std::string> baseline_payloads = payload_lines(baseline.payloads);
 
     std::vector<std::pair<size_t, size_t>> failed;
-    {
-        // One capture for the whole loop: each run must write exactly the
-        // baseline's diagnostic text.
-        StderrCapture log;
-        // The first buffer holds the header and the bytes up to the first cut.
-        for (size_t first = h; first < file.size() && failed.size() < 5; first++)
-            for (size_t second = first + 1; second <= file.size() && failed.size() < 5; second++) {
-                Harness hn;
-                std::vector<int32_t> results = hn.feed_cuts(file, {first, second});
-                bool same = log.take() == diagnostic_text && hn.events() == baseline.events &&
-                            hn.pointer_errors() == 0 && hn.sequence_errors() == 0 &&
-                            results.back() == baseline.results.back() &&
-                            payload_lines(hn.payloads()) == baseline_payloads;
-                if (!same)
-                    failed.emplace_back(first, second);
-            }
-    }
+    // The first buffer holds the header and the bytes up to the first cut;
+    // each run must report exactly the baseline's faults, at the same
+    // offsets.
+    for (size_t first = h; first < file.size() && failed.size() < 5; first++)
+        for (size_t second = first + 1; second <= file.size() && failed.size() < 5; second++) {
+            Harness hn;
+            std::vector<int32_t> results = hn.feed_cuts(file, {first, second});
+            bool same = hn.reports() == baseline.reports && hn.events() == baseline.events &&
+                        hn.pointer_errors() == 0 && hn.sequence_errors() == 0 &&
+                        results.back() == baseline.results.back() &&
+                        payload_lines(hn.payloads()) == baseline_payloads;
+            if (!same)
+                failed.emplace_back(first, second);
+        }
     // Each failure again, with its differences shown.
     for (const auto &cuts : failed)
         expect_same_as(run_cuts(file, {cuts.first, cuts.second}), baseline,

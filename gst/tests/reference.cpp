@@ -83,11 +83,11 @@ Reference reference_of(const std::string &path)
     if (status != 0)
         throw std::runtime_error("asfdemux info failed on " + path);
     json j = json::parse(info);
-    r.preroll_ms = j["file"]["preroll"].get<uint64_t>();
+    r.preroll_ms = j["file"]["preroll_ms"].get<uint64_t>();
     r.header_size = j["header_size"].get<uint64_t>();
     r.packet_size = j["file"]["max_packet_size"].get<uint32_t>();
-    r.packets = j["file"]["data_packets_count"].get<uint64_t>();
-    r.play_duration = j["file"]["play_duration"].get<uint64_t>();
+    r.packets = j["file"]["stored"]["data_packets_count"].get<uint64_t>();
+    r.play_duration = j["file"]["stored"]["play_duration_100ns"].get<uint64_t>();
     for (const auto &s : j["streams"])
         if (s["type"] == "video" || s["type"] == "audio")
             r.video[s["number"].get<unsigned>()] = s["type"] == "video";
@@ -102,11 +102,13 @@ Reference reference_of(const std::string &path)
         if (line.empty())
             continue;
         json o = json::parse(line);
+        if (o["record"] != "object")
+            continue; // a fault
         Object ob;
         ob.size = o["size"].get<uint64_t>();
         ob.crc = static_cast<uint32_t>(std::stoul(o["crc32"].get<std::string>(), nullptr, 16));
-        ob.pts_ms = o["pts"].get<uint32_t>();
-        ob.key = o["key"].get<int>() != 0;
+        ob.pts_ms = o["pts_stored_ms"].get<uint32_t>();
+        ob.key = o["key"].get<bool>();
         ob.complete = o["complete"].get<bool>();
         ob.packet = o["packet"].get<int64_t>();
         r.objects[o["stream"].get<unsigned>()].push_back(ob);

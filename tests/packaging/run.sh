@@ -56,6 +56,9 @@ $libdir/libasf_demux.so
 $libdir/libasf_demux.so.$major
 $libdir/libasf_demux.so.$version
 $libdir/pkgconfig/asf_demux.pc
+share/asfdemux/asfdemux.schema.json
+share/bash-completion/completions/asfdemux
+share/man/man1/asfdemux.1
 LIST
 )
 # The GStreamer plugin, built when GStreamer's development packages are there.

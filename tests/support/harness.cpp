@@ -243,6 +243,53 @@ static void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
                  " y=" + std::to_string(y));
 }
 
+static void cb_diagnostic(void *u, asf_demux_check_t check, const char *unit, int32_t line,
+                          const char *condition, uint64_t file_offset, uint32_t packet,
+                          asf_demux_next_t next)
+{
+    self(u)->report(check, unit, line, condition, file_offset, packet, next);
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------
+
+static bool same_position(const asf_demux_position_t &a, const asf_demux_position_t &b)
+{
+    return a.file_offset == b.file_offset && a.packet_number == b.packet_number &&
+           a.media_object_size == b.media_object_size && a.packet_offset == b.packet_offset &&
+           a.payload_offset == b.payload_offset;
+}
+
+bool operator==(const Report &a, const Report &b)
+{
+    return a.check == b.check && a.unit == b.unit && a.line == b.line &&
+           a.condition == b.condition && a.file_offset == b.file_offset && a.packet == b.packet &&
+           a.next == b.next && same_position(a.position, b.position);
+}
+
+void PrintTo(const Report &r, std::ostream *os)
+{
+    *os << "{check " << int(r.check) << ", " << line_of(r) << ", offset " << r.file_offset
+        << ", packet " << r.packet << ", next " << int(r.next) << ", position {file "
+        << r.position.file_offset << ", packet " << r.position.packet_number << " at "
+        << r.position.packet_offset << ", payload " << r.position.payload_offset << ", size "
+        << r.position.media_object_size << "}}";
+}
+
+std::string line_of(const Report &r)
+{
+    return "[" + r.unit + ":" + std::to_string(r.line) + "]ASSERT(" + r.condition + ") fails !";
+}
+
+std::vector<std::string> lines_of(const std::vector<Report> &reports)
+{
+    std::vector<std::string> out;
+    for (const Report &r : reports)
+        out.push_back(line_of(r));
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Harness
 // ---------------------------------------------------------------------------
@@ -255,13 +302,66 @@ const DemuxApi k_library = {asf_demux_state_t_getsize,
                             asf_demux_construct_index,
                             asf_demux_seek,
                             asf_demux_set_diagnostic_callback,
-                            asf_demux_get_position};
+                            asf_demux_get_position,
+                            asf_demux_init_index_construction};
+
+} // namespace asf_test
+
+// The reference build's entry points.
+extern "C" {
+decltype(asf_demux_state_t_getsize) asf_reference_asf_demux_state_t_getsize;
+decltype(asf_demux_init) asf_reference_asf_demux_init;
+decltype(asf_demux_register_callbacks) asf_reference_asf_demux_register_callbacks;
+decltype(asf_demux_set_streaming_behavior) asf_reference_asf_demux_set_streaming_behavior;
+decltype(asf_demux) asf_reference_asf_demux;
+decltype(asf_demux_construct_index) asf_reference_asf_demux_construct_index;
+decltype(asf_demux_seek) asf_reference_asf_demux_seek;
+decltype(asf_demux_set_diagnostic_callback) asf_reference_asf_demux_set_diagnostic_callback;
+decltype(asf_demux_get_position) asf_reference_asf_demux_get_position;
+decltype(asf_demux_init_index_construction) asf_reference_asf_demux_init_index_construction;
+}
+
+namespace asf_test
+{
+
+const DemuxApi k_reference = {asf_reference_asf_demux_state_t_getsize,
+                              asf_reference_asf_demux_init,
+                              asf_reference_asf_demux_register_callbacks,
+                              asf_reference_asf_demux_set_streaming_behavior,
+                              asf_reference_asf_demux,
+                              asf_reference_asf_demux_construct_index,
+                              asf_reference_asf_demux_seek,
+                              asf_reference_asf_demux_set_diagnostic_callback,
+                              asf_reference_asf_demux_get_position,
+                              asf_reference_asf_demux_init_index_construction};
 
 Harness::Harness(uint32_t slots, const DemuxApi &api)
     : api_(api), storage_((api.getsize() + sizeof(uint64_t) - 1) / sizeof(uint64_t))
 {
     api_.init(state(), this);
     register_slots(slots);
+    api_.set_diagnostic_callback(state(), cb_diagnostic);
+}
+
+void Harness::report(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                     uint64_t file_offset, uint32_t packet, asf_demux_next_t next)
+{
+    Report r{check, unit, line, condition, file_offset, packet, next, {}};
+    api_.get_position(state(), &r.position);
+    reports_.push_back(r);
+}
+
+std::vector<Report> Harness::take_reports()
+{
+    std::vector<Report> out(reports_.begin() + static_cast<std::ptrdiff_t>(reports_taken_),
+                            reports_.end());
+    reports_taken_ = reports_.size();
+    return out;
+}
+
+std::vector<std::string> Harness::take_report_lines()
+{
+    return lines_of(take_reports());
 }
 
 void Harness::register_slots(uint32_t s)
@@ -421,7 +521,12 @@ void Harness::begin_call(const uint8_t *data, size_t size)
     begin_ = data;
     end_ = data + size;
     const asf_demux_state_t *s = state();
-    call_file_start_ = s->position_in_file;
+    // A call that starts the Header Object's walk afresh takes its buffer's
+    // first byte for the file's first, wherever the caller took the buffer
+    // from: the positions it gives count from 0 (a walk resumed inside a
+    // Padding Object goes on from where it stood).
+    const bool fresh_walk = s->parse_state <= ASF_PS_HEADER_LAST && s->padding_bytes_left == 0;
+    call_file_start_ = fresh_walk ? 0 : s->position_in_file;
     object_minus_file_ = s->position_in_object - s->position_in_file;
     in_packets_ = s->parse_state >= ASF_PS_PACKET_START && s->parse_state <= ASF_PS_DATA_LAST;
 }
@@ -484,60 +589,6 @@ std::vector<int32_t> Harness::feed_cuts(const Bytes &b, const std::vector<size_t
         at = end;
     }
     return results;
-}
-
-// ---------------------------------------------------------------------------
-// Standard error capture
-// ---------------------------------------------------------------------------
-
-StderrCapture::StderrCapture()
-{
-    fflush(stderr);
-    char name[] = "/tmp/asf_stderr_XXXXXX";
-    fd_ = mkstemp(name);
-    if (fd_ < 0)
-        throw std::runtime_error("mkstemp failed");
-    unlink(name);
-    saved_ = dup(2);
-    dup2(fd_, 2);
-}
-
-std::string StderrCapture::text()
-{
-    if (!done_) {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        lseek(fd_, 0, SEEK_SET);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd_, buf, sizeof buf)) > 0)
-            text_.append(buf, static_cast<size_t>(n));
-        close(fd_);
-        done_ = true;
-    }
-    return text_;
-}
-
-std::string StderrCapture::take()
-{
-    if (done_)
-        throw std::logic_error("take() after text()");
-    fflush(stderr);
-    struct stat st;
-    if (fstat(fd_, &st) != 0)
-        throw std::runtime_error("fstat failed");
-    std::string part(static_cast<size_t>(st.st_size) - taken_, '\0');
-    if (!part.empty() && pread(fd_, &part[0], part.size(), static_cast<off_t>(taken_)) !=
-                             static_cast<ssize_t>(part.size()))
-        throw std::runtime_error("pread failed");
-    taken_ = static_cast<size_t>(st.st_size);
-    return part;
-}
-
-StderrCapture::~StderrCapture()
-{
-    text();
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -1,6 +1,7 @@
 // A demuxer record with every callback recorded as a line of text, payload
 // and body pieces merged, and every pointer a callback receives checked to
-// lie inside the buffer of the current call.
+// lie inside the buffer of the current call; every fault the library
+// reports recorded as it arrives at the diagnostic callback.
 #pragma once
 
 #include "asf_builder.h"
@@ -53,8 +54,36 @@ struct DemuxApi {
     decltype(&asf_demux_seek) seek;
     decltype(&asf_demux_set_diagnostic_callback) set_diagnostic_callback;
     decltype(&asf_demux_get_position) get_position;
+    decltype(&asf_demux_init_index_construction) init_index_construction;
 };
 extern const DemuxApi k_library;
+// The reference build: the library with its fast paths compiled out, every
+// symbol renamed asf_reference_... (tests/CMakeLists.txt).
+extern const DemuxApi k_reference;
+
+// A fault as the diagnostic callback received it, with where
+// asf_demux_get_position() said the library stood during the call.
+struct Report {
+    asf_demux_check_t check;
+    std::string unit;
+    int32_t line;
+    std::string condition;
+    uint64_t file_offset;
+    uint32_t packet;
+    asf_demux_next_t next;
+    asf_demux_position_t position;
+};
+bool operator==(const Report &a, const Report &b);
+inline bool operator!=(const Report &a, const Report &b)
+{
+    return !(a == b);
+}
+void PrintTo(const Report &r, std::ostream *os);
+
+// The line the library writes to standard error for the same fault when no
+// callback is registered: "[unit:line]ASSERT(condition) fails !".
+std::string line_of(const Report &r);
+std::vector<std::string> lines_of(const std::vector<Report> &reports);
 
 class Harness
 {
@@ -109,6 +138,7 @@ class Harness
     }
     // Where a piece lies, for its line, when asked (else empty).
     std::string piece_where(const uint8_t *data) const;
+    // Forgets the events, pieces and payloads (not the reports).
     void clear_events();
 
     // Count of callback pointers that did not lie inside the current buffer,
@@ -131,6 +161,17 @@ class Harness
     {
         return position_errors_;
     }
+
+    // The faults reported so far: the Harness registers its diagnostic
+    // callback on the record, so nothing is written to standard error.
+    const std::vector<Report> &reports() const
+    {
+        return reports_;
+    }
+    // The reports since the previous take (all of them at the first), and
+    // their lines as standard error would have had them.
+    std::vector<Report> take_reports();
+    std::vector<std::string> take_report_lines();
 
     // Reassembled payload bytes of the payloads reported so far, in order.
     struct Payload {
@@ -162,6 +203,8 @@ class Harness
                        uint8_t key, uint32_t mon, uint8_t present, uint32_t pts, uint8_t valid,
                        uint32_t offset);
     void extension_piece(uint16_t bit, const uint8_t *data, uint16_t size, uint16_t remaining);
+    void report(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
 
   private:
     // Takes note of the buffer and the positions at the start of a call.
@@ -194,33 +237,16 @@ class Harness
     std::vector<std::pair<uint16_t, Bytes>> extensions_;
     Bytes extension_data_;
     std::vector<Payload> payloads_;
-};
 
-// Captures what is written to standard error (the diagnostic lines) while it
-// lives.
-class StderrCapture
-{
-  public:
-    StderrCapture();
-    ~StderrCapture();
-    // What was written so far (stops the capture).
-    std::string text();
-    // What was written since the previous take() (the capture goes on).
-    std::string take();
-
-  private:
-    int saved_ = -1;
-    int fd_ = -1;
-    bool done_ = false;
-    size_t taken_ = 0;
-    std::string text_;
+    std::vector<Report> reports_;
+    size_t reports_taken_ = 0;
 };
 
 // The events that start with the given prefix, in order.
 std::vector<std::string> events_with(const std::vector<std::string> &events,
                                      const std::string &prefix);
 
-// Splits captured text into lines (without the newline).
+// Splits text into lines (without the newline).
 std::vector<std::string> lines_of(const std::string &text);
 
 // "[unit:N]ASSERT(condition) fails !" for any line number N: whether line

@@ -12,12 +12,9 @@ Walk walk_bytes(const uint8_t *data, size_t size, uint32_t slots)
 {
     Walk w;
     w.h = std::make_unique<Harness>(slots);
-    {
-        StderrCapture capture;
-        w.result = w.h->feed(data, size);
-        w.stderr_text = capture.text();
-    }
-    w.diagnostics = lines_of(w.stderr_text);
+    w.result = w.h->feed(data, size);
+    w.reports = w.h->reports();
+    w.diagnostics = lines_of(w.reports);
     w.header_done = asf_demux_finished_parsing_header(w.st()) == 1;
     w.events = w.h->events();
     w.consumed = w.st()->position_in_file;
@@ -33,13 +30,13 @@ Walk walk(const Bytes &header, uint32_t slots)
 void expect_complete(const Walk &w)
 {
     EXPECT_TRUE(w.header_done);
-    EXPECT_EQ(w.stderr_text, "");
+    EXPECT_EQ(w.reports, std::vector<Report>{});
 }
 
 void expect_complete_after(const Walk &w, const std::string &condition)
 {
     EXPECT_TRUE(w.header_done);
-    ASSERT_EQ(w.diagnostics.size(), 1u) << w.stderr_text;
+    ASSERT_EQ(w.diagnostics.size(), 1u) << ::testing::PrintToString(w.diagnostics);
     EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
 }
 
@@ -48,10 +45,10 @@ void expect_failed(const Walk &w, const std::string &condition)
     EXPECT_FALSE(w.header_done);
     EXPECT_EQ(w.result, -2);
     if (condition.empty()) {
-        EXPECT_EQ(w.stderr_text, "");
+        EXPECT_EQ(w.reports, std::vector<Report>{});
         return;
     }
-    ASSERT_EQ(w.diagnostics.size(), 1u) << w.stderr_text;
+    ASSERT_EQ(w.diagnostics.size(), 1u) << ::testing::PrintToString(w.diagnostics);
     EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
 }
 
@@ -138,7 +135,7 @@ void expect_same_without_slot(const SlotCase &c)
     EXPECT_EQ(without.events, without_word(with.events, c.word));
     EXPECT_EQ(without.result, with.result);
     EXPECT_EQ(without.consumed, with.consumed);
-    EXPECT_EQ(without.stderr_text, with.stderr_text);
+    EXPECT_EQ(without.reports, with.reports);
     EXPECT_TRUE(comparable_record(without.st()) == comparable_record(with.st()));
 }
 

@@ -21,9 +21,9 @@ struct Walk {
     int32_t result = 0;
     bool header_done = false;
     std::vector<std::string> events;
-    std::string stderr_text;
-    std::vector<std::string> diagnostics;
-    uint64_t consumed = 0; // position_in_file after the call
+    std::vector<Report> reports;          // the faults reported
+    std::vector<std::string> diagnostics; // their lines
+    uint64_t consumed = 0;                // position_in_file after the call
     asf_demux_state_t *st() const
     {
         return h->state();
@@ -34,13 +34,13 @@ struct Walk {
 Walk walk_bytes(const uint8_t *data, size_t size, uint32_t slots = ALL_SLOTS);
 Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS);
 
-// A walk that ended with the header complete and nothing on stderr.
+// A walk that ended with the header complete and no fault reported.
 void expect_complete(const Walk &w);
 // A walk that completed the header all the same after exactly the one
-// diagnostic line of the condition (unit asf_header).
+// fault of the condition (unit asf_header).
 void expect_complete_after(const Walk &w, const std::string &condition);
-// A walk that failed, with exactly the one diagnostic line of the condition
-// (unit asf_header), or with nothing on stderr when the condition is empty.
+// A walk that failed, with exactly the one fault of the condition (unit
+// asf_header), or with no fault reported when the condition is empty.
 void expect_failed(const Walk &w, const std::string &condition);
 
 // A hand-built object and what walking it as the one child of a Header
@@ -82,7 +82,7 @@ struct SlotCase {
     std::string word; // first word of the slot's events
 };
 // With the slot null: the same bytes consumed, the same record, the same
-// result and diagnostics, and the other callbacks unchanged.
+// result and faults, and the other callbacks unchanged.
 void expect_same_without_slot(const SlotCase &c);
 
 } // namespace asf_test

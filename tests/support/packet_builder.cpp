@@ -27,6 +27,20 @@ Bytes replicated_data(uint32_t media_object_size, uint32_t presentation_time, co
     return Builder().u32(media_object_size).u32(presentation_time).bytes(rest);
 }
 
+void set_data(PayloadSpec &s, const Bytes &data)
+{
+    s.data = data;
+    if (s.replicated.size() < 8)
+        return;
+    const uint64_t end = uint64_t(s.offset) + data.size();
+    const uint32_t size = uint32_t(s.replicated[0] | s.replicated[1] << 8 | s.replicated[2] << 16 |
+                                   uint32_t(s.replicated[3]) << 24);
+    if (end <= size)
+        return;
+    for (int k = 0; k < 4; k++)
+        s.replicated[k] = uint8_t(end >> (8 * k));
+}
+
 PayloadSpec plain_payload(uint8_t stream, uint32_t media_object, uint32_t offset, uint32_t pts,
                           const Bytes &data, bool key)
 {
@@ -65,7 +79,7 @@ uint8_t length_type_flags(const PacketSpec &p)
 uint8_t property_flags(const PacketSpec &p)
 {
     return static_cast<uint8_t>(p.replicated_data_length_type | p.offset_type << 2 |
-                                p.media_object_number_type << 4 | p.property_flags_extra);
+                                p.media_object_number_type << 4 | p.stream_number_length_type << 6);
 }
 
 namespace
@@ -114,12 +128,31 @@ Bytes assemble(const PacketSpec &p, uint64_t packet_length, uint64_t padding_len
 
 } // namespace
 
-Bytes packet(const PacketSpec &p)
+// Without a Padding Length field, the bytes a single payload's packet is
+// filled up with belong to its data: its Media Object Size grows to hold
+// them, as a writer of the format makes it.
+static PacketSpec with_filled_object(const PacketSpec &p, size_t padding)
+{
+    if (p.multiple || p.payloads.size() != 1 || p.padding_length_type != 0 || padding == 0)
+        return p;
+    PacketSpec q = p;
+    PayloadSpec &s = q.payloads[0];
+    const Bytes data = s.data;
+    Bytes filled = data;
+    filled.insert(filled.end(), p.trailer.begin(), p.trailer.end());
+    filled.resize(filled.size() + padding);
+    set_data(s, filled);
+    s.data = data;
+    return q;
+}
+
+Bytes packet(const PacketSpec &spec)
 {
     // The fields' widths do not depend on their values, so the size without
     // padding is known before the values are.
-    size_t content = assemble(p, 0, 0, 0, nullptr).size();
-    size_t padding = p.size > content ? p.size - content : 0;
+    size_t content = assemble(spec, 0, 0, 0, nullptr).size();
+    size_t padding = spec.size > content ? spec.size - content : 0;
+    const PacketSpec p = with_filled_object(spec, padding);
     uint64_t packet_length =
         p.packet_length < 0 ? content + padding : static_cast<uint64_t>(p.packet_length);
     uint64_t padding_length =
@@ -144,6 +177,7 @@ Bytes minimal_header(const FileSpec &f)
     props.data_packets_count = f.packets.size();
     props.flags = f.broadcast ? 0x1 : 0x2;
     std::vector<Bytes> children = {file_properties(props)};
+    children.insert(children.end(), f.streams.begin(), f.streams.end());
     if (!f.extended_streams.empty())
         children.push_back(header_extension(f.extended_streams));
     return header_object(children);
@@ -223,20 +257,18 @@ namespace
 DemuxRun run_with(const RunOptions &o, const std::function<std::vector<int32_t>(Harness &)> &feed)
 {
     DemuxRun run;
-    StderrCapture capture;
-    {
-        Harness h(o.slots);
-        if (o.streaming)
-            asf_demux_set_streaming_behavior(h.state());
-        run.results = feed(h);
-        run.events = h.events();
-        run.pieces = h.pieces();
-        run.payloads = h.payloads();
-        run.pointer_errors = h.pointer_errors();
-        run.sequence_errors = h.sequence_errors();
-        run.state = *h.state();
-    }
-    run.diagnostics = lines_of(capture.text());
+    Harness h(o.slots);
+    if (o.streaming)
+        asf_demux_set_streaming_behavior(h.state());
+    run.results = feed(h);
+    run.events = h.events();
+    run.pieces = h.pieces();
+    run.payloads = h.payloads();
+    run.pointer_errors = h.pointer_errors();
+    run.sequence_errors = h.sequence_errors();
+    run.reports = h.reports();
+    run.diagnostics = lines_of(run.reports);
+    run.state = *h.state();
     return run;
 }
 
@@ -280,7 +312,7 @@ std::vector<std::string> payload_events(const DemuxRun &r)
 
 void expect_clean(const DemuxRun &r)
 {
-    EXPECT_EQ(r.diagnostics, std::vector<std::string>{});
+    EXPECT_EQ(r.reports, std::vector<Report>{});
     EXPECT_EQ(r.pointer_errors, 0);
     EXPECT_EQ(r.sequence_errors, 0);
 }

@@ -41,6 +41,11 @@ Bytes replicated_data(uint32_t media_object_size, uint32_t presentation_time,
 PayloadSpec plain_payload(uint8_t stream, uint32_t media_object, uint32_t offset, uint32_t pts,
                           const Bytes &data, bool key = false);
 
+// Gives the payload other data; a Media Object Size in its replicated data
+// that the new data would run past grows to hold it, as a writer of the
+// format makes it.
+void set_data(PayloadSpec &s, const Bytes &data);
+
 // A compressed payload: Replicated Data Length 1, the Presentation Time Delta
 // as its one byte, the first sub-payload's time in the offset field, and
 // each sub-payload written as its length byte and its data.
@@ -65,7 +70,9 @@ struct PacketSpec {
     unsigned replicated_data_length_type = 1;
     unsigned offset_type = 3;
     unsigned media_object_number_type = 1;
-    uint8_t property_flags_extra = 0; // OR-ed into the Property Flags (bits 6-7)
+    // Bits 6-7 of the Property Flags: 01, the one byte of every Stream Number,
+    // in every packet the format has.
+    unsigned stream_number_length_type = 1;
 
     uint32_t send_time = 0;
     uint16_t duration = 0;
@@ -100,6 +107,9 @@ struct FileSpec {
     int64_t min_packet_size = -1; // overrides (-1: packet_size)
     int64_t max_packet_size = -1;
     bool broadcast = false;
+    // Stream Properties Objects, after the File Properties Object (none:
+    // the header declares no stream, and every stream counts as declared).
+    std::vector<Bytes> streams;
     // Extended Stream Properties Objects, put into a Header Extension Object.
     std::vector<Bytes> extended_streams;
     std::vector<Bytes> packets;
@@ -141,7 +151,8 @@ struct DemuxRun {
     std::vector<std::string> events; // pieces merged
     std::vector<std::string> pieces; // one line per callback
     std::vector<Harness::Payload> payloads;
-    std::vector<std::string> diagnostics; // lines written to standard error
+    std::vector<Report> reports;          // the faults, as the diagnostic callback had them
+    std::vector<std::string> diagnostics; // their lines, as standard error would have had them
     std::vector<int32_t> results;         // of each asf_demux call
     int pointer_errors = 0;
     int sequence_errors = 0;
@@ -163,7 +174,7 @@ DemuxRun run_chunks(const Bytes &file, size_t chunk, const RunOptions &o = {});
 
 // The run's payload events, pieces merged.
 std::vector<std::string> payload_events(const DemuxRun &r);
-// A run without diagnostics and with every callback pointer and piece
+// A run without faults and with every callback pointer and piece
 // sequence in order.
 void expect_clean(const DemuxRun &r);
 

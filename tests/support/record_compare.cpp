@@ -86,6 +86,7 @@ static asf_demux_state_t comparable(const asf_demux_state_t *s, Compare how)
     c.known_payloads_layouts_set = 0;
     c.known_payloads_layout_next = 0;
     c.known_layout_missed = 0;
+    c.packet_abandoned = 0;
     c.known_cut_pending = 0;
     c.known_cut_tail = 0;
     c.known_layout_fields_held = 0;

@@ -3,13 +3,17 @@
 #include "demux.h"
 #include "describe_json.h"
 #include "format.h"
+#include "json_records.h"
 
 #include <asf_describe.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -18,8 +22,6 @@ namespace asfdemux
 
 namespace
 {
-
-using json = nlohmann::ordered_json;
 
 struct Name {
     std::string text;
@@ -50,6 +52,14 @@ struct Stream {
 struct Unknown {
     std::string name, guid;
     uint64_t offset = 0, size = 0;
+};
+
+// What a pass over the packets measures of a stream.
+struct Measured {
+    uint64_t objects = 0, bytes = 0;
+    uint32_t last_object = 0;
+    bool any_time = false;
+    uint32_t first_ms = 0, last_ms = 0; // the smallest and largest presentation times
 };
 
 struct Protection {
@@ -84,19 +94,57 @@ class InfoSink : public Sink
     uint64_t index_entries = 0, index_interval = 0;
     bool index_seen = false;
     Descriptions descriptions;
+    std::map<unsigned, Measured> measured;
+    bool measuring = false; // the pass over the packets has begun
+    std::vector<Fault> faults;
+
+    // Counts media objects as the payloads start them: a new media object
+    // number, or offset 0 without one.
+    void payload(uint8_t n, const uint8_t *, uint32_t size, uint32_t remaining, bool,
+                 uint32_t media_object, bool present, uint32_t pts, bool pts_valid, uint32_t offset,
+                 uint64_t, uint32_t) override
+    {
+        Measured &m = measured[n];
+        const bool first_piece = !in_payload_;
+        in_payload_ = remaining != 0;
+        m.bytes += size;
+        if (!first_piece)
+            return;
+        if (m.objects == 0 || media_object != m.last_object || (!present && offset == 0)) {
+            m.objects++;
+            m.last_object = media_object;
+            if (pts_valid) {
+                if (!m.any_time || pts < m.first_ms)
+                    m.first_ms = pts;
+                if (!m.any_time || pts > m.last_ms)
+                    m.last_ms = pts;
+                m.any_time = true;
+            }
+        }
+    }
+    void fault(const Fault &f) override
+    {
+        in_payload_ = false;
+        if (faults.size() < Demux::k_faults_kept)
+            faults.push_back(f);
+    }
 
     void unknown_object(const uint8_t *guid, const char *name, const uint8_t *data, uint64_t length,
                         uint64_t total, uint64_t file_offset) override
     {
         const std::string kind = name;
+        bool decoded = false;
         if (kind != "Stream Type" && kind != "Format Type")
-            descriptions.add_piece(guid, data, length, total, file_offset);
+            decoded = descriptions.add_piece(guid, data, length, total, file_offset);
         // Pieces of one body arrive in order; note the body once.
         if (body_left_ > 0) {
             body_left_ -= length < body_left_ ? length : body_left_;
             return;
         }
         body_left_ = total - (length < total ? length : total);
+        // Shown decoded: not among the objects not decoded.
+        if (decoded)
+            return;
         const std::string record = name;
         if (record == "Stream Type" || record == "Format Type") {
             // The data of a stream type, or of a binary media format, that the
@@ -261,21 +309,12 @@ class InfoSink : public Sink
     bool show_;
     uint64_t body_left_ = 0;
     int last_extended_ = -1;
+    bool in_payload_ = false;
 };
 
 std::string language_of(const InfoSink &s, uint16_t index)
 {
     return index < s.languages.size() ? s.languages[index] : "";
-}
-
-uint64_t gcd(uint64_t a, uint64_t b)
-{
-    while (b != 0) {
-        const uint64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 // "16:9": a ratio in lowest terms.
@@ -285,55 +324,86 @@ std::string ratio_text(uint64_t x, uint64_t y)
     return g == 0 ? "0:0" : std::to_string(x / g) + ":" + std::to_string(y / g);
 }
 
-// The fixed fields of every Extended Stream Properties Object, by stream.
-std::map<unsigned, asf_describe::ExtendedStreamProperties> stream_timing(const Demux &d)
+// The Metadata Objects of the header (the demuxer reads them itself and
+// reports only the aspect ratios): every record.
+void add_metadata_objects(InfoSink &s, const Demux &d)
 {
-    std::map<unsigned, asf_describe::ExtendedStreamProperties> out;
     const std::vector<uint8_t> &h = d.header_bytes();
     for (const asf_describe::HeaderChild &c :
          asf_describe::header_children(h.data(), h.size()).value)
-        if (c.in_extension &&
-            asf_describe::kind_of(c.guid) == asf_describe::Kind::extended_stream_properties) {
-            const auto r = asf_describe::decode_extended_stream_properties(c.body, c.body_size);
-            if (r.ok())
-                out[r.value.stream_number & 0x7F] = r.value;
-        }
-    return out;
+        if (asf_describe::kind_of(c.guid) == asf_describe::Kind::metadata)
+            s.descriptions.add_object(c.guid, c.body, c.body_size, c.offset);
+}
+
+// What the measuring pass found of a stream: objects, bytes, start,
+// duration (from the first presentation time to the last, and one average
+// step more), frame rate for video, bitrate.
+json measured_json(const InfoSink &s, const Stream &st)
+{
+    const auto it = s.measured.find(st.number);
+    json m;
+    const Measured zero;
+    const Measured &x = it != s.measured.end() ? it->second : zero;
+    m["media_objects"] = x.objects;
+    m["bytes"] = x.bytes;
+    m["start"] = x.any_time ? content_seconds(x.first_ms, s.preroll) : json();
+    const uint64_t span_ms = x.any_time ? x.last_ms - x.first_ms : 0;
+    if (x.objects > 1 && span_ms > 0) {
+        const double step = static_cast<double>(span_ms) / static_cast<double>(x.objects - 1);
+        const double duration = (static_cast<double>(span_ms) + step) / 1000.0;
+        m["duration"] = duration;
+        m["frame_rate"] = st.video ? json(1000.0 / step) : json();
+        m["bitrate"] = static_cast<double>(x.bytes) * 8.0 / duration;
+    } else {
+        m["duration"] = nullptr;
+        m["frame_rate"] = nullptr;
+        m["bitrate"] = nullptr;
+    }
+    return m;
 }
 
 json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector<TailObject> &tail,
-           bool tail_known, bool show_protection)
+           bool tail_known, bool show_protection, bool measured)
 {
     json doc;
+    doc["record"] = "info";
     doc["path"] = in.name();
     doc["size_on_disk"] = in.size_known() ? json(in.size()) : json();
     doc["header_size"] = d.header_size();
+    // A header the demuxer rejected: what follows is what was read of it.
+    doc["header_complete"] = !d.rejected() || d.fed_end() > d.header_size();
+    doc["measured"] = measured;
     if (s.have_file) {
+        // A broadcast file does not state its size, packet count or
+        // durations: the fields hold 0 or what a live encoder left there.
+        const bool b = s.broadcast;
         json f;
-        f["file_size"] = s.file_size;
-        f["creation_date"] = s.creation_date;
-        std::string date = asf_date(s.creation_date);
-        f["creation_date_text"] = date.empty() ? json() : json(date);
-        f["data_packets_count"] = s.data_packets;
-        f["play_duration"] = s.play_duration;
-        f["play_duration_text"] = duration_100ns(s.play_duration);
+        f["file_size"] = b ? json() : json(s.file_size);
+        f["creation_date"] =
+            asf_date(s.creation_date).empty() ? json() : json(asf_date(s.creation_date));
+        f["data_packets_count"] = b ? json() : json(s.data_packets);
+        f["play_duration"] = b ? json() : seconds_100ns(s.play_duration);
+        f["send_duration"] = b ? json() : seconds_100ns(s.send_duration);
         // The content lasts the play duration less the preroll.
         const uint64_t preroll_100ns = s.preroll * 10000;
-        if (!s.broadcast && s.play_duration >= preroll_100ns) {
-            f["content_duration"] = s.play_duration - preroll_100ns;
-            f["content_duration_text"] = duration_100ns(s.play_duration - preroll_100ns);
-        } else {
-            f["content_duration"] = nullptr;
-            f["content_duration_text"] = nullptr;
-        }
-        f["send_duration"] = s.send_duration;
-        f["send_duration_text"] = duration_100ns(s.send_duration);
-        f["preroll"] = s.preroll;
+        f["duration"] = !b && s.play_duration >= preroll_100ns
+                            ? seconds_100ns(s.play_duration - preroll_100ns)
+                            : json();
+        f["preroll"] = seconds_ms(static_cast<int64_t>(s.preroll));
+        f["preroll_ms"] = s.preroll;
         f["min_packet_size"] = s.min_packet;
         f["max_packet_size"] = s.max_packet;
         f["max_bitrate"] = s.max_bitrate;
         f["broadcast"] = s.broadcast;
         f["seekable"] = s.seekable;
+        f["not_stated"] =
+            b ? json::array({"file_size", "data_packets_count", "play_duration", "send_duration"})
+              : json::array();
+        f["stored"] = {{"file_size", s.file_size},
+                       {"creation_date_100ns", s.creation_date},
+                       {"data_packets_count", s.data_packets},
+                       {"play_duration_100ns", s.play_duration},
+                       {"send_duration_100ns", s.send_duration}};
         doc["file"] = f;
     } else {
         doc["file"] = nullptr;
@@ -346,7 +416,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
         doc["data_object"] = nullptr;
     }
 
-    const auto timing = stream_timing(d);
+    const auto timing = extended_stream_properties(d.header_bytes());
     json streams = json::array();
     for (const auto &kv : s.streams) {
         const Stream &st = kv.second;
@@ -354,10 +424,12 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
         j["number"] = st.number;
         j["type"] = st.audio ? "audio" : st.video ? "video" : "other";
         if (st.audio) {
-            j["codec_id"] = st.codec_id;
-            j["codec"] =
-                hex4(st.codec_id) +
-                (audio_codec_name(st.codec_id).empty() ? "" : " " + audio_codec_name(st.codec_id));
+            j["codec"] = audio_codec_short(st.codec_id, st.bits);
+            j["codec_long_name"] = audio_codec_name(st.codec_id).empty()
+                                       ? json()
+                                       : json(audio_codec_name(st.codec_id));
+            j["format_tag"] = st.codec_id;
+            j["format_tag_hex"] = hex4(st.codec_id);
             j["channels"] = st.channels;
             j["sample_rate"] = st.sample_rate;
             j["bits_per_sample"] = st.bits;
@@ -365,8 +437,9 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
             j["block_alignment"] = st.block_alignment;
             j["codec_data_size"] = st.codec_data_size;
         } else if (st.video) {
-            j["fourcc"] = st.fourcc;
-            j["codec"] = fourcc_text(st.fourcc);
+            j["codec"] = video_codec_short(st.fourcc);
+            j["fourcc"] = fourcc_text(st.fourcc);
+            j["fourcc_code"] = st.fourcc;
             j["width"] = st.width;
             j["height"] = st.height;
             j["codec_data_size"] = st.codec_data_size;
@@ -387,13 +460,17 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
             j["bitrate_source"] = "extended_stream_properties";
         } else {
             j["bitrate"] = nullptr;
+            j["bitrate_source"] = nullptr;
         }
         if (st.video && has_esp && esp->second.average_time_per_frame != 0) {
             const uint64_t t = esp->second.average_time_per_frame;
-            j["average_time_per_frame"] = t;
+            j["average_time_per_frame_100ns"] = t;
             // Frames per second, to the thousandth.
             j["frame_rate"] = static_cast<double>(10000000000ull / t) / 1000.0;
+        } else if (st.video) {
+            j["frame_rate"] = nullptr;
         }
+        j["measured"] = measured ? measured_json(s, st) : json();
         if (st.extended) {
             j["language_index"] = st.language_index;
             std::string lang = language_of(s, st.language_index);
@@ -495,25 +572,32 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
     s.descriptions.to_json(doc, s.preroll);
 
     json after = json::array();
-    bool simple_index = false;
+    bool simple_index = false, index_object = false;
     for (const TailObject &t : tail) {
         after.push_back({{"name", t.name.empty() ? json() : json(t.name)},
                          {"guid", guid_text(t.guid)},
                          {"offset", t.offset},
                          {"size", t.size}});
         simple_index = simple_index || t.name == "ASF_Simple_Index_Object";
+        index_object = index_object || t.name == "ASF_Index_Object";
     }
-    doc["after_data"] = tail_known ? after : json();
+    doc["after_data"] = after;
+    // A broadcast file whose Data Object states no size: what follows its
+    // packets cannot be found.
+    doc["after_data_known"] = tail_known;
     json si;
     si["present"] = simple_index;
-    if (s.have_file && s.broadcast)
-        si["broadcast"] = true; // none: nothing follows a broadcast file's data
-    if (simple_index) {
-        si["entries"] = s.index_entries;
-        si["time_interval"] = s.index_seen ? json(s.index_interval) : json();
-        si["time_interval_text"] = s.index_seen ? json(duration_100ns(s.index_interval)) : json();
-    }
+    si["entries"] = simple_index ? json(s.index_entries) : json();
+    si["time_interval"] = simple_index && s.index_seen ? seconds_100ns(s.index_interval) : json();
+    si["time_interval_100ns"] = simple_index && s.index_seen ? json(s.index_interval) : json();
+    si["time_interval_text"] =
+        simple_index && s.index_seen ? json(duration_100ns(s.index_interval)) : json();
     doc["simple_index"] = si;
+    doc["index_object_present"] = index_object;
+    json faults = json::array();
+    for (const Fault &f : s.faults)
+        faults.push_back(fault_json(f));
+    doc["faults"] = faults;
     return doc;
 }
 
@@ -533,6 +617,40 @@ void row(FILE *out, const char *label, const std::string &value)
     fprintf(out, "  %-22s %s\n", label, value.c_str());
 }
 
+// h:mm:ss.mmm from seconds (negative as 0).
+std::string seconds_text(const json &seconds)
+{
+    const double v = seconds.is_number() ? seconds.get<double>() : 0.0;
+    return duration_ms(v > 0 ? static_cast<uint64_t>(std::llround(v * 1000.0)) : 0);
+}
+
+// A number with at most `decimals` decimals, trailing zeros dropped.
+std::string number_text(double v, int decimals)
+{
+    char t[64];
+    snprintf(t, sizeof t, "%.*f", decimals, v);
+    std::string s = t;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.')
+            s.pop_back();
+    }
+    return s;
+}
+
+// Rows of objects, the names in a column as wide as the longest.
+void object_rows(FILE *out, const json &list, const char *unnamed)
+{
+    size_t width = 0;
+    for (const json &u : list)
+        width = std::max(width, u["name"].is_null() ? strlen(unnamed) : str(u["name"]).size());
+    for (const json &u : list)
+        fprintf(out, "  %-*s {%s} %s bytes at offset %s\n", static_cast<int>(width),
+                u["name"].is_null() ? unnamed : str(u["name"]).c_str(), str(u["guid"]).c_str(),
+                str(u["size"]).c_str(), str(u["offset"]).c_str());
+}
+
 void print_text(FILE *out, const json &d)
 {
     if (d["size_on_disk"].is_null())
@@ -544,20 +662,25 @@ void print_text(FILE *out, const json &d)
     if (f.is_null()) {
         row(out, "file properties", "none (no ASF_File_Properties_Object)");
     } else {
-        row(out, "file size", str(f["file_size"]) + " bytes");
-        row(out, "created",
-            f["creation_date_text"].is_null() ? "not set" : str(f["creation_date_text"]));
+        const std::string unstated = "not stated (a broadcast file)";
+        row(out, "file size", f["file_size"].is_null() ? unstated : str(f["file_size"]) + " bytes");
+        row(out, "created", f["creation_date"].is_null() ? "not set" : str(f["creation_date"]));
         std::string packets =
-            str(f["data_packets_count"]) + " of " + str(f["max_packet_size"]) + " bytes";
+            (f["data_packets_count"].is_null() ? "count not stated (a broadcast file)"
+                                               : str(f["data_packets_count"])) +
+            " of " + str(f["max_packet_size"]) + " bytes";
         if (f["min_packet_size"] != f["max_packet_size"])
             packets += " (minimum size " + str(f["min_packet_size"]) + ")";
         row(out, "data packets", packets);
-        row(out, "preroll", str(f["preroll"]) + " ms");
-        row(out, "play duration", str(f["play_duration_text"]) + " (includes the preroll)");
-        if (!f["content_duration_text"].is_null())
-            row(out, "duration",
-                str(f["content_duration_text"]) + " (the content, less the preroll)");
-        row(out, "send duration", str(f["send_duration_text"]));
+        row(out, "preroll", str(f["preroll_ms"]) + " ms");
+        row(out, "play duration",
+            f["play_duration"].is_null()
+                ? unstated
+                : seconds_text(f["play_duration"]) + " (includes the preroll)");
+        if (!f["duration"].is_null())
+            row(out, "duration", seconds_text(f["duration"]) + " (the content, less the preroll)");
+        row(out, "send duration",
+            f["send_duration"].is_null() ? unstated : seconds_text(f["send_duration"]));
         row(out, "max bitrate", str(f["max_bitrate"]) + " bit/s");
         std::string flags;
         if (f["broadcast"].get<bool>())
@@ -575,8 +698,15 @@ void print_text(FILE *out, const json &d)
 
     for (const json &s : d["streams"]) {
         fprintf(out, "Stream %s: %s\n", str(s["number"]).c_str(), str(s["type"]).c_str());
-        if (s.contains("codec"))
-            row(out, "codec", str(s["codec"]));
+        if (s["type"] == "audio")
+            row(out, "codec",
+                (str(s["codec"]).empty() ? "" : str(s["codec"]) + " ") + "(" +
+                    str(s["format_tag_hex"]) +
+                    (s["codec_long_name"].is_null() ? "" : " " + str(s["codec_long_name"])) + ")");
+        if (s["type"] == "video")
+            row(out, "codec",
+                (str(s["codec"]).empty() ? "" : str(s["codec"]) + " ") + "(" + str(s["fourcc"]) +
+                    ")");
         if (s["type"] == "audio") {
             row(out, "channels", str(s["channels"]));
             row(out, "sample rate", str(s["sample_rate"]) + " Hz");
@@ -602,16 +732,22 @@ void print_text(FILE *out, const json &d)
                     (s["bitrate_source"] == "extended_stream_properties"
                          ? " (data bitrate of the Extended Stream Properties)"
                          : ""));
-        if (s.contains("frame_rate")) {
-            char fps[48];
-            snprintf(fps, sizeof fps, "%.3f", s["frame_rate"].get<double>());
-            std::string v = fps;
-            while (v.back() == '0')
-                v.pop_back();
-            if (v.back() == '.')
-                v.pop_back();
+        if (s.contains("frame_rate") && !s["frame_rate"].is_null())
             row(out, "frame rate",
-                v + " frames/s (" + str(s["average_time_per_frame"]) + " x 100 ns per frame)");
+                number_text(s["frame_rate"].get<double>(), 3) + " frames/s (" +
+                    str(s["average_time_per_frame_100ns"]) + " x 100 ns per frame)");
+        if (!s["measured"].is_null()) {
+            const json &m = s["measured"];
+            std::string v =
+                str(m["media_objects"]) + " media objects, " + str(m["bytes"]) + " bytes";
+            if (!m["duration"].is_null())
+                v += ", " + seconds_text(m["duration"]) + " from " + seconds_text(m["start"]);
+            row(out, "measured", v);
+            if (!m["frame_rate"].is_null())
+                row(out, "  frame rate",
+                    number_text(m["frame_rate"].get<double>(), 3) + " frames/s");
+            if (!m["bitrate"].is_null())
+                row(out, "  bitrate", number_text(m["bitrate"].get<double>(), 0) + " bit/s");
         }
         if (s.contains("language_index")) {
             std::string l = str(s["language_index"]);
@@ -698,21 +834,19 @@ void print_text(FILE *out, const json &d)
     print_descriptions(out, d);
     if (!d["objects_not_decoded"].empty()) {
         fprintf(out, "Objects not decoded\n");
-        for (const json &u : d["objects_not_decoded"])
-            fprintf(out, "  %-38s {%s} %s bytes at offset %s\n", str(u["name"]).c_str(),
-                    str(u["guid"]).c_str(), str(u["size"]).c_str(), str(u["offset"]).c_str());
+        object_rows(out, d["objects_not_decoded"], "unknown object");
     }
     fprintf(out, "After the data\n");
-    if (d["after_data"].is_null()) {
-        row(out, "objects", "not known");
-    } else if (d["after_data"].empty()) {
+    if (!d["after_data_known"].get<bool>())
+        row(out, "objects",
+            d["file"].is_object() && d["file"]["broadcast"].get<bool>()
+                ? "not known (the Data Object of this broadcast file states "
+                  "no size)"
+                : "not known");
+    else if (d["after_data"].empty())
         row(out, "objects", "none");
-    } else {
-        for (const json &t : d["after_data"])
-            fprintf(out, "  %-38s {%s} %s bytes at offset %s\n",
-                    t["name"].is_null() ? "unknown object" : str(t["name"]).c_str(),
-                    str(t["guid"]).c_str(), str(t["size"]).c_str(), str(t["offset"]).c_str());
-    }
+    else
+        object_rows(out, d["after_data"], "unknown object");
     const json &si = d["simple_index"];
     if (si["present"].get<bool>())
         row(out, "simple index",
@@ -720,8 +854,6 @@ void print_text(FILE *out, const json &d)
                 (si["time_interval_text"].is_null()
                      ? ""
                      : ", one every " + str(si["time_interval_text"])));
-    else if (si.contains("broadcast"))
-        row(out, "simple index", "none (a broadcast file has no index)");
     else
         row(out, "simple index", "none");
 }
@@ -737,27 +869,36 @@ int cmd_info(Input &in, const Options &o, FILE *out)
         Demux demux(in, sink);
         demux.set_strict(o.strict);
         std::vector<TailObject> tail;
-        bool tail_known = false;
+        bool tail_known = false, measured = false;
         r = demux.header();
         // A header the demuxer rejected is still shown as far as it was read.
         if (r.ok() || demux.rejected()) {
-            if (r.ok())
+            add_metadata_objects(sink, demux);
+            // The pass over the packets that measures what the header does
+            // not state; the demuxer reads the objects after the data too.
+            if (r.ok() && !o.header_only && demux.has_file_properties()) {
+                measured = true;
+                sink.measuring = true;
+                r = demux.run(demux.header_size(), o.buffer_size);
+                if (r.ok())
+                    r = demux.check_complete();
+            } else if (r.ok()) {
                 r = demux.data_head();
-            if (r.ok()) {
-                const uint64_t at = demux.header_size() + demux.data_object_size();
-                const bool fits = demux.data_object_size() >= 50 && at <= demux.input_size() &&
-                                  at >= demux.header_size();
-                // A broadcast file's data has no declared end: nothing after
-                // it is read, and it has no index.
-                if (!demux.broadcast()) {
+            }
+            const uint64_t at = demux.header_size() + demux.data_object_size();
+            const bool fits = r.ok() && demux.data_object_size() > 50 && at <= demux.input_size() &&
+                              at >= demux.header_size();
+            // A broadcast file's Data Object may state no size: nothing after
+            // its packets can then be found.
+            if (r.ok() && (fits || !demux.broadcast())) {
+                if (!demux.finished())
                     r = demux.index(o.buffer_size);
-                    if (fits) {
-                        tail = demux.tail_objects(at);
-                        tail_known = true;
-                    }
+                if (fits) {
+                    tail = demux.tail_objects(at);
+                    tail_known = true;
                 }
             }
-            doc = build(sink, demux, in, tail, tail_known, o.show_protection);
+            doc = build(sink, demux, in, tail, tail_known, o.show_protection, measured);
             r = with_failures(demux, r);
             // A descriptive object that does not decode is a fault of the
             // file too: told, and the exit status says so.
@@ -769,8 +910,8 @@ int cmd_info(Input &in, const Options &o, FILE *out)
         }
     }
     if (!doc.is_null()) {
-        if (o.json)
-            fprintf(out, "%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+        if (o.json || o.jsonl)
+            print_record(out, doc, !o.jsonl);
         else
             print_text(out, doc);
     }

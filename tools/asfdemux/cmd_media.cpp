@@ -1,9 +1,14 @@
 // payloads, objects and extract: the media data of the Data Object, as the
 // payloads the demuxer delivers and as the media objects they make up.
+#include "assemble.h"
 #include "commands.h"
 #include "demux.h"
+#include "describe_json.h"
 #include "extract_format.h"
 #include "format.h"
+#include "json_records.h"
+
+#include <asf_describe.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +16,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace asfdemux
@@ -20,158 +29,6 @@ namespace asfdemux
 
 namespace
 {
-
-using json = nlohmann::ordered_json;
-
-std::string dump(const json &j)
-{
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-struct Extension {
-    uint16_t system_bit = 0;
-    uint16_t size = 0; // declared length
-    uint64_t got = 0;
-    uint32_t crc = 0;
-};
-
-// One payload (or one sub-payload of a compressed payload), put together from
-// the pieces payload_cb delivered.
-struct Payload {
-    uint8_t stream = 0;
-    bool key = false;
-    uint32_t media_object = 0;
-    bool media_object_present = false;
-    uint32_t pts = 0;
-    bool pts_valid = false;
-    uint32_t offset = 0;
-    uint64_t file_offset = 0;
-    int64_t packet = -1;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    bool complete = true; // all its pieces arrived
-    std::vector<Extension> extensions;
-};
-
-// Puts payloads together from their pieces, with the extensions that were
-// delivered before them.
-class PayloadSink : public Sink
-{
-  public:
-    explicit PayloadSink(bool keep_data) : keep_data_(keep_data) {}
-    void attach(const Demux *d)
-    {
-        demux_ = d;
-    }
-
-    // Streams the header names.
-    std::set<unsigned> streams;
-
-    void stream_bitrate(uint8_t s, uint32_t) override
-    {
-        streams.insert(s);
-    }
-    void video(uint8_t s, uint32_t, uint32_t, uint32_t, uint32_t) override
-    {
-        streams.insert(s);
-    }
-    void audio(uint8_t s, uint16_t, uint16_t, uint32_t, uint32_t, uint16_t, uint16_t,
-               uint16_t) override
-    {
-        streams.insert(s);
-    }
-    void extended_stream(uint16_t s, uint16_t, uint16_t, uint16_t, uint16_t, const uint8_t *,
-                         uint16_t, uint16_t, uint16_t, uint16_t) override
-    {
-        streams.insert(s);
-    }
-
-    void payload_extension(uint8_t stream, uint32_t media_object, uint16_t bit, const uint8_t *data,
-                           uint16_t size, uint16_t extension_size, uint16_t remaining) override
-    {
-        if (!ext_open_) {
-            // Extensions left from a payload without data belong to no payload.
-            if (!pending_.empty() &&
-                (pending_stream_ != stream || pending_media_object_ != media_object))
-                pending_.clear();
-            pending_stream_ = stream;
-            pending_media_object_ = media_object;
-            ext_ = Extension{};
-            ext_.system_bit = bit;
-            ext_.size = extension_size;
-            ext_open_ = true;
-        }
-        ext_.crc = crc32_update(ext_.crc, data, size);
-        ext_.got += size;
-        if (remaining == 0) {
-            pending_.push_back(ext_);
-            ext_open_ = false;
-        }
-    }
-
-    void payload(uint8_t stream, const uint8_t *data, uint32_t size, uint32_t remaining, bool key,
-                 uint32_t media_object, bool present, uint32_t pts, bool pts_valid, uint32_t offset,
-                 uint64_t file_offset) override
-    {
-        if (!open_) {
-            cur_ = Payload{};
-            cur_.stream = stream;
-            cur_.key = key;
-            cur_.media_object = media_object;
-            cur_.media_object_present = present;
-            cur_.pts = pts;
-            cur_.pts_valid = pts_valid;
-            cur_.offset = offset;
-            cur_.file_offset = file_offset;
-            cur_.packet = demux_ ? demux_->packet_of(file_offset) : -1;
-            if (!pending_.empty() && pending_stream_ == stream &&
-                pending_media_object_ == media_object)
-                cur_.extensions = pending_;
-            pending_.clear();
-            data_.clear();
-            open_ = true;
-        }
-        // A payload's CRC is listed by payloads; objects sum their own.
-        if (!keep_data_)
-            cur_.crc = crc32_update(cur_.crc, data, size);
-        cur_.size += size;
-        if (keep_data_)
-            data_.insert(data_.end(), data, data + size);
-        if (remaining == 0) {
-            open_ = false;
-            emit(cur_, data_);
-        }
-    }
-
-    // A payload still waiting for pieces when the input stopped.
-    void flush_cut()
-    {
-        if (open_) {
-            open_ = false;
-            cur_.complete = false;
-            emit(cur_, data_);
-        }
-    }
-
-  protected:
-    virtual void emit(const Payload &p, const std::vector<uint8_t> &data) = 0;
-    uint64_t failures() const
-    {
-        return demux_ ? demux_->failures() : 0;
-    }
-
-  private:
-    bool keep_data_;
-    const Demux *demux_ = nullptr;
-    bool open_ = false;
-    Payload cur_;
-    std::vector<uint8_t> data_;
-    bool ext_open_ = false;
-    Extension ext_;
-    std::vector<Extension> pending_;
-    uint8_t pending_stream_ = 0;
-    uint32_t pending_media_object_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // payloads
@@ -183,27 +40,37 @@ class PayloadLister : public PayloadSink
         : PayloadSink(false), out_(out), jsonl_(jsonl), only_stream_(only_stream)
     {
     }
+    // The text listing's heading, once the header is read.
+    void heading()
+    {
+        if (!jsonl_)
+            fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
+                    "object", "offset", "pts", "size", "crc32", "extensions");
+    }
+    void fault(const Fault &f) override
+    {
+        PayloadSink::fault(f);
+        if (jsonl_)
+            print_record(out_, fault_json(f));
+    }
 
   protected:
     void emit(const Payload &p, const std::vector<uint8_t> &) override
     {
         if (only_stream_ != 0 && p.stream != only_stream_)
             return;
-        if (!jsonl_ && !heading_) {
-            fprintf(out_, "%7s %6s %3s %10s %10s %10s %7s %-8s  %s\n", "packet", "stream", "key",
-                    "object", "offset", "pts", "size", "crc32", "extensions");
-            heading_ = true;
-        }
         if (jsonl_) {
             json j;
+            j["record"] = "payload";
             j["packet"] = p.packet;
             j["stream"] = p.stream;
-            j["key"] = p.key ? 1 : 0;
+            j["key"] = p.key;
             j["media_object"] = p.media_object;
             j["offset"] = p.offset;
-            j["pts"] = p.pts;
-            j["pts_valid"] = p.pts_valid;
+            j["pts"] = p.pts_valid ? content_seconds(p.pts, preroll_ms) : json();
+            j["pts_stored_ms"] = p.pts_valid ? json(p.pts) : json();
             j["size"] = p.size;
+            j["object_size"] = p.object_size != 0 ? json(p.object_size) : json();
             j["crc32"] = hex8(p.crc);
             json ext = json::array();
             for (const Extension &e : p.extensions)
@@ -212,9 +79,8 @@ class PayloadLister : public PayloadSink
                                {"size", e.size},
                                {"crc32", hex8(e.crc)}});
             j["extensions"] = ext;
-            if (!p.complete)
-                j["complete"] = false;
-            fprintf(out_, "%s\n", dump(j).c_str());
+            j["complete"] = p.complete;
+            print_record(out_, j);
             return;
         }
         std::string ext;
@@ -241,158 +107,10 @@ class PayloadLister : public PayloadSink
     FILE *out_;
     bool jsonl_;
     unsigned only_stream_;
-    bool heading_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // objects and extract
-
-struct MediaObject {
-    unsigned stream = 0;
-    uint32_t media_object = 0;
-    uint32_t pts = 0;
-    bool key = false;
-    int64_t packet = -1;
-    unsigned payloads = 0;
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    bool complete = true; // no byte of it is known to be missing
-    // Open where the input was cut or a packet was abandoned, and given no
-    // payload after that: bytes after its last payload may be missing.
-    bool at_cut = false;
-};
-
-// Places payloads at their offsets in their media objects. An object ends
-// when its stream moves to another media object number, or at the end.
-// Without media object numbers in the packets, a payload at offset 0 starts
-// a new object; so does every sub-payload of a compressed payload, which
-// carries a media object number of its own.
-class ObjectAssembler : public PayloadSink
-{
-  public:
-    ObjectAssembler() : PayloadSink(true) {}
-
-    // Closes every open object, in the order they were opened; cut: the
-    // input stopped inside the data, so they are all at a cut.
-    void close_all(bool cut)
-    {
-        while (!open_.empty()) {
-            auto first = open_.begin();
-            for (auto it = open_.begin(); it != open_.end(); ++it)
-                if (it->second.seq < first->second.seq)
-                    first = it;
-            if (cut)
-                first->second.object.at_cut = true;
-            close(first);
-        }
-    }
-
-  protected:
-    virtual void object(const MediaObject &o, const std::vector<uint8_t> &data) = 0;
-
-    void emit(const Payload &p, const std::vector<uint8_t> &data) override
-    {
-        auto it = open_.find(p.stream);
-        if (it != open_.end()) {
-            const Open &o = it->second;
-            bool same = o.object.media_object == p.media_object &&
-                        (p.media_object_present || p.offset != 0);
-            if (!same) {
-                close(it);
-                it = open_.end();
-            }
-        }
-        if (it == open_.end()) {
-            Open o;
-            o.seq = next_seq_++;
-            o.object.stream = p.stream;
-            o.object.media_object = p.media_object;
-            o.object.pts = p.pts;
-            o.object.key = p.key;
-            o.object.packet = p.packet;
-            it = open_.emplace(p.stream, std::move(o)).first;
-        }
-        Open &o = it->second;
-        o.object.payloads++;
-        o.failures_seen = failures();
-        if (!p.complete)
-            o.object.complete = false;
-        const uint64_t end = static_cast<uint64_t>(p.offset) + data.size();
-        if (end > k_max_object ||
-            (end > o.data.size() && budget_ + (end - o.data.size()) > k_max_open_total)) {
-            o.object.complete = false; // not kept: beyond what this tool holds
-            return;
-        }
-        if (end > o.data.size()) {
-            budget_ += end - o.data.size();
-            o.data.resize(end);
-        }
-        if (!data.empty()) {
-            o.fill(p.offset, end);
-            memcpy(o.data.data() + p.offset, data.data(), data.size());
-        }
-    }
-
-  private:
-    static constexpr uint64_t k_max_object = 64ull << 20;
-    static constexpr uint64_t k_max_open_total = 256ull << 20;
-
-    struct Open {
-        uint64_t seq = 0;
-        MediaObject object;
-        std::vector<uint8_t> data;
-        // The byte ranges filled so far, [first, second), in order, apart.
-        // Payloads mostly arrive in order, each extending the last range.
-        std::vector<std::pair<uint64_t, uint64_t>> filled;
-        bool overlap = false;
-
-        void fill(uint64_t from, uint64_t to)
-        {
-            auto it = std::upper_bound(filled.begin(), filled.end(), std::make_pair(from, to));
-            // The range before may touch or overlap this one; so may those after.
-            if (it != filled.begin() && std::prev(it)->second >= from)
-                --it;
-            uint64_t lo = from, hi = to;
-            auto first = it;
-            while (it != filled.end() && it->first <= hi) {
-                if (it->first < to && from < it->second)
-                    overlap = true;
-                lo = std::min(lo, it->first);
-                hi = std::max(hi, it->second);
-                ++it;
-            }
-            it = filled.erase(first, it);
-            filled.insert(it, {lo, hi});
-        }
-        // Whether every byte of the object is filled.
-        bool whole() const
-        {
-            return data.empty() ||
-                   (filled.size() == 1 && filled[0].first == 0 && filled[0].second == data.size());
-        }
-        uint64_t failures_seen = 0; // the demuxer's failures at its last payload
-    };
-
-    void close(std::map<unsigned, Open>::iterator it)
-    {
-        Open &o = it->second;
-        if (o.failures_seen != failures())
-            o.object.at_cut = true;
-        if (!o.whole() || o.overlap)
-            o.object.complete = false;
-        o.object.size = o.data.size();
-        o.object.crc = crc32_update(0, o.data.data(), o.data.size());
-        budget_ -= o.data.size();
-        MediaObject done = o.object;
-        std::vector<uint8_t> data = std::move(o.data);
-        open_.erase(it);
-        object(done, data);
-    }
-
-    std::map<unsigned, Open> open_;
-    uint64_t next_seq_ = 0;
-    uint64_t budget_ = 0;
-};
 
 class ObjectLister : public ObjectAssembler
 {
@@ -401,31 +119,40 @@ class ObjectLister : public ObjectAssembler
         : out_(out), jsonl_(jsonl), only_stream_(only_stream)
     {
     }
+    void heading()
+    {
+        if (!jsonl_)
+            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts", "key",
+                    "size", "crc32", "packet", "payloads");
+    }
+    void fault(const Fault &f) override
+    {
+        ObjectAssembler::fault(f);
+        if (jsonl_)
+            print_record(out_, fault_json(f));
+    }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &) override
     {
         if (only_stream_ != 0 && o.stream != only_stream_)
             return;
-        if (!jsonl_ && !heading_) {
-            fprintf(out_, "%6s %10s %10s %3s %9s %-8s %7s %8s\n", "stream", "object", "pts", "key",
-                    "size", "crc32", "packet", "payloads");
-            heading_ = true;
-        }
         if (jsonl_) {
             json j;
+            j["record"] = "object";
             j["stream"] = o.stream;
             j["media_object"] = o.media_object;
-            j["pts"] = o.pts;
-            j["key"] = o.key ? 1 : 0;
+            j["pts"] = content_seconds(o.pts, preroll_ms);
+            j["pts_stored_ms"] = o.pts;
+            j["key"] = o.key;
             j["size"] = o.size;
+            j["object_size"] = o.object_size != 0 ? json(o.object_size) : json();
             j["crc32"] = hex8(o.crc);
             j["complete"] = o.complete;
+            j["at_cut"] = o.at_cut;
             j["packet"] = o.packet;
             j["payloads"] = o.payloads;
-            if (o.at_cut)
-                j["at_cut"] = true;
-            fprintf(out_, "%s\n", dump(j).c_str());
+            print_record(out_, j);
             return;
         }
         fprintf(out_, "%6u %10" PRIu32 " %10" PRIu32 " %3s %9" PRIu64 " %-8s %7" PRId64 " %8u%s\n",
@@ -440,112 +167,142 @@ class ObjectLister : public ObjectAssembler
     FILE *out_;
     bool jsonl_;
     unsigned only_stream_;
-    bool heading_ = false;
 };
 
+// The bytes extract writes, to a file or standard output; a regular file
+// can be positioned to put sizes back at the end.
+class FileOutput : public ByteOutput
+{
+  public:
+    explicit FileOutput(FILE *f) : f_(f)
+    {
+        struct stat st;
+        seekable_ = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    void write(const uint8_t *p, size_t n) override
+    {
+        if (!failed && n > 0 && fwrite(p, 1, n, f_) != n) {
+            failed = true;
+            error = errno;
+        }
+        written += n;
+    }
+    bool rewrite(uint64_t offset, const uint8_t *p, size_t n) override
+    {
+        if (!seekable_ || failed || offset > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return false;
+        const bool ok = fwrite(p, 1, n, f_) == n;
+        if (!ok) {
+            failed = true;
+            error = errno;
+        }
+        return fseeko(f_, 0, SEEK_END) == 0 && ok;
+    }
+    uint64_t written = 0;
+    bool failed = false;
+    int error = 0;
+
+  private:
+    FILE *f_;
+    bool seekable_ = false;
+};
+
+// Writes the media objects of one stream through its container.
 class StreamWriter : public ObjectAssembler
 {
   public:
-    StreamWriter(unsigned stream, bool raw) : stream_(stream), raw_(raw) {}
-    void set_dest(FILE *dest)
+    explicit StreamWriter(unsigned stream) : stream_(stream) {}
+    StreamFormat format;
+    uint64_t objects = 0, incomplete = 0;
+
+    // After the header: the container, and where it writes.
+    void start(std::unique_ptr<Container> container, ByteOutput *out)
     {
-        dest_ = dest;
+        container_ = std::move(container);
+        out_ = out;
     }
-    uint64_t objects = 0, bytes = 0, incomplete = 0, unconverted = 0;
-    bool write_failed = false;
-    int write_errno = 0;
-    ExtractPlan plan;
+    const Container *container() const
+    {
+        return container_.get();
+    }
+    void finish()
+    {
+        if (container_ && out_)
+            container_->finish(*out_);
+    }
 
     void codec_data(uint8_t s, const uint8_t *data, uint32_t length) override
     {
         if (s == stream_)
-            codec_data_.assign(data, data + length);
+            format.codec_data.assign(data, data + length);
     }
     void video(uint8_t s, uint32_t fourcc, uint32_t w, uint32_t h, uint32_t size) override
     {
         ObjectAssembler::video(s, fourcc, w, h, size);
-        if (s == stream_ && !raw_)
-            plan = plan_video(fourcc, codec_data_);
+        if (s != stream_)
+            return;
+        format.type = StreamFormat::Type::video;
+        format.fourcc = fourcc;
+        format.width = w;
+        format.height = h;
     }
     void audio(uint8_t s, uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytes_per_second,
                uint16_t block_alignment, uint16_t bits, uint16_t size) override
     {
         ObjectAssembler::audio(s, tag, channels, rate, bytes_per_second, block_alignment, bits,
                                size);
-        if (s == stream_ && !raw_)
-            plan = plan_audio(tag, channels, rate, bytes_per_second, block_alignment, bits,
-                              codec_data_);
-    }
-
-    // The WAV header's sizes, once the data is written (a file that cannot
-    // be positioned keeps them at their maximum).
-    void finish()
-    {
-        if (plan.form != ExtractPlan::Form::wav || !started_ || write_failed || dest_ == nullptr)
+        if (s != stream_)
             return;
-        set_wav_sizes(plan.prefix, data_bytes_);
-        if (fseeko(dest_, 0, SEEK_SET) == 0) {
-            put(plan.prefix.data(), plan.prefix.size());
-            fseeko(dest_, 0, SEEK_END);
-        }
-        clearerr(dest_);
+        format.type = StreamFormat::Type::audio;
+        format.format_tag = tag;
+        format.channels = channels;
+        format.sample_rate = rate;
+        format.bytes_per_second = bytes_per_second;
+        format.block_alignment = block_alignment;
+        format.bits_per_sample = bits;
     }
 
   protected:
     void object(const MediaObject &o, const std::vector<uint8_t> &data) override
     {
-        if (o.stream != stream_)
+        if (o.stream != stream_ || !container_ || !out_)
             return;
         objects++;
         if (!o.complete)
             incomplete++;
-        if (!started_) {
-            started_ = true;
-            put(plan.prefix.data(), plan.prefix.size());
-            bytes += plan.prefix.size();
-        }
-        if (plan.form == ExtractPlan::Form::length_nal) {
-            converted_.clear();
-            if (nal_lengths_to_start_codes(data.data(), data.size(), plan.nal_length_size,
-                                           converted_)) {
-                put(converted_.data(), converted_.size());
-                bytes += converted_.size();
-                data_bytes_ += converted_.size();
-                return;
-            }
-            unconverted++; // written as it is
-        }
-        put(data.data(), data.size());
-        bytes += data.size();
-        data_bytes_ += data.size();
+        container_->object(*out_, data.data(), data.size(),
+                           static_cast<int64_t>(o.pts) - static_cast<int64_t>(preroll_ms), o.key);
     }
 
   private:
-    void put(const uint8_t *p, size_t n)
-    {
-        if (!write_failed && dest_ != nullptr && n > 0 && fwrite(p, 1, n, dest_) != n) {
-            write_failed = true;
-            write_errno = errno;
-        }
-    }
-
     unsigned stream_;
-    bool raw_;
-    FILE *dest_ = nullptr;
-    std::vector<uint8_t> codec_data_;
-    std::vector<uint8_t> converted_;
-    bool started_ = false;
-    uint64_t data_bytes_ = 0;
+    std::unique_ptr<Container> container_;
+    ByteOutput *out_ = nullptr;
 };
 
-// Header, optional seek, the run and the end check, shared by the three
-// commands. Returns the outcome to report.
-Outcome walk(Demux &demux, const Options &o)
+// The sentence for a --stream the file does not have, naming its streams.
+std::string no_such_stream(unsigned stream, const std::set<unsigned> &streams)
+{
+    std::string list;
+    for (unsigned s : streams)
+        list += (list.empty() ? "" : ", ") + std::to_string(s);
+    return "--stream " + std::to_string(stream) + ": the file has no stream " +
+           std::to_string(stream) + " (its streams: " + list + ")";
+}
+
+// Header, optional seek, the run and the end check, shared by payloads and
+// objects: a --stream the header does not name is a usage error; the text
+// heading comes once the header is read.
+template <class Lister> Outcome walk(Demux &demux, Lister &sink, const Options &o)
 {
     demux.set_strict(o.strict);
     Outcome r = demux.header();
     if (!r.ok())
         return r;
+    if (o.stream != 0 && !sink.streams.empty() && sink.streams.count(o.stream) == 0)
+        return {EXIT_USAGE, no_such_stream(o.stream, sink.streams)};
     if (!demux.has_file_properties())
         return Outcome::bad_file("the Header Object holds no ASF_File_Properties_Object, so "
                                  "the packet size is not known");
@@ -569,6 +326,7 @@ Outcome walk(Demux &demux, const Options &o)
             return r;
         from = demux.packet_offset(o.from_packet);
     }
+    sink.heading();
     r = demux.run(from, o.buffer_size);
     if (!r.ok())
         return r;
@@ -579,12 +337,12 @@ Outcome walk(Demux &demux, const Options &o)
 
 int cmd_payloads(Input &in, const Options &o, FILE *out)
 {
-    PayloadLister sink(out, o.json, o.stream);
+    PayloadLister sink(out, o.json || o.jsonl, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
-        r = walk(demux, o);
+        r = walk(demux, sink, o);
         sink.flush_cut();
     }
     int status = finish_output(out, r.status);
@@ -595,12 +353,12 @@ int cmd_payloads(Input &in, const Options &o, FILE *out)
 
 int cmd_objects(Input &in, const Options &o, FILE *out)
 {
-    ObjectLister sink(out, o.json, o.stream);
+    ObjectLister sink(out, o.json || o.jsonl, o.stream);
     Outcome r;
     {
         Demux demux(in, sink);
         sink.attach(&demux);
-        r = walk(demux, o);
+        r = walk(demux, sink, o);
         sink.flush_cut();
         sink.close_all(demux.data_cut());
     }
@@ -610,12 +368,54 @@ int cmd_objects(Input &in, const Options &o, FILE *out)
     return status;
 }
 
+namespace
+{
+
+// Without -o: the input's name less its extension (in the current
+// directory), the stream number and the container's extension.
+std::string output_name(const std::string &input, unsigned stream, const std::string &extension)
+{
+    std::string base = input == "-" ? "stream" : input;
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos)
+        base = base.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        base = base.substr(0, dot);
+    if (base.empty())
+        base = "stream";
+    return base + ".stream" + std::to_string(stream) + "." + extension;
+}
+
+// Opens a new file; an existing one only with --force.
+FILE *create_output(const std::string &path, bool force, std::string &error)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = errno == EEXIST ? "it exists already (--force overwrites it)"
+                                : std::string("cannot create: ") + strerror(errno);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        error = std::string("cannot create: ") + strerror(errno);
+        close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
 int cmd_extract(Input &in, const Options &o, FILE *out)
 {
     const bool to_stdout = o.output == "-";
+    std::string path = o.output;
     FILE *dest = nullptr;
-    StreamWriter sink(o.stream, o.raw);
+    std::unique_ptr<FileOutput> file;
+    StreamWriter sink(o.stream);
     Outcome r;
+    std::vector<Fault> faults;
     {
         Demux demux(in, sink);
         demux.set_strict(o.strict);
@@ -623,22 +423,30 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         r = demux.header();
         // The header first: the stream must be one the file has.
         if (r.ok() && !sink.streams.empty() && sink.streams.count(o.stream) == 0) {
-            std::string list;
-            for (unsigned s : sink.streams)
-                list += (list.empty() ? "" : ", ") + std::to_string(s);
-            write_stderr("asfdemux: " + in.name() + ": --stream " + std::to_string(o.stream) +
-                         ": the file has no stream " + std::to_string(o.stream) +
-                         " (its streams: " + list + ")\n");
+            report_error(in, no_such_stream(o.stream, sink.streams));
             return EXIT_USAGE;
         }
         if (r.ok()) {
-            dest = to_stdout ? out : fopen(o.output.c_str(), "wb");
+            const auto esp = extended_stream_properties(demux.header_bytes());
+            if (esp.count(o.stream) != 0)
+                sink.format.time_per_frame_100ns = esp.at(o.stream).average_time_per_frame;
+            ContainerChoice choice = choose_container(sink.format, o.raw);
+            if (!choice.container) {
+                write_stderr("asfdemux: " + in.name() + ": stream " + std::to_string(o.stream) +
+                             ": no container fits it, " + choice.no_container +
+                             "; --raw writes its media objects as they are\n");
+                return EXIT_USAGE;
+            }
+            if (path.empty())
+                path = output_name(in.name(), o.stream, choice.container->extension);
+            std::string error;
+            dest = to_stdout ? out : create_output(path, o.force, error);
             if (dest == nullptr) {
-                write_stderr("asfdemux: " + o.output + ": cannot create: " + strerror(errno) +
-                             "\n");
+                write_stderr("asfdemux: " + path + ": " + error + "\n");
                 return EXIT_IO;
             }
-            sink.set_dest(dest);
+            file = std::make_unique<FileOutput>(dest);
+            sink.start(std::move(choice.container), file.get());
             if (!demux.has_file_properties()) {
                 r = Outcome::bad_file("the Header Object holds no ASF_File_Properties_Object, "
                                       "so the packet size is not known");
@@ -651,32 +459,58 @@ int cmd_extract(Input &in, const Options &o, FILE *out)
         sink.flush_cut();
         sink.close_all(demux.data_cut());
         sink.finish();
+        faults = demux.faults();
     }
     int status = r.status;
-    bool write_failed = sink.write_failed;
-    int write_errno = sink.write_errno;
+    bool write_failed = file && file->failed;
+    int write_errno = file ? file->error : 0;
     if (dest != nullptr && !to_stdout && fclose(dest) != 0 && !write_failed) {
         write_failed = true;
         write_errno = errno;
     }
     if (write_failed) {
-        write_stderr("asfdemux: " + o.output + ": cannot write: " + strerror(write_errno) + "\n");
+        write_stderr("asfdemux: " + path + ": cannot write: " + strerror(write_errno) + "\n");
         status = EXIT_IO;
     } else if (dest != nullptr) {
-        char line[256];
-        snprintf(line, sizeof line,
-                 "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
-                 o.stream, sink.objects, sink.bytes,
-                 to_stdout ? "standard output" : o.output.c_str(),
-                 sink.plan.what.empty() ? "" : " as ", sink.plan.what.c_str());
-        if (to_stdout)
-            write_stderr(line);
-        else
-            fputs(line, out);
-        if (sink.unconverted > 0)
-            write_stderr("asfdemux: warning: " + std::to_string(sink.unconverted) +
-                         " media objects whose NAL unit lengths do not add up were written "
-                         "as they are\n");
+        const Container &c = *sink.container();
+        if (o.json || o.jsonl) {
+            json j;
+            j["record"] = "extract";
+            j["stream"] = o.stream;
+            j["output"] = to_stdout ? "-" : path;
+            j["container"] = c.what.empty() ? json() : json(c.what);
+            j["extension"] = c.extension;
+            j["media_objects"] = sink.objects;
+            j["bytes"] = file->written;
+            j["incomplete_objects"] = sink.incomplete;
+            j["unconverted_objects"] = c.unconverted;
+            json list = json::array();
+            for (const Fault &f : faults)
+                list.push_back(fault_json(f));
+            j["faults"] = list;
+            j["complete"] = r.ok();
+            const std::string text =
+                (o.jsonl ? dump_line(j) : j.dump(2, ' ', false, json::error_handler_t::replace)) +
+                "\n";
+            if (to_stdout)
+                write_stderr(text);
+            else
+                fputs(text.c_str(), out);
+        } else {
+            char line[512];
+            snprintf(line, sizeof line,
+                     "stream %u: %" PRIu64 " media objects, %" PRIu64 " bytes written to %s%s%s\n",
+                     o.stream, sink.objects, file->written,
+                     to_stdout ? "standard output" : path.c_str(), c.what.empty() ? "" : " as ",
+                     c.what.c_str());
+            if (to_stdout)
+                write_stderr(line);
+            else
+                fputs(line, out);
+        }
+        if (c.unconverted > 0)
+            write_stderr("asfdemux: warning: " + std::to_string(c.unconverted) + " media objects " +
+                         c.unconverted_why + " were written as they are\n");
         if (sink.incomplete > 0)
             write_stderr("asfdemux: warning: " + std::to_string(sink.incomplete) +
                          " of them incomplete (missing bytes written as zeros)\n");

@@ -15,15 +15,18 @@ namespace asfdemux
 
 struct Options {
     std::string file;
-    bool json = false; // --json / --jsonl
+    bool json = false;  // --json: JSON (an indented document for info and extract)
+    bool jsonl = false; // --jsonl: JSON, one record per line
     size_t buffer_size = 65536;
     bool from_packet_set = false;
     uint32_t from_packet = 0;
     unsigned stream = 0; // extract: the stream; payloads, objects: only it (0: all)
-    std::string output;  // extract: "-" for standard output
+    std::string output;  // extract: "-" for standard output, "" to name it after the input
+    bool force = false;  // extract: overwrite an existing output file
     bool show_protection = false;
-    bool strict = false; // stop at the first failed check
-    bool raw = false;    // extract: the media objects only
+    bool header_only = false; // info: no pass over the packets
+    bool strict = false;      // stop at the first failed check
+    bool raw = false;         // extract: the media objects only
 };
 
 int cmd_info(Input &in, const Options &o, FILE *out);

@@ -1,5 +1,6 @@
 #include "demux.h"
 
+#include "faults.h"
 #include "format.h"
 
 #include <algorithm>
@@ -20,9 +21,10 @@ namespace asfdemux
 namespace
 {
 
-// The real standard error while a trap is active (-1: fd 2 itself).
-int g_real_stderr = -1;
 bool g_quiet = false;
+
+// The bytes read to tell what a file that is not ASF appears to be.
+constexpr size_t k_signature_probe = 512;
 
 // The largest Header Object this tool reads into memory.
 constexpr uint64_t k_max_header_size = 256ull << 20;
@@ -82,7 +84,7 @@ void write_fd(int fd, const char *p, size_t left)
 
 int real_stderr_fd()
 {
-    return g_real_stderr >= 0 ? g_real_stderr : 2;
+    return 2;
 }
 
 // Whether standard output is the terminal that standard error is: output
@@ -105,15 +107,16 @@ double progress_delay()
 }
 
 // A progress line on standard error for runs longer than a second, when it
-// is a terminal that standard output does not write to.
+// is a terminal that standard output does not write to: the share done and
+// the mebibytes read, or, from a stream of unknown length, the mebibytes
+// read alone.
 class Progress
 {
   public:
     Progress(uint64_t from, uint64_t to)
         : from_(from), to_(to), start_(now_seconds()), delay_(progress_delay())
     {
-        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() && to > from &&
-                   to != UINT64_MAX;
+        enabled_ = !g_quiet && stderr_is_terminal() && !stdout_on_stderr_terminal() && to > from;
     }
     ~Progress()
     {
@@ -131,15 +134,20 @@ class Progress
             return;
         last_ = t;
         char line[96];
-        double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
-        snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MB)", 100.0 * done,
-                 static_cast<double>(at - from_) / 1048576.0,
-                 static_cast<double>(to_ - from_) / 1048576.0);
+        const double read = static_cast<double>(at - from_) / k_mebibyte;
+        if (to_ == UINT64_MAX) {
+            snprintf(line, sizeof line, "\rasfdemux: %.1f MiB read", read);
+        } else {
+            const double done = static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
+            snprintf(line, sizeof line, "\rasfdemux: %5.1f%% (%.1f of %.1f MiB)", 100.0 * done,
+                     read, static_cast<double>(to_ - from_) / k_mebibyte);
+        }
         write_fd(real_stderr_fd(), line, strlen(line));
         g_progress_shown = true;
     }
 
   private:
+    static constexpr double k_mebibyte = 1048576.0;
     uint64_t from_, to_;
     double start_, delay_, last_ = 0;
     unsigned calls_ = 0;
@@ -214,8 +222,9 @@ void cb_extended_encryption(void *u, const uint8_t *data, uint32_t piece, uint32
 void cb_extension(void *u, uint8_t stream, uint32_t media_object, uint8_t, uint16_t bit,
                   const uint8_t *data, uint16_t size, uint16_t extension_size, uint16_t remaining)
 {
-    self(u)->sink().payload_extension(stream, media_object, bit, data, size, extension_size,
-                                      remaining);
+    if (self(u)->delivering())
+        self(u)->sink().payload_extension(stream, media_object, bit, data, size, extension_size,
+                                          remaining);
 }
 
 void cb_signature(void *u, const uint8_t *data, uint32_t piece, uint32_t length)
@@ -241,14 +250,26 @@ void cb_payload(void *u, uint8_t stream, const uint8_t *data, uint32_t size, uin
                 uint8_t key, uint32_t media_object, uint8_t present, uint32_t pts, uint8_t valid,
                 uint32_t offset)
 {
+    if (!self(u)->delivering())
+        return;
+    asf_demux_position_t where;
+    const uint32_t object_size =
+        asf_demux_get_position(self(u)->record(), &where) == 0 ? where.media_object_size : 0;
     self(u)->sink().payload(stream, data, size, remaining, key != 0, media_object, present != 0,
-                            pts, valid != 0, offset, self(u)->offset_of(data));
+                            pts, valid != 0, offset, self(u)->offset_of(data), object_size);
 }
 
 void cb_index(void *u, uint8_t, uint32_t entry, uint32_t count, uint64_t interval, uint32_t packet,
               uint16_t packet_count)
 {
-    self(u)->sink().index_entry(entry, count, interval, packet, packet_count);
+    if (self(u)->delivering())
+        self(u)->sink().index_entry(entry, count, interval, packet, packet_count);
+}
+
+void cb_fault(void *u, asf_demux_check_t check, const char *unit, int32_t line,
+              const char *condition, uint64_t file_offset, uint32_t packet, asf_demux_next_t next)
+{
+    self(u)->on_fault(check, unit, line, condition, file_offset, packet, next);
 }
 
 void cb_metadata(void *u, uint16_t stream, uint32_t x, uint32_t y)
@@ -262,6 +283,7 @@ void register_all(asf_demux_state_t *st)
                                  cb_exclusion, cb_encryption, cb_extended_encryption, cb_extension,
                                  cb_signature, cb_language, cb_extended_stream, cb_payload,
                                  cb_index, nullptr, cb_metadata);
+    asf_demux_set_diagnostic_callback(st, cb_fault);
 }
 
 } // namespace
@@ -292,87 +314,6 @@ void set_quiet(bool quiet)
     g_quiet = quiet;
 }
 
-StderrTrap::StderrTrap()
-{
-    fflush(stderr);
-    capture_fd_ = memfd_create("asfdemux-stderr", MFD_CLOEXEC);
-    if (capture_fd_ < 0) {
-        FILE *f = tmpfile();
-        if (f != nullptr) {
-            capture_fd_ = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
-            fclose(f);
-        }
-    }
-    if (capture_fd_ < 0)
-        return; // diagnostics then reach the terminal but go unnoticed
-    saved_fd_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    if (saved_fd_ < 0) // no standard error to begin with
-        saved_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (dup2(capture_fd_, 2) < 0) {
-        if (saved_fd_ >= 0)
-            close(saved_fd_);
-        close(capture_fd_);
-        capture_fd_ = saved_fd_ = -1;
-        return;
-    }
-    if (g_real_stderr < 0)
-        g_real_stderr = saved_fd_;
-    active_ = true;
-}
-
-StderrTrap::~StderrTrap()
-{
-    if (!active_)
-        return;
-    fflush(stderr);
-    std::string rest = poll();
-    if (saved_fd_ >= 0) {
-        dup2(saved_fd_, 2);
-        if (g_real_stderr == saved_fd_)
-            g_real_stderr = -1;
-        close(saved_fd_);
-    } else {
-        close(2);
-    }
-    close(capture_fd_);
-    if (!rest.empty())
-        write_stderr(rest);
-}
-
-std::string StderrTrap::poll()
-{
-    if (!active_)
-        return "";
-    fflush(stderr);
-    off_t end = lseek(capture_fd_, 0, SEEK_CUR);
-    if (end <= 0 || static_cast<uint64_t>(end) <= seen_)
-        return "";
-    std::string text;
-    uint64_t n = static_cast<uint64_t>(end) - seen_;
-    if (n > (1u << 20))
-        n = 1u << 20; // a runaway writer: keep the start
-    text.resize(n);
-    ssize_t got = pread(capture_fd_, &text[0], n, static_cast<off_t>(seen_));
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    // Start over at the beginning, so the file stays small.
-    if (ftruncate(capture_fd_, 0) == 0 && lseek(capture_fd_, 0, SEEK_SET) == 0)
-        seen_ = 0;
-    else
-        seen_ = static_cast<uint64_t>(end);
-    return text;
-}
-
-std::string diagnostic_condition(const std::string &line)
-{
-    const std::string open = "]ASSERT(", close = ") fails !";
-    size_t a = line.find(open);
-    size_t b = line.rfind(close);
-    if (line.empty() || line[0] != '[' || a == std::string::npos || b == std::string::npos ||
-        b < a + open.size())
-        return line;
-    return line.substr(a + open.size(), b - a - open.size());
-}
-
 // ---------------------------------------------------------------------------
 
 Demux::Demux(Input &input, Sink &sink) : input_(input), sink_(sink)
@@ -380,8 +321,6 @@ Demux::Demux(Input &input, Sink &sink) : input_(input), sink_(sink)
     state_size_ = asf_demux_state_t_getsize();
     size_t words = (state_size_ + sizeof(uint64_t) - 1) / sizeof(uint64_t);
     state_.assign(words, 0);
-    scratch_.assign(words, 0);
-    trial_.assign(words, 0);
     asf_demux_init(state(), this);
     register_all(state());
     eof_ = input_.size();
@@ -404,112 +343,82 @@ uint64_t Demux::offset_of(const uint8_t *p) const
     return cur_offset_;
 }
 
-int32_t Demux::invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, size_t n,
-                      uint32_t packet)
-{
-    switch (entry) {
-    case Entry::Seek:
-        return asf_demux_seek(st, buf, n, packet);
-    case Entry::Index:
-        return asf_demux_construct_index(st, buf, n);
-    case Entry::Feed:
-        break;
-    }
-    return asf_demux(st, buf, n);
-}
-
 int32_t Demux::call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet)
 {
-    // The data and index phases resume at any byte. A copy of the record,
-    // without callbacks, tries the rest of the buffer first; when a check
-    // fails, the copy fed one byte at a time finds the byte, and the record
-    // itself is fed only up to that byte, then on from the next one. So what
-    // the callbacks report does not depend on how the input was cut, even
-    // when the demuxer carries on after a failed check. The record is one
-    // flat block that holds no pointer into itself and owns nothing, so a
-    // copy is a record too.
-    int32_t r = -1;
-    size_t done = 0;
-    while (done < n) {
-        const uint8_t *part = buf + done;
-        const size_t left = n - done;
-        cur_buf_ = part;
-        cur_end_ = part + left;
-        cur_offset_ = offset + done;
-        size_t take = left;
-        std::string first_try;
-        if (left > 1 && !in_header_) {
-            asf_demux_state_t *copy = scratch_state();
-            invoke(copy, entry, part, left, packet);
-            first_try = trap_.poll();
-            if (!first_try.empty())
-                take = failing_byte(entry, part, left, packet) + 1;
-        }
-        r = invoke(state(), entry, part, take, packet);
-        std::string text = trap_.poll();
-        if (text.empty())
-            text = first_try;
-        done += take;
-        if (!text.empty()) {
-            note_failure(text, offset + done - 1);
-            // Repositioning reads its one buffer once; a strict run stops.
-            if (strict_ || entry == Entry::Seek || in_header_)
-                break;
-        }
-        if (r == 0)
-            break;
+    cur_buf_ = buf;
+    cur_end_ = buf + n;
+    cur_offset_ = offset;
+    int32_t r;
+    switch (entry) {
+    case Entry::Seek:
+        r = asf_demux_seek(state(), buf, n, packet);
+        break;
+    case Entry::Index:
+        r = asf_demux_construct_index(state(), buf, n);
+        break;
+    case Entry::Feed:
+    default:
+        r = asf_demux(state(), buf, n);
+        break;
+    }
+    if (!told_.empty()) {
+        write_stderr(told_);
+        told_.clear();
     }
     return r;
 }
 
-void Demux::note_failure(const std::string &text, uint64_t at)
+void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                     uint64_t file_offset, uint32_t packet, asf_demux_next_t next)
 {
-    write_stderr(text);
-    const std::string line = text.substr(0, text.find('\n'));
-    failures_++;
-    fed_end_ = std::max(fed_end_, at + 1);
-    if (!rejected_) {
+    if (strict_ && rejected_)
+        return; // a strict run is over: what the library does next is not told
+    Fault f;
+    f.check = check;
+    f.unit = unit != nullptr ? unit : "";
+    f.line = line;
+    f.condition = condition != nullptr ? condition : "";
+    // Most faults are of packets, in files with many damaged ones: one
+    // string grown in place each.
+    f.sentence.reserve(k_sentence_reserve);
+    f.offset = file_offset;
+    f.packet = packet;
+    f.next = next;
+    fault_sentence(f, f.sentence);
+    // An advisory check is a warning: the run, and its exit status, go on
+    // as if it held.
+    if (next != ASF_DEMUX_GOES_ON)
+        failures_++;
+    fed_end_ = std::max(fed_end_, file_offset + 1);
+    // The library's own line first, as it would have written it, then the
+    // tool's sentence where the run goes on past the fault (one that ends
+    // the header or the data phase is told by the run's outcome). Written
+    // when the call returns, all of a call's faults at once.
+    f.append_line_text(told_);
+    told_ += '\n';
+    const bool advisory = next == ASF_DEMUX_GOES_ON;
+    if (next == ASF_DEMUX_STOPPED)
+        stopped_ = true;
+    if (!advisory && !rejected_) {
         rejected_ = true;
-        diagnostic_ = line;
-        diagnostic_offset_ = at;
+        first_fault_ = f;
+        have_first_fault_ = true;
+        have_told_first_ = !strict_ && !in_header_;
+        diagnostic_ = f.line_text();
+        diagnostic_offset_ = file_offset;
     }
-    // Going on after a failure in a packet or after the data: it is told
-    // now, where it happened. One in the header or the Data Object's head
-    // ends the run, and is told by its outcome.
-    if (!strict_ && !in_header_ && at >= header_size_ + 50)
-        write_stderr("asfdemux: " + input_.name() + ": " + rejection_sentence(line, at) + "\n");
-}
-
-size_t Demux::failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet)
-{
-    // Bisection over the bytes of the buffer: feeding [0, lo) writes no
-    // diagnostic line, feeding [0, hi) does. The record after [0, lo) is kept
-    // in scratch_; a trial continues a copy of it over [lo, mid).
-    size_t lo = 0, hi = n;
-    scratch_state();
-    while (hi - lo > 1) {
-        const size_t mid = lo + (hi - lo) / 2;
-        memcpy(trial_.data(), scratch_.data(), state_size_);
-        invoke(reinterpret_cast<asf_demux_state_t *>(trial_.data()), entry, buf + lo, mid - lo,
-               packet);
-        if (trap_.poll().empty()) {
-            scratch_.swap(trial_);
-            lo = mid;
-        } else {
-            hi = mid;
-        }
+    // Told at once where the run goes on; in the header, or in a strict
+    // run, the outcome tells it.
+    if (advisory || (!strict_ && !in_header_)) {
+        told_ += "asfdemux: ";
+        told_ += input_.name();
+        told_ += advisory ? ": warning: " : ": ";
+        told_ += f.sentence;
+        told_ += '\n';
     }
-    return lo;
-}
-
-asf_demux_state_t *Demux::scratch_state()
-{
-    memcpy(scratch_.data(), state_.data(), state_size_);
-    auto *st = reinterpret_cast<asf_demux_state_t *>(scratch_.data());
-    asf_demux_register_callbacks(st, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr);
-    return st;
+    sink_.fault(f);
+    if (faults_.size() < k_faults_kept)
+        faults_.push_back(std::move(f));
 }
 
 Outcome Demux::header()
@@ -523,14 +432,18 @@ Outcome Demux::header()
     const size_t have = static_cast<size_t>(got);
     static const uint8_t header_guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    if (have < 16 && memcmp(head, header_guid, have) != 0)
-        return Outcome::bad_file("file offset 0: not an ASF file, it does not begin with the "
-                                 "ASF_Header_Object GUID {" +
+    if (memcmp(head, header_guid, std::min<size_t>(have, sizeof header_guid)) != 0) {
+        uint8_t probe[k_signature_probe];
+        const int64_t n = input_.read_at(0, probe, sizeof probe);
+        const std::string kind = file_signature(probe, n > 0 ? static_cast<size_t>(n) : 0);
+        if (!kind.empty())
+            return Outcome::bad_file("file offset 0: not an ASF file, it appears to be " + kind +
+                                     " (its first bytes are that format's signature)");
+        return Outcome::bad_file("file offset 0: not an ASF file, its first " +
+                                 u64(std::min<size_t>(have, sizeof header_guid)) +
+                                 " bytes are not the ASF Header Object's GUID {" +
                                  std::string(k_header_guid) + "}");
-    if (have >= 16 && memcmp(head, header_guid, 16) != 0)
-        return Outcome::bad_file("file offset 0: not an ASF file, its first 16 bytes are {" +
-                                 guid_text(head) + "}, not the ASF_Header_Object GUID {" +
-                                 k_header_guid + "}");
+    }
     if (have < 24)
         return Outcome::bad_file("the file ends at offset " + u64(have) +
                                  ", inside the first 24 bytes of the Header Object");
@@ -555,10 +468,10 @@ Outcome Demux::header()
         return Outcome::bad_file("the file ends at offset " + u64(static_cast<uint64_t>(got)) +
                                  ", inside the Header Object, which declares " + u64(header_size_) +
                                  " bytes");
-    in_header_ = true;
-    int32_t r = call(Entry::Feed, header.data(), header.size(), 0);
-    in_header_ = false;
     header_bytes_ = std::move(header);
+    in_header_ = true;
+    int32_t r = call(Entry::Feed, header_bytes_.data(), header_bytes_.size(), 0);
+    in_header_ = false;
     fed_end_ = header_size_;
     if (rejected_ || r == -2 || asf_demux_finished_parsing_header(state()) != 1) {
         rejected_ = true;
@@ -595,7 +508,7 @@ Outcome Demux::data_head()
     call(Entry::Feed, data_head_, sizeof data_head_, header_size_);
     fed_end_ = header_size_ + sizeof data_head_;
     if (rejected_)
-        return Outcome::bad_file(rejection_sentence());
+        return rejection();
     return {};
 }
 
@@ -607,7 +520,7 @@ Outcome Demux::seek(uint32_t packet)
     int32_t r = call(Entry::Seek, data_head_, sizeof data_head_, header_size_, packet);
     fed_end_ = header_size_ + sizeof data_head_;
     if (rejected_)
-        return Outcome::bad_file(rejection_sentence());
+        return rejection();
     if (r != 1)
         return Outcome::bad_file("file offset " + u64(header_size_) +
                                  ": the demuxer could not position itself at packet " +
@@ -638,8 +551,10 @@ Outcome Demux::feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffe
         int32_t r = call(entry, buf.data(), static_cast<size_t>(got), off);
         off += static_cast<uint64_t>(got);
         fed_end_ = off;
-        if (rejected_ && strict_)
-            return Outcome::bad_file(rejection_sentence());
+        // A strict run ends at its first fault; any run where the phase
+        // stopped for good (later calls would return at once).
+        if ((rejected_ && strict_) || stopped_)
+            return rejection();
         if (r == 0) {
             finished_ = true;
             break;
@@ -785,27 +700,89 @@ Outcome Demux::check_complete() const
     return check_tail_objects(end);
 }
 
-std::string Demux::rejection_sentence() const
+Outcome Demux::rejection() const
 {
-    return rejection_sentence(diagnostic_, diagnostic_offset_);
+    if (have_told_first_)
+        return Outcome::told_failures();
+    return Outcome::bad_file(rejection_sentence());
 }
 
-std::string Demux::rejection_sentence(const std::string &diagnostic, uint64_t at) const
+std::string Demux::rejection_sentence() const
 {
-    const std::string what =
-        diagnostic.empty() ? "" : ": the check \"" + diagnostic_condition(diagnostic) + "\" failed";
-    if (at < header_size_ || fed_end_ <= header_size_)
-        return "file offset 0: the Header Object (" + u64(header_size_) + " bytes) was rejected" +
-               (what.empty() ? ", its objects do not fit in its declared size" : what);
-    if (at < header_size_ + 50)
-        return "file offset " + u64(at) + ": the Data Object's head was rejected" + what;
-    const int64_t packet = packet_of(at);
-    if (packet >= 0 && (broadcast_ || at < data_end()))
-        return "file offset " + u64(at) + " (byte " +
-               u64(at - packet_offset(static_cast<uint64_t>(packet))) + " of data packet " +
-               u64(static_cast<uint64_t>(packet)) + "): the packet was rejected" + what;
-    return "file offset " + u64(at) + ", after the Data Object: the index objects were rejected" +
-           what;
+    if (have_first_fault_)
+        return first_fault_.sentence;
+    return "file offset 0: the Header Object (" + u64(header_size_) +
+           " bytes) was rejected, its objects do not fit in its declared size";
+}
+
+void Demux::fault_sentence(const Fault &f, std::string &out) const
+{
+    const uint64_t at = f.offset;
+    char number[24];
+    auto append = [&out, &number](uint64_t v) {
+        snprintf(number, sizeof number, "%" PRIu64, v);
+        out += number;
+    };
+    out += "file offset ";
+    append(at);
+    if (at < header_size_ || (in_header_ && at <= header_size_)) {
+        const HeaderPlace place = header_place(header_bytes_, at);
+        if (!place.object.empty()) {
+            out += " (byte ";
+            append(at - place.object_offset);
+            out += " of the ";
+            out += place.object;
+            if (!place.parent.empty())
+                out += " in the " + place.parent;
+            out += ')';
+        }
+    } else if (at >= header_size_ + 50) {
+        const int64_t packet =
+            f.packet != ASF_DEMUX_NO_PACKET ? static_cast<int64_t>(f.packet) : packet_of(at);
+        if (packet >= 0 && (broadcast_ || at < data_end())) {
+            out += " (byte ";
+            append(at - packet_offset(static_cast<uint64_t>(packet)));
+            out += " of data packet ";
+            append(static_cast<uint64_t>(packet));
+            out += ')';
+        } else {
+            out += ", after the Data Object";
+        }
+    }
+    out += ": ";
+    if (at >= header_size_ && at < header_size_ + 50)
+        out += "the Data Object's head was rejected: ";
+    out += check_words(f.check);
+    out += " (check ";
+    out += check_name(f.check);
+    out += " failed: \"";
+    out += f.condition;
+    out += "\")";
+    switch (f.next) {
+    case ASF_DEMUX_GOES_ON:
+        out += "; the header is read on as if it held";
+        break;
+    case ASF_DEMUX_PACKET_ABANDONED:
+        out += "; the packet was abandoned";
+        break;
+    case ASF_DEMUX_PHASE_FAILED:
+        out += "; the Header Object was rejected";
+        break;
+    case ASF_DEMUX_STOPPED:
+        out += at >= header_size_ + 50 && at < data_end() ? "; the data phase stopped"
+               : at < header_size_ + 50                   ? ""
+                                                          : "; the index objects were rejected";
+        break;
+    case ASF_DEMUX_CALL_REFUSED:
+        out += "; the call was refused";
+        break;
+    case ASF_DEMUX_PAYLOAD_SKIPPED:
+        out += "; the payload was passed over";
+        break;
+    case ASF_DEMUX_OBJECT_SKIPPED:
+        out += "; the object was passed over";
+        break;
+    }
 }
 
 } // namespace asfdemux

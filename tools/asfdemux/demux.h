@@ -1,7 +1,7 @@
 // One pass of the demuxer over an input: the Header Object fed whole, then
-// the Data Object and what follows it in buffers of a chosen size, with the
-// library's diagnostic lines caught on their way to standard error so that a
-// rejected input is told from a used-up buffer, and located to the byte.
+// the Data Object and what follows it in buffers of a chosen size, each
+// fault the library reports through its diagnostic callback kept with its
+// check, offset and packet, and told in words.
 #pragma once
 
 #include "input.h"
@@ -46,6 +46,21 @@ struct Outcome {
     {
         return {EXIT_IO, std::move(m)};
     }
+};
+
+// A failed check, as the library reports it, with the tool's sentence.
+struct Fault {
+    asf_demux_check_t check = ASF_DEMUX_CHECK_READ_POSITION;
+    const char *unit = ""; // the library's constants, valid for the
+    int32_t line = 0;      // life of the process
+    const char *condition = "";
+    uint64_t offset = 0;                   // of the byte at which it failed
+    uint32_t packet = ASF_DEMUX_NO_PACKET; // the data packet, when in one
+    asf_demux_next_t next = ASF_DEMUX_GOES_ON;
+    std::string sentence; // in words, without the file name
+    // The library's own line: "[unit:line]ASSERT(condition) fails !".
+    std::string line_text() const;
+    void append_line_text(std::string &out) const;
 };
 
 // Receives the reports of the demuxer. Every method does nothing by default.
@@ -115,10 +130,12 @@ class Sink
                                  uint16_t /*system_count*/, uint16_t /*systems_mask*/)
     {
     }
+    // object_size: the payload's Media Object Size (a sub-payload's length
+    // for a compressed payload), 0 when the payload states none.
     virtual void payload(uint8_t /*stream*/, const uint8_t * /*data*/, uint32_t /*size*/,
                          uint32_t /*remaining*/, bool /*key*/, uint32_t /*media_object*/,
                          bool /*media_object_present*/, uint32_t /*pts*/, bool /*pts_valid*/,
-                         uint32_t /*offset*/, uint64_t /*file_offset*/)
+                         uint32_t /*offset*/, uint64_t /*file_offset*/, uint32_t /*object_size*/)
     {
     }
     virtual void index_entry(uint32_t /*entry*/, uint32_t /*count*/, uint64_t /*interval*/,
@@ -126,34 +143,11 @@ class Sink
     {
     }
     virtual void aspect_ratio(uint16_t /*stream*/, uint32_t /*x*/, uint32_t /*y*/) {}
+    // Each fault, as the library reported it, once told.
+    virtual void fault(const Fault & /*fault*/) {}
 };
 
-// Redirects file descriptor 2 to an anonymous file while it lives, so that
-// what the library writes there can be read back after each call. The tool's
-// own messages go to the real standard error through write_stderr().
-class StderrTrap
-{
-  public:
-    StderrTrap();
-    ~StderrTrap();
-    StderrTrap(const StderrTrap &) = delete;
-    StderrTrap &operator=(const StderrTrap &) = delete;
-
-    // What was written to fd 2 since the last poll.
-    std::string poll();
-    bool active() const
-    {
-        return active_;
-    }
-
-  private:
-    int capture_fd_ = -1;
-    int saved_fd_ = -1;
-    uint64_t seen_ = 0;
-    bool active_ = false;
-};
-
-// Writes to the real standard error, also while a trap is active.
+// Writes to standard error, clearing a progress line first.
 void write_stderr(const std::string &text);
 // Whether the real standard error is a terminal.
 bool stderr_is_terminal();
@@ -266,7 +260,8 @@ class Demux
     {
         return finished_;
     }
-    // The first diagnostic line and the file offset it was located at.
+    // Whether a check failed that stops or abandons something (an advisory
+    // one does not count), and the first such fault.
     bool rejected() const
     {
         return rejected_;
@@ -285,10 +280,10 @@ class Demux
         return fed_end_;
     }
 
-    // The sentence for the first rejection, at its located offset; for a
-    // diagnostic line located at a file offset.
+    // The sentence for the first rejection; the outcome that tells it
+    // (exit 1 without a sentence when it was told as it happened).
     std::string rejection_sentence() const;
-    std::string rejection_sentence(const std::string &diagnostic, uint64_t at) const;
+    Outcome rejection() const;
 
     // Strict: a run stops at the first failed check (and returns it as its
     // outcome). Otherwise it goes on where the demuxer goes on, and each
@@ -301,7 +296,7 @@ class Demux
     {
         return strict_;
     }
-    // Failed checks so far.
+    // Failed checks so far, but advisory ones.
     uint64_t failures() const
     {
         return failures_;
@@ -316,17 +311,33 @@ class Demux
     void note_file_properties(uint64_t data_packets_count, uint32_t min_packet, uint32_t max_packet,
                               bool broadcast);
 
+    // The diagnostic callback's trampoline.
+    void on_fault(asf_demux_check_t check, const char *unit, int32_t line, const char *condition,
+                  uint64_t file_offset, uint32_t packet, asf_demux_next_t next);
+    // Whether the callbacks still reach the sink: not after a strict run
+    // stopped at its first fault (the library goes on inside the call).
+    bool delivering() const
+    {
+        return !(strict_ && rejected_);
+    }
+    const asf_demux_state_t *record() const
+    {
+        return reinterpret_cast<const asf_demux_state_t *>(state_.data());
+    }
+    // The faults so far (at most k_faults_kept of them; failures() counts
+    // them all).
+    const std::vector<Fault> &faults() const
+    {
+        return faults_;
+    }
+    static constexpr size_t k_faults_kept = 100000;
+
   private:
     enum class Entry { Feed, Seek, Index };
     int32_t call(Entry entry, const uint8_t *buf, size_t n, uint64_t offset, uint32_t packet = 0);
-    int32_t invoke(asf_demux_state_t *st, Entry entry, const uint8_t *buf, size_t n,
-                   uint32_t packet);
-    // A copy of the record, without callbacks, in scratch_.
-    asf_demux_state_t *scratch_state();
-    // The index of the byte of buf at which a check fails, for a record
-    // that writes a diagnostic line when fed all n bytes.
-    size_t failing_byte(Entry entry, const uint8_t *buf, size_t n, uint32_t packet);
-    void note_failure(const std::string &text, uint64_t at);
+    // The sentence for a fault, in words about the file, appended to out.
+    void fault_sentence(const Fault &f, std::string &out) const;
+    static constexpr size_t k_sentence_reserve = 320;
     // Feeds [from, end) (end clipped to the end of the input).
     Outcome feed_range(Entry entry, uint64_t from, uint64_t end, size_t buffer_size);
     asf_demux_state_t *state()
@@ -336,8 +347,7 @@ class Demux
 
     Input &input_;
     Sink &sink_;
-    StderrTrap trap_;
-    std::vector<uint64_t> state_, scratch_, trial_;
+    std::vector<uint64_t> state_;
     size_t state_size_ = 0;
     const uint8_t *cur_buf_ = nullptr;
     const uint8_t *cur_end_ = nullptr;
@@ -361,13 +371,14 @@ class Demux
     uint64_t failures_ = 0;
     std::string diagnostic_;
     uint64_t diagnostic_offset_ = 0;
+    bool have_first_fault_ = false;
+    bool have_told_first_ = false;
+    bool stopped_ = false; // a phase stopped for good
+    Fault first_fault_;
+    std::vector<Fault> faults_;
+    std::string told_; // what the faults of the current call tell, written after it
     uint64_t fed_end_ = 0;
     uint64_t eof_ = 0; // where the input really ended (a short read)
 };
-
-// Extracts the condition text of a diagnostic line
-// "[unit:line]ASSERT(condition) fails !"; the whole line when it has another
-// form.
-std::string diagnostic_condition(const std::string &line);
 
 } // namespace asfdemux

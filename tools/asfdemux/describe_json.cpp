@@ -1,6 +1,7 @@
 #include "describe_json.h"
 
 #include "format.h"
+#include "json_records.h"
 
 #include <algorithm>
 
@@ -126,6 +127,23 @@ bool Descriptions::add_piece(const uint8_t *guid, const uint8_t *data, uint64_t 
     return true;
 }
 
+void Descriptions::add_object(const uint8_t *guid, const uint8_t *body, uint64_t size,
+                              uint64_t offset)
+{
+    const ad::Kind kind = ad::kind_of(guid);
+    if (kind == ad::Kind::none)
+        return;
+    for (const Body &b : bodies_)
+        if (b.kind == kind && b.offset == offset)
+            return;
+    Body b;
+    b.kind = kind;
+    b.offset = offset;
+    b.total = size;
+    b.bytes.assign(body, body + size);
+    bodies_.push_back(std::move(b));
+}
+
 std::vector<std::string> Descriptions::errors() const
 {
     std::vector<std::string> out;
@@ -206,11 +224,11 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
             json list = json::array();
             for (const ad::Marker &m : r.value.markers) {
                 const uint64_t ms = content_ms(m.presentation_time, preroll_ms);
-                list.push_back({{"time", ms},
+                list.push_back({{"time", seconds_ms(static_cast<int64_t>(ms))},
                                 {"time_text", duration_ms(ms)},
-                                {"presentation_time", m.presentation_time},
+                                {"presentation_time_100ns", m.presentation_time},
                                 {"offset", m.offset},
-                                {"send_time", m.send_time},
+                                {"send_time_ms", m.send_time},
                                 {"flags", m.flags},
                                 {"description", m.description}});
             }
@@ -223,9 +241,9 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
             for (const ad::ScriptCommand &c : r.value.commands) {
                 const uint64_t ms =
                     c.presentation_time > preroll_ms ? c.presentation_time - preroll_ms : 0;
-                list.push_back({{"time", ms},
+                list.push_back({{"time", seconds_ms(static_cast<int64_t>(ms))},
                                 {"time_text", duration_ms(ms)},
-                                {"presentation_time", c.presentation_time},
+                                {"presentation_time_ms", c.presentation_time},
                                 {"type_index", c.type_index},
                                 {"type", r.value.types[c.type_index]},
                                 {"command", c.name}});
@@ -257,6 +275,19 @@ void Descriptions::to_json(json &doc, uint64_t preroll_ms) const
     doc["markers"] = markers;
     doc["script_commands"] = scripts;
     doc["metadata_records"] = library;
+}
+
+std::map<unsigned, ad::ExtendedStreamProperties>
+extended_stream_properties(const std::vector<uint8_t> &header)
+{
+    std::map<unsigned, ad::ExtendedStreamProperties> out;
+    for (const ad::HeaderChild &c : ad::header_children(header.data(), header.size()).value)
+        if (c.in_extension && ad::kind_of(c.guid) == ad::Kind::extended_stream_properties) {
+            const auto r = ad::decode_extended_stream_properties(c.body, c.body_size);
+            if (r.ok())
+                out[r.value.stream_number & 0x7F] = r.value;
+        }
+    return out;
 }
 
 void print_descriptions(FILE *out, const json &d)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class Descriptions
     // arrive in order); false when the GUID is not a descriptive object's.
     bool add_piece(const uint8_t *guid, const uint8_t *data, uint64_t length, uint64_t total,
                    uint64_t file_offset);
+    // A whole object the demuxer reads itself (the Metadata Object), from
+    // the header as it was fed; ignored when its body was given already.
+    void add_object(const uint8_t *guid, const uint8_t *body, uint64_t size, uint64_t offset);
     // Adds what was decoded to the info document; times also relative to
     // the start of the content (less the preroll, in milliseconds).
     void to_json(nlohmann::ordered_json &doc, uint64_t preroll_ms) const;
@@ -37,6 +41,12 @@ class Descriptions
     std::vector<Body> bodies_;
     uint64_t left_ = 0; // bytes of the last body still to come
 };
+
+// The fixed fields of every Extended Stream Properties Object of a whole
+// Header Object, by stream number (the demuxer reports only its names and
+// extension systems).
+std::map<unsigned, asf_describe::ExtendedStreamProperties>
+extended_stream_properties(const std::vector<uint8_t> &header);
 
 // The text form of what to_json() added.
 void print_descriptions(FILE *out, const nlohmann::ordered_json &doc);

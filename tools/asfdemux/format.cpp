@@ -16,6 +16,16 @@ std::string guid_text(const uint8_t *g)
     return asf_describe::guid_text(g);
 }
 
+uint64_t gcd(uint64_t a, uint64_t b)
+{
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 std::string hex8(uint32_t v)
 {
     char t[12];
@@ -128,6 +138,94 @@ std::string audio_codec_name(uint16_t tag)
     default:
         return "";
     }
+}
+
+std::string audio_codec_short(uint16_t tag, uint16_t bits)
+{
+    switch (tag) {
+    case 0x0001:
+        return bits == 8    ? "pcm_u8"
+               : bits == 24 ? "pcm_s24le"
+               : bits == 32 ? "pcm_s32le"
+                            : "pcm_s16le";
+    case 0x0002:
+        return "adpcm_ms";
+    case 0x0003:
+        return bits == 64 ? "pcm_f64le" : "pcm_f32le";
+    case 0x0006:
+        return "pcm_alaw";
+    case 0x0007:
+        return "pcm_mulaw";
+    case 0x000A:
+        return "wmavoice";
+    case 0x0011:
+        return "adpcm_ima_wav";
+    case 0x0031:
+        return "gsm_ms";
+    case 0x0050:
+        return "mp2";
+    case 0x0055:
+        return "mp3";
+    case 0x00FF:
+    case 0x1600:
+    case 0x1610:
+    case 0x4143:
+    case 0xA106:
+        return "aac";
+    case 0x0130:
+        return "sipr";
+    case 0x0160:
+        return "wmav1";
+    case 0x0161:
+        return "wmav2";
+    case 0x0162:
+        return "wmapro";
+    case 0x0163:
+        return "wmalossless";
+    case 0x2000:
+        return "ac3";
+    case 0x2001:
+        return "dts";
+    case 0x566F:
+    case 0x674F:
+    case 0x6750:
+    case 0x6751:
+    case 0x676F:
+    case 0x6770:
+    case 0x6771:
+        return "vorbis";
+    default:
+        return "";
+    }
+}
+
+std::string video_codec_short(uint32_t fourcc)
+{
+    struct Name {
+        const char *fourcc;
+        const char *name;
+    };
+    static const Name names[] = {
+        {"WMV1", "wmv1"},      {"WMV2", "wmv2"},       {"WMV3", "wmv3"},      {"WMVA", "vc1"},
+        {"WVC1", "vc1"},       {"WMVP", "wmv3image"},  {"WVP2", "vc1image"},  {"MSS1", "mss1"},
+        {"MSS2", "mss2"},      {"MP41", "msmpeg4v1"},  {"MPG4", "msmpeg4v1"}, {"MP42", "msmpeg4v2"},
+        {"MP43", "msmpeg4v3"}, {"DIV3", "msmpeg4v3"},  {"MJPG", "mjpeg"},     {"VP80", "vp8"},
+        {"VP90", "vp9"},       {"H264", "h264"},       {"X264", "h264"},      {"AVC1", "h264"},
+        {"DAVC", "h264"},      {"HEVC", "hevc"},       {"H265", "hevc"},      {"HVC1", "hevc"},
+        {"M4S2", "mpeg4"},     {"MP4S", "mpeg4"},      {"MP4V", "mpeg4"},     {"XVID", "mpeg4"},
+        {"DIVX", "mpeg4"},     {"DX50", "mpeg4"},      {"FMP4", "mpeg4"},     {"I420", "rawvideo"},
+        {"YV12", "rawvideo"},  {"MPG2", "mpeg2video"},
+    };
+    // Four-character codes compared without regard to case.
+    std::string code;
+    for (int i = 0; i < 4; i++) {
+        char c = static_cast<char>(fourcc >> (8 * i) & 0xFF);
+        code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (const Name &n : names)
+        if (code == n.fourcc)
+            return n.name;
+    return "";
 }
 
 std::string fourcc_text(uint32_t fourcc)

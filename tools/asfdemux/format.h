@@ -13,6 +13,9 @@ namespace asfdemux
 // (first group little-endian u32, then two little-endian u16, then 8 bytes).
 std::string guid_text(const uint8_t *guid);
 
+// The greatest common divisor (0 when both are 0).
+uint64_t gcd(uint64_t a, uint64_t b);
+
 // 8 lowercase hex digits.
 std::string hex8(uint32_t v);
 // "0x0161"
@@ -33,6 +36,10 @@ std::string asf_date(uint64_t v);
 
 // A WAVEFORMATEX format tag as a name ("" when not known).
 std::string audio_codec_name(uint16_t tag);
+// Short codec names as ffprobe gives them ("wmav2", "pcm_s16le", "wmv2",
+// "mjpeg"); "" when not known.
+std::string audio_codec_short(uint16_t tag, uint16_t bits_per_sample);
+std::string video_codec_short(uint32_t fourcc);
 // A four-character code as text: printable characters as they are, any
 // other byte as \xHH.
 std::string fourcc_text(uint32_t fourcc);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace asfdemux;
 
@@ -33,10 +35,12 @@ void add_file(CLI::App *cmd, Options &o)
         ->required();
 }
 
-// --json and --jsonl mean the same for every command: JSON output.
+// --json and --jsonl for every command: records of the same schema, each on
+// one line with --jsonl; --json indents the one document of info.
 void add_json(CLI::App *cmd, Options &o, const std::string &what)
 {
-    cmd->add_flag("--json,--jsonl", o.json, what);
+    cmd->add_flag("--json", o.json, what);
+    cmd->add_flag("--jsonl", o.jsonl, "The same JSON records, each on one line");
 }
 
 CLI::Option *add_stream(CLI::App *cmd, Options &o, const std::string &what)
@@ -60,6 +64,34 @@ void add_buffer_size(CLI::App *cmd, Options &o)
         ->default_val(65536);
 }
 
+const char *const k_commands[] = {"info", "payloads", "objects", "index", "extract"};
+
+bool is_command(const std::string &word)
+{
+    for (const char *c : k_commands)
+        if (word == c)
+            return true;
+    return false;
+}
+
+// Options may come before the command ("asfdemux --from-packet 60 payloads
+// FILE"): the command is moved to the front, so that they are read as its
+// own.
+std::vector<std::string> command_first(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || (!args[0].empty() && args[0][0] != '-'))
+        return args;
+    for (size_t i = 1; i < args.size(); i++)
+        if (is_command(args[i])) {
+            std::string command = args[i];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            args.insert(args.begin(), command);
+            break;
+        }
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,10 +111,14 @@ int main(int argc, char **argv)
 
     Options o;
     CLI::App *info = app.add_subcommand(
-        "info", "Everything the header says: file properties, streams, tags, chapters, codecs, "
-                "languages, protection, index");
+        "info", "Everything the header says (file properties, streams, tags, chapters, codecs, "
+                "languages, protection, index), and what a pass over the packets measures of "
+                "each stream: media objects, bytes, duration, frame rate, bitrate");
     add_file(info, o);
-    add_json(info, o, "One JSON document instead of text");
+    add_json(info, o, "One JSON document instead of text, indented");
+    info->add_flag("--header-only", o.header_only,
+                   "Only what the header states: no pass over the packets to measure each "
+                   "stream's duration, frame rate and bitrate");
     info->add_flag("--show-protection", o.show_protection,
                    "Also print secret data, key IDs, license URLs and signatures");
     add_strict(info, o);
@@ -92,7 +128,7 @@ int main(int argc, char **argv)
         "payloads", "One line per payload, with its packet, stream, media object, time, size, "
                     "CRC-32 and payload extensions");
     add_file(payloads, o);
-    add_json(payloads, o, "One JSON object per line");
+    add_json(payloads, o, "One JSON record per payload (and per fault), one per line");
     add_stream(payloads, o, "Only the payloads of this stream (1 to 127)");
     add_buffer_size(payloads, o);
     add_strict(payloads, o);
@@ -104,37 +140,49 @@ int main(int argc, char **argv)
     CLI::App *objects = app.add_subcommand(
         "objects", "Media objects put together from their payloads, with size and CRC-32");
     add_file(objects, o);
-    add_json(objects, o, "One JSON object per line");
+    add_json(objects, o, "One JSON record per media object (and per fault), one per line");
     add_stream(objects, o, "Only the media objects of this stream (1 to 127)");
     add_buffer_size(objects, o);
     add_strict(objects, o);
 
     CLI::App *index =
-        app.add_subcommand("index", "The Simple Index Object, read from the end of the file");
+        app.add_subcommand("index", "The Simple Index Object and the Index Object, read from after "
+                                    "the Data Object");
     add_file(index, o);
-    add_json(index, o, "One JSON object per line");
+    add_json(index, o, "One JSON record per index and entry (and per fault), one per line");
     add_buffer_size(index, o);
     add_strict(index, o);
 
     CLI::App *extract = app.add_subcommand(
-        "extract", "Writes the media objects of one stream, in order, as a stream a decoder "
-                   "reads: the codec's setup first where its raw form carries it in band, a "
-                   "WAV header for PCM and ADPCM");
+        "extract", "Writes the media objects of one stream, in order, in a file a decoder "
+                   "reads: audio in WAV (AAC in ADTS, Vorbis in Ogg, MP3 and AC-3 as they "
+                   "are), video in AVI (VP8 in IVF; MPEG-4 Part 2, H.264 and HEVC as "
+                   "elementary streams with their setup first)");
     add_file(extract, o);
     add_stream(extract, o, "Stream number (1 to 127)")->required();
-    extract->add_option("-o,--output", o.output, "Output file (- for standard output)")->required();
-    extract->add_flag("--raw", o.raw, "The media objects only: no codec setup, no WAV header");
+    extract->add_option("-o,--output", o.output,
+                        "Output file (- for standard output); by default FILE's name, less its "
+                        "extension, with .streamN and the container's extension, in the "
+                        "current directory");
+    extract->add_flag("-f,--force", o.force, "Overwrite the output file if it exists");
+    extract->add_flag("--raw", o.raw,
+                      "The media objects only, as they are: no container, no codec setup");
+    add_json(extract, o, "A summary of what was written, as one JSON record");
     add_buffer_size(extract, o);
     add_strict(extract, o);
 
+    std::vector<std::string> args = command_first(argc, argv);
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
     } catch (const CLI::Success &e) {
         return app.exit(e); // --help, --version
     } catch (const CLI::ParseError &e) {
         // A first argument that is no command: say so before the usage.
-        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            std::cerr << "asfdemux: unknown command '" << argv[1] << "'\n\n" << app.help();
+        if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+            app.get_subcommands().empty()) {
+            std::cerr << "asfdemux: unknown command '" << args[0] << "'\n\n" << app.help();
             return EXIT_USAGE;
         }
         const CLI::App *where = &app;

@@ -639,49 +639,70 @@ bool is_index_object(const uint8_t *guid)
     return memcmp(guid, index_object_guid, guid_size) == 0;
 }
 
-Result<IndexObject> decode_index_object(const uint8_t *body, uint64_t size)
+Result<Index> decode_index(const uint8_t *body, uint64_t size)
 {
-    Result<IndexObject> out;
-    IndexObject &x = out.value;
+    Result<Index> out;
+    Index &x = out.value;
     Reader r(body, size);
     uint16_t specifiers = 0;
     uint32_t blocks = 0;
     if (!r.u(x.time_interval) || !r.u(specifiers) || !r.u(blocks)) {
-        out.error = truncated("the Index Object's fields", r);
+        out.error = truncated("the Index Object fields", r);
         return out;
     }
     for (uint16_t i = 0; i < specifiers; i++) {
         IndexSpecifier s;
         if (!r.u(s.stream_number) || !r.u(s.index_type)) {
-            out.error = truncated(numbered("index specifier", i).c_str(), r);
+            out.error = truncated("Index Specifier", r);
             return out;
         }
         x.specifiers.push_back(s);
     }
-    constexpr uint64_t position_size = 8, offset_size = 4;
     for (uint32_t b = 0; b < blocks; b++) {
-        const std::string what = numbered("index block", b);
         IndexBlock block;
-        if (!r.u(block.entries)) {
-            out.error = truncated(what.c_str(), r);
+        uint32_t entries = 0;
+        if (!r.u(entries)) {
+            out.error = truncated("Index Entry Count", r);
             return out;
         }
-        // Checked against the body before anything is reserved.
-        const uint64_t needed =
-            specifiers * (position_size + offset_size * uint64_t{block.entries});
+        for (uint16_t i = 0; i < specifiers; i++) {
+            uint64_t position = 0;
+            if (!r.u(position)) {
+                out.error = truncated("Block Positions", r);
+                return out;
+            }
+            block.positions.push_back(position);
+        }
+        // Each entry holds one 32-bit offset per specifier.
+        const uint64_t needed = uint64_t{entries} * specifiers * 4;
         if (needed > r.left()) {
-            out.error = short_body(what.c_str(), r, needed);
+            out.error = short_body("Index Entries", r, needed);
+            x.blocks.push_back(block);
             return out;
         }
-        block.positions.resize(specifiers);
-        for (uint64_t &p : block.positions)
-            r.u(p);
-        block.offsets.resize(size_t{specifiers} * block.entries);
-        for (uint32_t &o : block.offsets)
-            r.u(o);
+        for (uint32_t e = 0; e < entries; e++) {
+            std::vector<uint32_t> offsets(specifiers);
+            for (uint32_t &o : offsets)
+                r.u(o);
+            block.offsets.push_back(std::move(offsets));
+        }
         x.blocks.push_back(std::move(block));
     }
     return out;
+}
+
+std::string index_type_name(uint16_t type)
+{
+    switch (type) {
+    case 1:
+        return "nearest past data packet";
+    case 2:
+        return "nearest past media object";
+    case 3:
+        return "nearest past cleanpoint";
+    default:
+        return "type " + std::to_string(type);
+    }
 }
 
 namespace

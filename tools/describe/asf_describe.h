@@ -5,9 +5,8 @@
 // the Header Extension). Shared by the asfdemux tool and the GStreamer
 // element; needs only the standard library and the C library's iconv.
 //
-// Besides the header objects: the Index Object that may follow the Data
-// Object (the demuxer hands its body out undecoded too), and the payload
-// parsing information that opens every data packet (for its send time).
+// Besides: the payload parsing information that opens every data packet
+// (for its send time).
 //
 // Every decoder takes an object's whole body (the bytes after its 24-byte
 // object head) and returns what it holds. Every length inside the body is
@@ -184,31 +183,32 @@ struct ExtendedStreamProperties {
 Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t *body,
                                                                    uint64_t size);
 
-// --- Index Object (after the Data Object) -----------------------------------------
-// D6E229D3-35DA-11D1-9034-00A0C90349BE: the index some writers put after
-// the Data Object instead of a Simple Index Object. Its entries give, for
-// each indexed stream and each time interval, the byte offset of the packet
-// to start from.
-bool is_index_object(const uint8_t *guid);
+// --- Index Object (after the Data Object, beside the Simple Index) ------------------
 struct IndexSpecifier {
     uint16_t stream_number = 0;
-    uint16_t index_type = 0; // 1 nearest past data packet, 2 media object, 3 cleanpoint
+    uint16_t index_type = 0; // 1 nearest past data packet, 2 nearest past media object,
+                             // 3 nearest past cleanpoint
 };
 struct IndexBlock {
-    // Per specifier: the offset of the block's first packet, from the first
-    // byte of the Data Object's first packet.
+    // Per specifier: where the block's offsets count from, in bytes from
+    // the first data packet.
     std::vector<uint64_t> positions;
-    // Entry e of specifier s is offsets[e * specifiers + s]: bytes from the
-    // specifier's block position.
-    std::vector<uint32_t> offsets;
-    uint32_t entries = 0;
+    // Per entry, per specifier: the offset from the block's position.
+    std::vector<std::vector<uint32_t>> offsets;
 };
-struct IndexObject {
-    uint32_t time_interval = 0; // milliseconds between entries
+struct Index {
+    uint32_t time_interval = 0; // milliseconds between two entries
     std::vector<IndexSpecifier> specifiers;
     std::vector<IndexBlock> blocks;
 };
-Result<IndexObject> decode_index_object(const uint8_t *body, uint64_t size);
+// Whether 16 GUID bytes (file order) name the Index Object
+// (D6E229D3-35DA-11D1-9034-00A0C90349BE).
+bool is_index_object(const uint8_t *guid);
+// The body of an ASF_Index_Object (the bytes after its 24-byte head).
+Result<Index> decode_index(const uint8_t *body, uint64_t size);
+// "nearest past data packet", "nearest past media object", "nearest past
+// cleanpoint", or "type N".
+std::string index_type_name(uint16_t type);
 
 // --- Data packet head -------------------------------------------------------------
 // The error correction data and payload parsing information at the start of

@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import re
 import shutil
 import struct
@@ -153,6 +154,15 @@ class Checker:
             return [json.loads(l) for l in f if l.strip()]
 
 
+def data_lines(text):
+    """The lines of a JSON listing but its fault records."""
+    return [l for l in text.splitlines() if json.loads(l).get("record") != "fault"]
+
+
+def fault_records(text):
+    return [json.loads(l) for l in text.splitlines() if json.loads(l).get("record") == "fault"]
+
+
 def per_stream(objects):
     out = {}
     for o in objects:
@@ -179,7 +189,6 @@ def group_usage(c):
         ("extract without --stream", ["extract", f, "-o", os.path.join(c.tmp, "x")]),
         ("extract stream 0", ["extract", f, "--stream", "0", "-o", os.path.join(c.tmp, "x")]),
         ("extract stream 128", ["extract", f, "--stream", "128", "-o", os.path.join(c.tmp, "x")]),
-        ("extract without -o", ["extract", f, "--stream", "1"]),
         ("two files", ["info", f, f]),
     ]
     for what, args in cases:
@@ -192,12 +201,19 @@ def group_usage(c):
     r = c.run("bogus", f)
     c.check(r.returncode == 2 and r.err.startswith("asfdemux: unknown command 'bogus'\n") and "Usage:" in r.err,
             "unknown command: %d %r" % (r.returncode, r.err[:200]))
-    # --json and --jsonl are one flag of every command.
-    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", [])]:
+    # --json and --jsonl give the same records; --jsonl one per line, --json
+    # the one document of info and extract indented.
+    for command, extra in [("info", []), ("payloads", []), ("objects", []), ("index", []),
+                           ("extract", ["--stream", "2", "-o", os.path.join(c.tmp, "j.wav"), "--force"])]:
         a = c.run(command, f, "--json", *extra)
         b = c.run(command, f, "--jsonl", *extra)
-        c.check(a.returncode == 0 and a.stdout == b.stdout and a.text.lstrip().startswith("{"),
-                "%s: --json and --jsonl give the same JSON" % command)
+        lines = b.text.splitlines()
+        if command in ("info", "extract"):
+            c.check(a.returncode == 0 and len(lines) == 1 and json.loads(a.text) == json.loads(lines[0]) and
+                    len(a.text.splitlines()) > 1, "%s: --json indented, --jsonl on one line" % command)
+        else:
+            c.check(a.returncode == 0 and a.stdout == b.stdout and all(json.loads(l)["record"] for l in lines),
+                    "%s: --json and --jsonl give the same records" % command)
     # --stream N: the lines of that stream only.
     for command in ["payloads", "objects"]:
         full = [json.loads(l) for l in c.listing(command, f)]
@@ -209,13 +225,31 @@ def group_usage(c):
         r = c.run(command, f, "--stream", "0")
         c.check(r.returncode == 2, "%s --stream 0: a usage error" % command)
     # A stream the file does not have is a usage error too, naming the streams.
-    r = c.run("extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x"))
-    c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err,
-            "extract of a missing stream: exit %d, %r" % (r.returncode, r.err))
+    for args in [["extract", f, "--stream", "9", "-o", os.path.join(c.tmp, "x")],
+                 ["payloads", f, "--stream", "9"], ["objects", f, "--stream", "9", "--jsonl"]]:
+        r = c.run(*args)
+        c.check(r.returncode == 2 and "no stream 9" in r.err and "1, 2" in r.err and r.stdout == b"",
+                "%s of a missing stream: exit %d, %r" % (args[0], r.returncode, r.err))
+    # Options before the command are the command's.
+    r = c.run("--jsonl", "--from-packet", "40", "payloads", f)
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("payloads", f, "--from-packet", "40"),
+            "options before the command: %d %r" % (r.returncode, r.err[:200]))
 
     r = c.run("--help")
     c.check(r.returncode == 0 and all(k in r.text for k in ["info", "payloads", "objects", "index", "extract"]),
             "--help lists the commands")
+    # The man page and the bash completion name every option of every
+    # command's --help.
+    here = os.path.dirname(os.path.abspath(__file__))
+    man = open(os.path.join(here, "..", "asfdemux.1")).read().replace("\\-", "-")
+    completion = open(os.path.join(here, "..", "asfdemux.bash-completion")).read()
+    for command in ["info", "payloads", "objects", "index", "extract"]:
+        r = c.run(command, "--help")
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", r.text.split("Options:")[-1]))
+        c.check(r.returncode == 0 and "--help" in options, "%s --help lists its options: %r" % (command, options))
+        for option in options:
+            c.check(option in man, "the man page names %s %s" % (command, option))
+            c.check(option in completion, "the completion offers %s %s" % (command, option))
 
     # Files that cannot be opened: exit 3 with the path and the reason.
     missing = os.path.join(c.tmp, "no", "such.asf")
@@ -244,7 +278,8 @@ def group_info(c):
             continue
         f = doc.get("file") or {}
         for key, want in [
-            ("preroll", facts.preroll),
+            ("preroll_ms", facts.preroll),
+            ("preroll", facts.preroll / 1000.0),
             ("max_packet_size", facts.max_packet),
             ("min_packet_size", facts.min_packet),
             ("data_packets_count", facts.data_packets),
@@ -259,7 +294,8 @@ def group_info(c):
         si = facts.simple_index()
         c.check(doc["simple_index"]["present"] == (si is not None), "%s: simple_index.present" % name)
         if si is not None:
-            c.check(doc["simple_index"]["entries"] == len(si[1]) and doc["simple_index"]["time_interval"] == si[0],
+            c.check(doc["simple_index"]["entries"] == len(si[1]) and doc["simple_index"]["time_interval_100ns"] == si[0] and
+                    doc["simple_index"]["time_interval"] == si[0] / 1e7,
                     "%s: simple index %r, want %d entries every %d" % (name, doc["simple_index"], len(si[1]), si[0]))
         # The text form says the same things.
         t = c.run("info", c.path(name))
@@ -274,7 +310,8 @@ def group_info(c):
             "extensions_espo: aspect ratio 12/11: %r" % doc["aspect_ratios"])
     streams = {s["number"]: s for s in doc["streams"]}
     video = [s for s in streams.values() if s["type"] == "video"]
-    c.check(len(video) == 1 and video[0]["codec"] == "MJPG", "extensions_espo: one MJPG video stream")
+    c.check(len(video) == 1 and video[0]["codec"] == "mjpeg" and video[0]["fourcc"] == "MJPG",
+            "extensions_espo: one MJPG video stream")
     c.check(video and "Pixel Aspect Ratio" in video[0]["extension_systems"], "extensions_espo: pixel aspect ratio on video")
     # A stream whose reference objects list extension data declares as many
     # systems, Sample Duration and Timecode among them.
@@ -290,8 +327,10 @@ def group_info(c):
             c.check(n["language"] in doc["languages"], "extensions_espo: name language %r" % n)
     c.check(any(o["name"] == "Unknown" for o in doc["objects_not_decoded"]), "extensions_espo: the unknown header object")
     wmv = json.loads(c.run("info", c.path("av_wmv2.wmv"), "--json").text)
+    # The Codec List is shown decoded, so it is not among the objects not decoded.
     names = [o["name"] for o in wmv["objects_not_decoded"]]
-    c.check("ASF_Codec_List_Object" in names, "av_wmv2: Codec List listed among objects not decoded: %r" % names)
+    c.check("ASF_Codec_List_Object" not in names and [k["name"] for k in wmv["codecs"]] == ["wmv2", "Windows Media Audio V8"],
+            "av_wmv2: Codec List decoded, not listed among objects not decoded: %r %r" % (names, wmv["codecs"]))
 
     # Content protection: lengths only, the data itself on request.
     data = c.read("audio_wmav2.asf")
@@ -322,7 +361,8 @@ def group_info(c):
 
 
 def group_payloads(c):
-    keys = ["packet", "stream", "key", "media_object", "offset", "pts", "pts_valid", "size", "crc32", "extensions"]
+    keys = ["record", "packet", "stream", "key", "media_object", "offset", "pts", "pts_stored_ms", "size", "object_size",
+            "crc32", "extensions", "complete"]
     for name in FILES:
         facts = AsfFacts(c.read(name))
         lines = [json.loads(l) for l in c.listing("payloads", c.path(name))]
@@ -342,7 +382,8 @@ def group_payloads(c):
         for p in lines:
             got[p["stream"]] = got.get(p["stream"], 0) + p["size"]
         c.check(got == want, "%s: payload bytes per stream %r, want %r" % (name, got, want))
-        c.check(all(p["pts_valid"] for p in lines), "%s: every payload has a presentation time" % name)
+        c.check(all(p["pts"] == (p["pts_stored_ms"] - facts.preroll) / 1000.0 for p in lines),
+                "%s: every payload has a presentation time, less the preroll" % name)
 
     # The payload extensions: each payload of an object carries the object's
     # extension data (an extension of size 0 is not delivered).
@@ -392,7 +433,9 @@ def compare_objects(c, name, got_lines, label):
     types = AsfFacts(c.read(name)).streams
     fields = ["pts", "size", "crc32"] + (["media_object"] if name == "extensions_espo.asf" else [])
     for s in want:
-        g, w = got.get(s, []), want[s]
+        # The reference's times are the stored milliseconds.
+        g = [dict(o, pts=o["pts_stored_ms"]) for o in got.get(s, [])]
+        w = want[s]
         if not c.check(len(g) == len(w), "%s %s stream %d: %d objects, want %d" % (label, name, s, len(g), len(w))):
             continue
         # The reference marks every audio frame as a key frame; keys are
@@ -413,7 +456,7 @@ def group_objects(c):
 
 def extract(c, name, stream, *extra):
     out = os.path.join(c.tmp, "%s.%d.raw" % (name, stream))
-    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, *extra)
+    r = c.run("extract", c.path(name), "--stream", str(stream), "-o", out, "--force", *extra)
     c.check(r.returncode == 0, "extract %s stream %d: exit %d %s" % (name, stream, r.returncode, r.err))
     with open(out, "rb") as f:
         return f.read(), r
@@ -445,8 +488,8 @@ def group_extract(c):
                 data[44:] == raw and riff == len(data) - 8 and data_size == len(raw) and "as WAV" in r.text,
                 "extract extensions_espo %d: a WAV header, then the media objects" % stream)
     # To standard output, the same bytes.
-    data, _ = extract(c, "av_wmv2.wmv", 1)
-    r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-")
+    data, _ = extract(c, "av_wmv2.wmv", 1, "--raw")
+    r = c.run("extract", c.path("av_wmv2.wmv"), "--stream", "1", "-o", "-", "--raw")
     c.check(r.returncode == 0 and r.stdout == data, "extract -o - writes the same bytes to stdout")
 
 
@@ -457,7 +500,7 @@ def group_extract_ffmpeg(c):
         return SKIP
     # Files with one audio stream: ffmpeg's copy of it, as raw data.
     for name, stream in [("audio_wmav2.asf", 1), ("av_wmv2.wmv", 2), ("audio_noec_padded.asf", 1)]:
-        ours, _ = extract(c, name, stream)
+        ours, _ = extract(c, name, stream, "--raw")
         r = subprocess.run([ffmpeg, "-v", "error", "-i", c.path(name), "-map", "0:a", "-c", "copy", "-f", "data", "-"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         c.check(r.returncode == 0 and len(r.stdout) > 0, "ffmpeg on %s: %s" % (name, r.stderr[-500:]))
@@ -465,11 +508,28 @@ def group_extract_ffmpeg(c):
     return 0
 
 
+def with_index_object(data):
+    """A copy with an Index Object between the data and the Simple Index:
+    one entry per second, two specifiers (stream 1 by cleanpoints, stream 2
+    by packets), one block; and its entries as (offset, offset) pairs from
+    the block positions 0 and one packet."""
+    facts = AsfFacts(data)
+    end = facts.header_size + facts.data_size
+    entries = [(0, 0), (3 * facts.max_packet, 2 * facts.max_packet), (9 * facts.max_packet, 7 * facts.max_packet)]
+    body = struct.pack("<IHI", 1000, 2, 1) + struct.pack("<HHHH", 1, 3, 2, 1)
+    body += struct.pack("<IQQ", len(entries), 0, facts.max_packet)
+    body += b"".join(struct.pack("<II", a, b) for a, b in entries)
+    index_object = guid("D6E229D3-35DA-11D1-9034-00A0C90349BE") + struct.pack("<Q", 24 + len(body)) + body
+    return data[:end] + index_object + data[end:], entries
+
+
 def group_index(c):
     for name in FILES:
         facts = AsfFacts(c.read(name))
         si = facts.simple_index()
         lines = [json.loads(l) for l in c.listing("index", c.path(name))]
+        heads = [l for l in lines if l["record"] == "simple_index"]
+        lines = [l for l in lines if l["record"] == "simple_index_entry"]
         if si is None:
             c.check(lines == [], "%s: no index, no lines" % name)
             r = c.run("index", c.path(name))
@@ -478,14 +538,53 @@ def group_index(c):
         interval, entries = si
         c.check(len(lines) == len(entries), "%s: %d index lines, want %d" % (name, len(lines), len(entries)))
         c.check([l["entry"] for l in lines] == list(range(len(entries))), "%s: entries numbered" % name)
-        c.check([(l["packet_number"], l["packet_count"]) for l in lines] == entries, "%s: index entries" % name)
-        c.check(all(l["time_interval"] == interval for l in lines), "%s: time interval" % name)
-        numbers = [l["packet_number"] for l in lines]
+        c.check([(l["packet"], l["packet_count"]) for l in lines] == entries, "%s: index entries" % name)
+        c.check(heads == [{"record": "simple_index", "time_interval": interval / 1e7, "time_interval_100ns": interval,
+                           "entries": len(entries)}], "%s: the index's head: %r" % (name, heads))
+        preroll = facts.preroll * 10000
+        c.check([l["time_stored_100ns"] for l in lines] == [k * interval for k in range(len(entries))] and
+                [l["time"] for l in lines] == [max(0, k * interval - preroll) / 1e7 for k in range(len(entries))],
+                "%s: entry times, less the preroll" % name)
+        numbers = [l["packet"] for l in lines]
         c.check(numbers == sorted(numbers) and numbers[-1] < facts.total_packets, "%s: packet numbers monotonic" % name)
         for size in ["1", "5"]:
             c.check(c.listing("index", c.path(name), "--buffer-size", size) == c.listing("index", c.path(name)),
                     "%s: index with --buffer-size %s" % (name, size))
     c.check(len(c.listing("index", c.path("av_wmv2.wmv"))) > 0, "av_wmv2.wmv has a simple index")
+
+    # A broadcast file whose Data Object states its size: its index is read.
+    wmv = bytearray(c.read("av_wmv2.wmv"))
+    fp = wmv.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<I", wmv, fp + 88, struct.unpack_from("<I", wmv, fp + 88)[0] | 1)
+    p = c.fixture("broadcast_indexed.wmv", bytes(wmv))
+    r = c.run("index", p, "--jsonl")
+    c.check(r.returncode == 0 and r.text.splitlines() == c.listing("index", c.path("av_wmv2.wmv")),
+            "broadcast file with a sized Data Object: its index: %d %r" % (r.returncode, r.err))
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["simple_index"]["present"] is True and doc["after_data_known"] is True, "broadcast, sized: info finds the index")
+    # Read whole, none of its objects is at a cut.
+    objects = [json.loads(l) for l in c.listing("objects", p)]
+    c.check(objects and not any(o["at_cut"] for o in objects), "a whole broadcast file: no object at a cut")
+
+    # An Index Object between the data and the Simple Index: two
+    # specifiers, one block, an entry per second.
+    data = c.read("av_wmv2.wmv")
+    facts = AsfFacts(data)
+    with_index, entries = with_index_object(data)
+    p = c.fixture("index_object.wmv", with_index)
+    r = c.run("index", p, "--jsonl")
+    recs = [json.loads(l) for l in r.text.splitlines()]
+    head = [x for x in recs if x["record"] == "index_object"]
+    got = [(x["entry"], x["packets"], x["time_stored_100ns"]) for x in recs if x["record"] == "index_object_entry"]
+    want = [(i, [a // facts.max_packet, (b + facts.max_packet) // facts.max_packet], i * 10000000) for i, (a, b) in enumerate(entries)]
+    c.check(r.returncode == 0 and len(head) == 1 and head[0]["time_interval"] == 1.0 and
+            [(x["stream"], x["type"]) for x in head[0]["specifiers"]] == [(1, 3), (2, 1)] and got == want,
+            "the Index Object: %d %r %r, want %r" % (r.returncode, head, got, want))
+    c.check([x for x in recs if x["record"].startswith("simple_index")] == [json.loads(l) for l in c.listing("index", c.path("av_wmv2.wmv"))],
+            "the Simple Index after it is read too")
+    t = c.run("index", p)
+    c.check(t.returncode == 0 and "Index Object: one entry every 0:00:01.000" in t.text, "the Index Object in text: %r" % t.text[-300:])
+    c.check(c.listing("payloads", p) == c.listing("payloads", c.path("av_wmv2.wmv")), "the Index Object changes no payload")
 
 
 def group_from_packet(c):
@@ -545,7 +644,7 @@ def group_bad_input(c):
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
         c.check(r.returncode == 1, "truncated (buffer %s): exit %d" % (size, r.returncode))
         c.check(cut in offsets_named(r.err) and "packet 30" in r.err, "truncated: sentence names offset %d: %r" % (cut, r.err))
-        lines = [l for l in r.text.splitlines() if '"complete":false' not in l]
+        lines = [l for l in data_lines(r.text) if '"complete":false' not in l]
         c.check(lines == full[: len(lines)], "truncated: lines are the start of the full listing")
         c.check(all(l in lines for l in full if json.loads(l)["packet"] < 30), "truncated: every earlier payload printed")
     for command in ["objects", "info", "index"]:
@@ -561,7 +660,7 @@ def group_bad_input(c):
     r = c.run("payloads", p, "--jsonl")
     c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err and len(wmv) - 10 in offsets_named(r.err),
             "cut index: %d %r" % (r.returncode, r.err))
-    c.check(r.text.splitlines() == full, "cut index: all payloads printed")
+    c.check(data_lines(r.text) == full, "cut index: all payloads printed")
     r = c.run("index", p)
     c.check(r.returncode == 1 and "ASF_Simple_Index_Object" in r.err, "cut index, index command: %r" % r.err)
 
@@ -585,6 +684,33 @@ def group_bad_input(c):
     c.check(r.returncode == 1 and "Header Object" in r.err and "ASSERT(" in r.err and "failed" in r.err,
             "rejected header: %d %r" % (r.returncode, r.err))
     c.check(r.text.startswith("File "), "rejected header: info printed what was read")
+    # Told in words: the object, the byte in it, what the check means, its
+    # identifier; in JSON the document says it is partial, with the fault.
+    flags_at = sp + 73  # the last byte of the Flags field
+    c.check(("file offset %d (byte 73 of the ASF_Stream_Properties_Object at offset %d)" % (flags_at, sp)) in r.err and
+            "reserved bits of the Stream Properties Flags are set" in r.err and
+            "ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS" in r.err, "rejected header in words: %r" % r.err)
+    doc = json.loads(c.run("info", p, "--json").text)
+    c.check(doc["header_complete"] is False and [(f["check"], f["offset"], f["packet"], f["next"]) for f in doc["faults"]] ==
+            [("ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS", flags_at, None, "phase_failed")],
+            "rejected header in JSON: %r %r" % (doc["header_complete"], doc["faults"]))
+
+    # An advisory check in the header (a BITMAPINFOHEADER that says it is
+    # shorter than 40 bytes): the library reads on, so does the tool: a
+    # warning, exit 0, the same payloads.
+    bad = bytearray(wmv)
+    video_sp = [m.start() for m in re.finditer(re.escape(STREAM_PROPERTIES_GUID), wmv)
+                if wmv[m.start() + 24 : m.start() + 40] == VIDEO_MEDIA_GUID][0]
+    struct.pack_into("<I", bad, video_sp + 78 + 11, 36)
+    p = c.fixture("advisory.wmv", bytes(bad))
+    for command in ["info", "payloads", "objects"]:
+        r = c.run(command, p, "--jsonl")
+        want = c.listing(command, c.path("av_wmv2.wmv")) if command != "info" else None
+        lines = data_lines(r.text)
+        faults = fault_records(r.text) if command != "info" else json.loads(r.text)["faults"]
+        c.check(r.returncode == 0 and "warning: " in r.err and "ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE" in r.err and
+                [(f["check"], f["next"]) for f in faults] == [("ASF_DEMUX_CHECK_VIDEO_FORMAT_DATA_SIZE", "goes_on")] and
+                (want is None or lines == want), "advisory check, %s: %d %r %r" % (command, r.returncode, r.err, faults))
 
     # A corrupted packet: the first byte of packet 5 of audio_wmav2 (0x82)
     # becomes 0x80, which a check refuses at exactly that byte.
@@ -605,16 +731,16 @@ def group_bad_input(c):
         c.check(r.returncode == 1, "bad packet (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
+        c.check(data_lines(r.text) == others, "bad packet (buffer %s): every other packet's payloads are printed" % size)
         # --strict stops there.
         r = c.run("payloads", p, "--jsonl", "--buffer-size", size, "--strict")
         c.check(r.returncode == 1, "bad packet --strict (buffer %s): exit %d" % (size, r.returncode))
         c.check(offsets_named(r.err) == [at] and "packet 5" in r.err and "[asf_data:" in r.err,
                 "bad packet --strict (buffer %s): sentence names offset %d: %r" % (size, at, r.err))
-        c.check(r.text.splitlines() == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
+        c.check(data_lines(r.text) == before, "bad packet --strict (buffer %s): the payloads before it are printed" % size)
     r = c.run("objects", p, "--jsonl", "--strict")
     c.check(r.returncode == 1 and offsets_named(r.err) == [at], "bad packet, objects: %r" % r.err)
-    got = [json.loads(l) for l in r.text.splitlines()]
+    got = [json.loads(l) for l in data_lines(r.text)]
     c.check(len(got) > 0 and all(o["complete"] or o is got[-1] for o in got), "bad packet, objects printed before it")
 
     # Random bytes, and a valid header followed by random bytes, for every
@@ -626,7 +752,7 @@ def group_bad_input(c):
     out = os.path.join(c.tmp, "x.raw")
     for p in [junk, tail]:
         for args in [["info", p], ["payloads", p], ["objects", p, "--buffer-size", "1"], ["index", p],
-                     ["extract", p, "--stream", "1", "-o", out]]:
+                     ["extract", p, "--stream", "1", "-o", out, "--force"]]:
             r = c.run(*args)
             c.no_crash(r, " ".join(args))
             c.check(r.returncode == 1 and len(sentences(r.err)) == 1 and offsets_named(r.err), "%s: exit %d %r" % (args, r.returncode, r.err[-300:]))
@@ -686,10 +812,17 @@ def group_damaged(c):
         others = [l for l in full if json.loads(l)["packet"] not in lost]
         for size in ["1", "188", "65536"]:
             r = c.run("payloads", p, "--jsonl", "--buffer-size", size)
-            c.check(r.returncode == 1 and r.text.splitlines() == others,
+            c.check(r.returncode == 1 and data_lines(r.text) == others,
                     "%s (buffer %s): exit %d, every other packet's payloads" % (what, size, r.returncode))
             c.check(offsets_named(r.err) == offsets and len(diagnostics(r.err)) == len(lost),
                     "%s (buffer %s): each failure told with its offset %r: %r" % (what, size, offsets, r.err))
+            # The same faults as records where they happen: offset, packet,
+            # the packet abandoned; the check named as the line's.
+            faults = fault_records(r.text)
+            c.check([(f["offset"], f["packet"], f["next"]) for f in faults] == [(o, n, "packet_abandoned") for o, n in zip(offsets, lost)] and
+                    all(f["check"].startswith("ASF_DEMUX_CHECK_") and "[%s:%d]ASSERT(%s) fails !" % (f["unit"], f["line"], f["condition"]) in r.err
+                        for f in faults),
+                    "%s (buffer %s): fault records %r" % (what, size, faults))
         # Objects: each one listed complete and not at a cut is one of the
         # reference's; the damage shows as objects incomplete or at a cut.
         r = c.run("objects", p, "--jsonl")
@@ -697,9 +830,9 @@ def group_damaged(c):
         ref = {}
         for o in c.reference(name):
             ref.setdefault((o["stream"], o["pts"]), []).append((o["size"], o["crc32"]))
-        got = c.jsonl(r, what)
+        got = [o for o in c.jsonl(r, what) if o["record"] == "object"]
         whole = [o for o in got if o["complete"] and not o.get("at_cut")]
-        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts"]), [])]
+        strays = [o for o in whole if (o["size"], o["crc32"]) not in ref.get((o["stream"], o["pts_stored_ms"]), [])]
         c.check(strays == [], "%s objects: listed whole but not in the reference: %r" % (what, strays[:3]))
         if name == "av_wmv2.wmv":
             # Video objects span packets: one lost in the middle leaves a gap.
@@ -714,27 +847,32 @@ def group_damaged(c):
         listed = sum(o["size"] for o in got if o["stream"] == stream)
         delivered = sum(json.loads(l)["size"] for l in others if json.loads(l)["stream"] == stream)
         out = os.path.join(c.tmp, "damaged.raw")
-        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--force")
         size = os.path.getsize(out) if os.path.exists(out) else -1
         c.check(r.returncode == 1 and size == listed and size >= delivered,
                 "%s extract %d: exit %d, %d bytes, %d listed, %d delivered" % (what, stream, r.returncode, size, listed, delivered))
-        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict")
+        r = c.run("extract", p, "--stream", str(stream), "-o", out, "--raw", "--strict", "--force")
         strict_size = os.path.getsize(out)
         c.check(r.returncode == 1 and strict_size < size and offsets_named(r.err) == offsets[:1],
                 "%s extract --strict: exit %d, %d bytes (%d without) %r" % (what, r.returncode, strict_size, size, r.err))
 
-    # Cut at a packet boundary: no byte of any listed object is missing, so
-    # every one is complete; those still open at the cut say so.
+    # Cut at a packet boundary: the objects before the cut are complete; one
+    # still open at the cut is at the cut, and incomplete when its bytes
+    # fall short of its Media Object Size (the rest of it lies after the cut).
     wmv = c.read("av_wmv2.wmv")
     facts = AsfFacts(wmv)
     full = [json.loads(l) for l in c.listing("objects", c.path("av_wmv2.wmv"))]
     p = c.fixture("cut_boundary.wmv", wmv[: facts.packet_offset(30)])
     r = c.run("objects", p, "--jsonl")
-    got = c.jsonl(r, "cut at packet 30")
-    c.check(r.returncode == 1 and got and all(o["complete"] for o in got),
-            "cut at packet 30: all complete: %r" % [o for o in got if not o["complete"]][:3])
+    got = [o for o in c.jsonl(r, "cut at packet 30") if o["record"] == "object"]
     at_cut = [o for o in got if o.get("at_cut")]
+    c.check(r.returncode == 1 and got and all(o["complete"] for o in got if not o.get("at_cut")),
+            "cut at packet 30: all complete before the cut: %r" % [o for o in got if not o["complete"]][:3])
     c.check(0 < len(at_cut) <= len(facts.streams), "cut at packet 30: the open objects are at the cut: %r" % at_cut)
+    whole = {(o["stream"], o["media_object"]): o["size"] for o in full}
+    c.check(all(o["complete"] == (o["size"] == whole[(o["stream"], o["media_object"])]) for o in at_cut) and
+            any(not o["complete"] for o in at_cut),
+            "cut at packet 30: an object cut short is incomplete: %r" % at_cut)
     before = [o for o in got if not o.get("at_cut")]
     c.check(all(o in full for o in before), "cut at packet 30: the objects before the cut are the full listing's")
     # Cut inside the index: every packet is there, every object whole.
@@ -742,15 +880,25 @@ def group_damaged(c):
     c.check(r.returncode == 1 and c.jsonl(r, "cut index") == full, "cut index: the objects are the full listing's")
 
 
-def run_on_terminal(c, args, stdout_on_terminal):
+def run_on_terminal(c, args, stdout_on_terminal, stdin_data=None):
     """Runs the tool with standard error (and standard output, when asked) on
-    a pseudo-terminal; returns what the terminal received, and stdout."""
+    a pseudo-terminal, and stdin_data in a pipe on its standard input when
+    given; returns what the terminal received, and stdout."""
     import pty
+    import threading
     master, slave = pty.openpty()
     env = dict(os.environ, ASFDEMUX_PROGRESS_DELAY="0")
-    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL, stderr=slave,
-                         stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
+    p = subprocess.Popen([c.tool, *args], stdin=subprocess.DEVNULL if stdin_data is None else subprocess.PIPE,
+                         stderr=slave, stdout=slave if stdout_on_terminal else subprocess.PIPE, env=env)
     os.close(slave)
+    if stdin_data is not None:
+        def feed():
+            try:
+                p.stdin.write(stdin_data)
+                p.stdin.close()
+            except BrokenPipeError:
+                pass
+        threading.Thread(target=feed).start()
     seen = b""
     while True:
         try:
@@ -773,7 +921,10 @@ def group_terminal(c):
     # Standard output elsewhere: the progress line shows, and every message
     # starts on a line of its own (the progress line cleared first).
     seen, out, rc = run_on_terminal(c, ["payloads", p, "--buffer-size", "1"], False)
-    c.check(rc == 1 and "% (" in seen, "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    c.check(rc == 1 and re.search(r"% \([0-9.]+ of [0-9.]+ MiB\)", seen), "progress shown on the terminal: %d %r" % (rc, seen[-300:]))
+    # From a pipe, whose length is not known: the mebibytes read.
+    seen, _, rc = run_on_terminal(c, ["payloads", "-", "--buffer-size", "1"], False, bad)
+    c.check(rc == 1 and re.search(r"asfdemux: [0-9.]+ MiB read", seen), "progress from a pipe: %d %r" % (rc, seen[-300:]))
     clear = "\r\x1b[K"
     for line in seen.split("\n"):
         last = line.split(clear)[-1]
@@ -867,7 +1018,7 @@ def group_streams(c):
     cut = AsfFacts(data).packet_offset(30) + 1000
     r = run_piped(c, data[:cut], ["payloads", "-", "--jsonl"])
     c.check(r.returncode == 1 and cut in offsets_named(r.err) and
-            r.text.splitlines() == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
+            data_lines(r.text) == c.run("payloads", c.fixture("cut_pipe.wmv", data[:cut]), "--jsonl").text.splitlines(),
             "cut pipe: %d %r" % (r.returncode, r.err))
 
     # A broadcast file: no declared size, no index; read from a file or a pipe
@@ -882,14 +1033,19 @@ def group_streams(c):
         c.check(r.returncode == 0 and r.text.splitlines() == full, "broadcast %s payloads: %d %s" % (how, r.returncode, r.err))
         r = run("info", arg, "--json")
         doc = json.loads(r.text) if r.returncode == 0 else {}
+        # What it does not state is null, and named; what follows its
+        # packets cannot be found.
         c.check(r.returncode == 0 and r.err == "" and doc["file"]["broadcast"] is True and
-                doc["simple_index"] == {"present": False, "broadcast": True},
-                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("simple_index"), r.err))
+                doc["simple_index"]["present"] is False and doc["after_data_known"] is False and
+                doc["file"]["file_size"] is None and doc["file"]["play_duration"] is None and
+                doc["file"]["not_stated"] == ["file_size", "data_packets_count", "play_duration", "send_duration"],
+                "broadcast %s info --json: %d %r %r" % (how, r.returncode, doc.get("file"), r.err))
         r = run("info", arg)
-        c.check(r.returncode == 0 and r.err == "" and re.search(r"simple index\s+none \(a broadcast file has no index\)", r.text),
+        c.check(r.returncode == 0 and r.err == "" and re.search(r"file size\s+not stated \(a broadcast file\)", r.text) and
+                re.search(r"objects\s+not known \(the Data Object of this broadcast file states no size\)", r.text),
                 "broadcast %s info: %d %r" % (how, r.returncode, r.err))
         r = run("index", arg)
-        c.check(r.returncode == 0 and r.err == "" and "a broadcast file has no index" in r.text,
+        c.check(r.returncode == 0 and r.err == "" and "this broadcast file states no size" in r.text,
                 "broadcast %s index: %d %r %r" % (how, r.returncode, r.text, r.err))
         r = run("index", arg, "--jsonl")
         c.check(r.returncode == 0 and r.stdout == b"", "broadcast %s index --jsonl: %d %r" % (how, r.returncode, r.text))
@@ -953,13 +1109,13 @@ def group_ffmpeg_files(c):
             ecd.get("year", {}).get("value") == tags["year"] and
             ecd.get("WM/EncodingSettings", {}).get("value") == tags["encoder"],
             "extended content description %r" % ecd)
-    chapters = [(round(m["time"] / 1000.0, 3), m["description"]) for m in doc["markers"]["markers"]]
+    chapters = [(round(m["time"], 3), m["description"]) for m in doc["markers"]["markers"]]
     want = [(round(float(ch["start_time"]), 3), ch["tags"]["title"]) for ch in probe["chapters"]]
     c.check(chapters == want and len(want) == 2, "chapters %r, ffprobe's %r" % (chapters, want))
     codecs = [(k["type"], k["name"]) for k in doc["codecs"]]
     c.check(codecs == [("video", "mpeg4"), ("audio", "pcm_s16le")], "codec list %r" % codecs)
-    c.check(abs(doc["file"]["content_duration"] / 1e7 - float(probe["format"]["duration"])) < 0.05,
-            "content duration %r, ffprobe's %r" % (doc["file"]["content_duration"], probe["format"]["duration"]))
+    c.check(abs(doc["file"]["duration"] - float(probe["format"]["duration"])) < 0.05,
+            "content duration %r, ffprobe's %r" % (doc["file"]["duration"], probe["format"]["duration"]))
     video = [s for s in doc["streams"] if s["type"] == "video"][0]
     c.check(video.get("pixel_aspect_ratio") == "1:1" and video.get("display_aspect_ratio") == "3:2",
             "aspect ratios %r %r" % (video.get("pixel_aspect_ratio"), video.get("display_aspect_ratio")))
@@ -1024,7 +1180,7 @@ def group_ffmpeg_files(c):
     for path, streams in files:
         for stream, kind, fmt, form in streams:
             out = os.path.join(c.tmp, "stream%d.%s" % (stream, fmt or "wav"))
-            r = c.run("extract", path, "--stream", str(stream), "-o", out)
+            r = c.run("extract", path, "--stream", str(stream), "-o", out, "--force")
             c.check(r.returncode == 0 and form in r.text, "extract %s %d: %d %r %r" % (path, stream, r.returncode, r.text, r.err))
             rc, err, ours = decoded(ffmpeg, out, kind, fmt)
             c.check(rc == 0 and err == "" and ours, "ffmpeg decodes %s stream %d without a message: %d %r" % (path, stream, rc, err))
@@ -1041,6 +1197,338 @@ def group_ffmpeg_files(c):
             "a WAV on standard output: its sizes at their maximum")
     p = c.fixture("piped.wav", r.stdout)
     c.check(decoded(ffmpeg, p, "a")[2] == decoded(ffmpeg, tagged, "a")[2], "the piped WAV decodes to the same samples")
+    return 0
+
+
+# extract by codec: (encoder, stream kind, what the summary names, the
+# extension of the file it writes). Each row's file is made at test time:
+# one second of a test picture or a tone.
+EXTRACT_CODECS = [
+    ("wmv1", "v", "AVI", "avi"),
+    ("wmv2", "v", "AVI", "avi"),
+    ("msmpeg4v2", "v", "AVI", "avi"),
+    ("msmpeg4", "v", "AVI", "avi"),
+    ("mjpeg", "v", "AVI", "avi"),
+    ("libvpx", "v", "IVF", "ivf"),
+    ("mpeg4", "v", "MPEG-4 Part 2", "m4v"),
+    ("libx264", "v", "H.264", "h264"),
+    ("wmav1", "a", "WAV", "wav"),
+    ("wmav2", "a", "WAV", "wav"),
+    ("aac", "a", "AAC in ADTS frames", "aac"),
+    ("libvorbis", "a", "Ogg Vorbis", "ogg"),
+    ("libmp3lame", "a", "MP3", "mp3"),
+    ("ac3", "a", "AC-3", "ac3"),
+    ("pcm_s16le", "a", "WAV", "wav"),
+    ("adpcm_ms", "a", "WAV", "wav"),
+]
+
+
+# What extract writes for the codecs of the corpus files.
+CORPUS_CONTAINERS = {"wmav2": ("WAV", "wav"), "pcm_s16le": ("WAV", "wav"), "pcm_u8": ("WAV", "wav"),
+                     "wmv2": ("AVI", "avi"), "mjpeg": ("AVI", "avi"), "aac": ("AAC in ADTS frames", "aac")}
+
+
+def corpus_files(c):
+    """Every ASF file of the data directory."""
+    return sorted(n for n in os.listdir(c.data_dir) if os.path.splitext(n)[1] in (".asf", ".wmv", ".wma"))
+
+
+def ffmpeg_encoders(ffmpeg):
+    r = subprocess.run([ffmpeg, "-hide_banner", "-encoders"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return {l.split()[1] for l in r.stdout.decode().splitlines()[1:] if len(l.split()) > 1 and len(l.split()[0]) == 6}
+
+
+def hashes(ffmpeg, path, kind, stream=None):
+    """(exit status, stderr, hashes): each video frame's MD5, or the MD5 of
+    all the audio samples; of the first stream of its kind, or of the ASF
+    stream number given."""
+    which = "0:%s:0" % kind if stream is None else "0:i:%d" % stream
+    args = [ffmpeg, "-v", "error", "-i", path, "-map", which]
+    args += ["-f", "framemd5", "-"] if kind == "v" else ["-f", "md5", "-"]
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    lines = [l for l in r.stdout.decode().splitlines() if l and not l.startswith("#")]
+    return r.returncode, r.stderr.decode(), [l.split(",")[-1].strip() for l in lines]
+
+
+def check_decodes_alike(c, ffmpeg, source, stream, kind, what, ext, label):
+    """Extracts a stream under its default name and checks that ffmpeg
+    decodes it, without a message, to what it decodes from the source."""
+    work = tempfile.mkdtemp(dir=c.tmp)
+    r = subprocess.run([c.tool, "extract", source, "--stream", str(stream)], cwd=work,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    base = os.path.splitext(os.path.basename(source))[0]
+    out = os.path.join(work, "%s.stream%d.%s" % (base, stream, ext))
+    text = r.stdout.decode()
+    if not c.check(r.returncode == 0 and os.path.exists(out) and (" as %s" % what) in text,
+                   "%s: extract exit %d, %r %r, files %r" % (label, r.returncode, text, r.stderr.decode(), os.listdir(work))):
+        return None
+    rc, err, ours = hashes(ffmpeg, out, kind)
+    c.check(rc == 0 and err == "" and ours, "%s: ffmpeg decodes %s without a message: %d %r" % (label, out, rc, err[-300:]))
+    rc, _, theirs = hashes(ffmpeg, source, kind, stream)
+    same = rc == 0 and ours == theirs
+    c.check(same, "%s: %d hashes from the extracted file, %d from the source, equal: %s" % (label, len(ours), len(theirs), same))
+    # Written to a pipe, the sizes and counts put back at the end are
+    # missing: the file still decodes alike.
+    r = subprocess.run([c.tool, "extract", source, "--stream", str(stream), "-o", "-"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    piped = os.path.join(work, "piped." + ext)
+    with open(piped, "wb") as f:
+        f.write(r.stdout)
+    rc, err, from_pipe = hashes(ffmpeg, piped, kind)
+    c.check(r.returncode == 0 and rc == 0 and from_pipe == theirs,
+            "%s: written to a pipe, %d hashes, equal: %s %r" % (label, len(from_pipe), from_pipe == theirs, err[-200:]))
+    return same
+
+
+def group_extract_codecs(c):
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        print("SKIP: ffmpeg is not installed")
+        return SKIP
+    encoders = ffmpeg_encoders(ffmpeg)
+    src = {"v": ["-f", "lavfi", "-i", "testsrc=size=96x64:rate=10"],
+           "a": ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050"]}
+    rows = []
+    for encoder, kind, what, ext in EXTRACT_CODECS:
+        if encoder not in encoders:
+            print("SKIP row %s: this ffmpeg has no %s encoder" % (encoder, encoder))
+            continue
+        made = ffmpeg_make(c, ffmpeg, "codec_%s.asf" % encoder,
+                           src[kind] + ["-t", "1", "-c:%s" % kind, encoder])
+        if not c.check(made is not None, "ffmpeg makes an ASF file with %s" % encoder):
+            continue
+        same = check_decodes_alike(c, ffmpeg, made, 1, kind, what, ext, "extract %s" % encoder)
+        rows.append((encoder, what, same))
+    # Every stream of every corpus file too.
+    for name in corpus_files(c):
+        info = json.loads(c.run("info", c.path(name), "--json", "--header-only").text)
+        for stream in info["streams"]:
+            k = {"audio": "a", "video": "v"}[stream["type"]]
+            what, ext = CORPUS_CONTAINERS[stream["codec"]]
+            stream = stream["number"]
+            rows.append((name, what, check_decodes_alike(c, ffmpeg, c.path(name), stream, k, what, ext,
+                                                         "extract %s stream %d" % (name, stream))))
+    for source, what, same in rows:
+        print("%-24s %-20s hashes equal: %s" % (source, what, same))
+
+    # The extracted file is named after the input; an existing one is kept
+    # unless --force is given.
+    work = tempfile.mkdtemp(dir=c.tmp)
+    args = [c.tool, "extract", c.path("av_wmv2.wmv"), "--stream", "2"]
+    first = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = os.path.join(work, "av_wmv2.stream2.wav")
+    c.check(first.returncode == 0 and os.listdir(work) == ["av_wmv2.stream2.wav"],
+            "extract without -o: %d %r" % (first.returncode, os.listdir(work)))
+    with open(out, "wb") as f:
+        f.write(b"keep me")
+    again = subprocess.run(args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.check(again.returncode == 3 and b"exists" in again.stderr and b"--force" in again.stderr and
+            open(out, "rb").read() == b"keep me", "extract over an existing file: %d %r" % (again.returncode, again.stderr))
+    forced = subprocess.run(args + ["--force"], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.check(forced.returncode == 0 and open(out, "rb").read()[:4] == b"RIFF", "extract --force overwrites")
+    return 0
+
+
+def group_fault_cost(c):
+    """The tool's time on a file whose every other packet fails a check,
+    against its time on the clean file, at buffer sizes from 188 bytes to
+    the whole file: within 2 times (processor time, best of several runs
+    each, interleaved)."""
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg is None:
+        print("SKIP: ffmpeg is not installed")
+        return SKIP
+    clean = ffmpeg_make(c, ffmpeg, "many_packets.wmv",
+                        ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25,noise=alls=20:allf=t+u",
+                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "5",
+                         "-c:v", "wmv2", "-q:v", "3", "-c:a", "wmav2", "-packet_size", "1000"])
+    if not c.check(clean is not None, "ffmpeg makes a file of small packets"):
+        return 0
+    data = c.read_path(clean)
+    facts = AsfFacts(data)
+    bad = data
+    for n in range(0, facts.total_packets, 2):
+        bad, _ = damage_packet(bad, facts, n)
+    damaged = c.fixture("many_failures.wmv", bad)
+    r = c.run("objects", damaged, "--jsonl")
+    faults = [l for l in c.jsonl(r, "many failures") if l.get("record") == "fault"]
+    told = len(diagnostics(r.err))
+    c.check(r.returncode == 1 and told == len(faults) == (facts.total_packets + 1) // 2,
+            "many failures: %d faults told, %d records, %d packets damaged" % (told, len(faults), (facts.total_packets + 1) // 2))
+    print("%d bytes, %d packets, %d of them damaged" % (len(data), facts.total_packets, (facts.total_packets + 1) // 2))
+    print("%-10s %-9s %10s %10s %6s" % ("command", "buffer", "clean s", "damaged s", "ratio"))
+    for command in ["payloads", "objects"]:
+        for size in [188, 4096, 65536, 4000000, len(data)]:
+            # The processor time of each run (user and system, so that other
+            # work on the machine counts little), the best of several runs.
+            best = {clean: float("inf"), damaged: float("inf")}
+            for _ in range(9):
+                for path in (clean, damaged):
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    subprocess.run([c.tool, command, path, "--buffer-size", str(size)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    spent = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+                    best[path] = min(best[path], spent)
+            ratio = best[damaged] / best[clean]
+            print("%-10s %-9d %10.4f %10.4f %6.2f" % (command, size, best[clean], best[damaged], ratio))
+            c.check(ratio <= 2.0, "%s --buffer-size %d: %.4f s damaged, %.4f s clean" % (command, size, best[damaged], best[clean]))
+    return 0
+
+
+def load_validator():
+    """A validator for the tool's JSON Schema, or None when the jsonschema
+    module is missing."""
+    try:
+        import jsonschema
+    except ImportError:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "asfdemux.schema.json")) as f:
+        schema = json.load(f)
+    cls = jsonschema.validators.validator_for(schema)
+    cls.check_schema(schema)
+    root = cls(schema)
+    # Each record checked against its own kind's definition too, for errors
+    # that name the member at fault.
+    by_kind = {k: cls({"$schema": schema["$schema"], "$defs": schema["$defs"], "$ref": "#/$defs/" + k})
+               for k in schema["$defs"]}
+
+    class Validator:
+        def iter_errors(self, doc):
+            kind = doc.get("record") if isinstance(doc, dict) else None
+            if kind in by_kind:
+                yield from by_kind[kind].iter_errors(doc)
+            yield from root.iter_errors(doc)
+    return Validator()
+
+
+def group_schema(c):
+    validator = load_validator()
+    if validator is None:
+        # Debian's python3-jsonschema is for the system's interpreter.
+        system = "/usr/bin/python3"
+        if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
+            return subprocess.run([system] + sys.argv).returncode
+        print("SKIP: the jsonschema module is not installed (Debian: python3-jsonschema)")
+        return SKIP
+    # The corpus, and damaged copies: a packet in the middle, the header, a
+    # cut inside a packet and inside the index, a header that is the start
+    # of another file.
+    inputs = [c.path(n) for n in corpus_files(c)]
+    wmv = c.read("av_wmv2.wmv")
+    facts = AsfFacts(wmv)
+    bad, _ = damage_packet(wmv, facts, facts.total_packets // 2)
+    inputs.append(c.fixture("schema_packet.wmv", bad))
+    bad = bytearray(wmv)
+    bad[wmv.find(STREAM_PROPERTIES_GUID) + 72] |= 0x80
+    inputs.append(c.fixture("schema_header.wmv", bytes(bad)))
+    inputs.append(c.fixture("schema_cut.wmv", wmv[: facts.packet_offset(30) + 1000]))
+    inputs.append(c.fixture("schema_cut_index.wmv", wmv[:-10]))
+    inputs.append(c.fixture("schema_broadcast.wmv", broadcast_copy(wmv)))
+    inputs.append(c.fixture("schema_png.wmv", b"\x89PNG\r\n\x1a\n" + bytes(64)))
+    inputs.append(c.fixture("schema_index_object.wmv", with_index_object(wmv)[0]))
+    records = 0
+    kinds = set()
+    for path in inputs:
+        name = os.path.basename(path)
+        out = os.path.join(c.tmp, "schema.out")
+        for args in [["info", path], ["info", path, "--header-only"], ["payloads", path], ["objects", path],
+                     ["index", path], ["extract", path, "--stream", "1", "-o", out, "--force"],
+                     ["extract", path, "--stream", "1", "-o", out, "--force", "--raw"]]:
+            for flag in ["--json", "--jsonl"]:
+                r = c.run(*args, flag)
+                c.no_crash(r, "%s %s" % (" ".join(args), flag))
+                docs = [json.loads(r.text)] if flag == "--json" and args[0] in ("info", "extract") and r.text else \
+                    [json.loads(l) for l in r.text.splitlines()]
+                for doc in docs:
+                    records += 1
+                    kinds.add(doc.get("record"))
+                    errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
+                    if not c.check(not errors, "%s %s on %s: %s" % (args[0], flag, name,
+                                                                      "; ".join("%s: %s" % (list(e.path), e.message[:200]) for e in errors[:3]))):
+                        break
+    # Every kind of record was seen at least once.
+    want = {"info", "payload", "object", "fault", "simple_index", "simple_index_entry", "index_object",
+            "index_object_entry", "extract"}
+    c.check(want <= kinds, "record kinds seen: %r, want %r" % (sorted(kinds), sorted(want)))
+    print("%d records validated, kinds %s" % (records, ", ".join(sorted(k for k in kinds if k))))
+    return 0
+
+
+def ffprobe_rate(text):
+    num, den = (int(x) for x in text.split("/"))
+    return num / den if den else None
+
+
+def group_info_ffprobe(c):
+    """info's measured fields, and its short codec names, against ffprobe's
+    on files made at test time."""
+    ffmpeg, ffprobe = shutil.which("ffmpeg"), shutil.which("ffprobe")
+    if ffmpeg is None or ffprobe is None:
+        print("SKIP: ffmpeg or ffprobe is not installed")
+        return SKIP
+    encoders = ffmpeg_encoders(ffmpeg)
+    video = lambda rate, size="96x64": ["-f", "lavfi", "-i", "testsrc=size=%s:rate=%s" % (size, rate)]
+    audio = lambda rate: ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d" % rate]
+    # (name, ffmpeg arguments, encoders it needs)
+    files = [
+        ("wmv2_10fps", video(10) + ["-t", "2", "-c:v", "wmv2"], ["wmv2"]),
+        ("wmv1_25fps", video(25) + ["-t", "1", "-c:v", "wmv1"], ["wmv1"]),
+        ("msmpeg4_30000_1001", video("30000/1001") + ["-t", "1", "-c:v", "msmpeg4"], ["msmpeg4"]),
+        ("mjpeg_15fps", video(15) + ["-t", "1", "-c:v", "mjpeg"], ["mjpeg"]),
+        ("wmav2_44100", audio(44100) + ["-t", "2", "-c:a", "wmav2"], ["wmav2"]),
+        ("aac_48000", audio(48000) + ["-t", "1", "-c:a", "aac"], ["aac"]),
+        ("wmv2_wmav2", video(20) + audio(22050) + ["-t", "2", "-c:v", "wmv2", "-c:a", "wmav2"], ["wmv2", "wmav2"]),
+    ]
+    print("%-20s %-6s %-10s %-10s %10s %10s %8s %8s %10s %10s" % (
+        "file", "stream", "codec", "ffprobe", "duration", "ffprobe", "fps", "ffprobe", "bitrate", "ffprobe"))
+    for name, args, needs in files:
+        missing = [e for e in needs if e not in encoders]
+        if missing:
+            print("SKIP row %s: this ffmpeg has no %s encoder" % (name, ", ".join(missing)))
+            continue
+        path = ffmpeg_make(c, ffmpeg, name + ".asf", args)
+        if not c.check(path is not None, "ffmpeg makes %s" % name):
+            continue
+        probe = json.loads(subprocess.run([ffprobe, "-v", "error", "-show_streams", "-of", "json", path],
+                                          stdout=subprocess.PIPE).stdout)
+        r = c.run("info", path, "--json")
+        if not c.check(r.returncode == 0 and r.err == "", "info %s: %d %r" % (name, r.returncode, r.err)):
+            continue
+        ours = {s["number"]: s for s in json.loads(r.text)["streams"]}
+        for theirs in probe["streams"]:
+            number = int(theirs["id"], 16) if str(theirs.get("id", "")).startswith("0x") else theirs["index"] + 1
+            s = ours.get(number)
+            if not c.check(s is not None, "%s: ffprobe's stream %r is listed" % (name, theirs.get("id"))):
+                continue
+            m = s["measured"]
+            c.check(s["codec"] == theirs["codec_name"], "%s stream %d: codec %r, ffprobe's %r" % (name, number, s["codec"], theirs["codec_name"]))
+            want_duration = float(theirs["duration"])
+            # One object's span apart at most: ffprobe adds the last frame's
+            # own duration as its decoder knows it.
+            step = m["duration"] / max(1, m["media_objects"])
+            c.check(abs(m["duration"] - want_duration) <= step + 0.001,
+                    "%s stream %d: duration %r, ffprobe's %r" % (name, number, m["duration"], want_duration))
+            fps = ffprobe_rate(theirs["avg_frame_rate"])
+            if theirs["codec_type"] == "video":
+                c.check(fps and abs(m["frame_rate"] - fps) / fps < 0.01,
+                        "%s stream %d: frame rate %r, ffprobe's %r" % (name, number, m["frame_rate"], fps))
+            else:
+                c.check(m["frame_rate"] is None, "%s stream %d: no frame rate for audio" % (name, number))
+            rate = theirs.get("bit_rate")
+            if rate is not None:
+                c.check(abs(m["bitrate"] - int(rate)) / int(rate) < 0.05,
+                        "%s stream %d: bitrate %r, ffprobe's %r" % (name, number, m["bitrate"], rate))
+            print("%-20s %-6d %-10s %-10s %10.3f %10.3f %8s %8s %10.0f %10s" % (
+                name, number, s["codec"], theirs["codec_name"], m["duration"], want_duration,
+                "%.3f" % m["frame_rate"] if m["frame_rate"] else "-", "%.3f" % fps if fps else "-",
+                m["bitrate"], rate or "-"))
+    # --header-only: the same document without the pass.
+    r = c.run("info", c.path("av_wmv2.wmv"), "--json", "--header-only")
+    doc = json.loads(r.text)
+    c.check(r.returncode == 0 and doc["measured"] is False and all(s["measured"] is None for s in doc["streams"]),
+            "info --header-only measures nothing")
     return 0
 
 
@@ -1074,6 +1562,7 @@ GROUPS = {
     "objects": group_objects,
     "extract": group_extract,
     "extract_ffmpeg": group_extract_ffmpeg,
+    "extract_codecs": group_extract_codecs,
     "index": group_index,
     "from_packet": group_from_packet,
     "buffer_sizes": group_buffer_sizes,
@@ -1083,6 +1572,9 @@ GROUPS = {
     "streams": group_streams,
     "ffmpeg_files": group_ffmpeg_files,
     "cost": group_cost,
+    "fault_cost": group_fault_cost,
+    "schema": group_schema,
+    "info_ffprobe": group_info_ffprobe,
 }
 
 

@@ -472,6 +472,39 @@ TEST(DescribeExtendedStreamProperties, DecodesTheFixedFields)
     EXPECT_FALSE(decode_exact(d::decode_extended_stream_properties, cut).ok());
 }
 
+// An Index Object body: 1000 ms apart, two specifiers, one block of three
+// entries.
+Bytes index_body(uint32_t entries_declared)
+{
+    Builder b;
+    b.u32(1000).u16(2).u32(1);
+    b.u16(1).u16(1).u16(2).u16(3);
+    b.u32(entries_declared).u64(0).u64(64);
+    for (uint32_t e = 0; e < 3; e++)
+        b.u32(e * 100).u32(e * 200);
+    return b.data();
+}
+
+TEST(DescribeIndex, DecodesSpecifiersBlocksAndEntries)
+{
+    const auto r = decode_exact(d::decode_index, index_body(3));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value.time_interval, 1000u);
+    ASSERT_EQ(r.value.specifiers.size(), 2u);
+    EXPECT_EQ(r.value.specifiers[1].stream_number, 2u);
+    EXPECT_EQ(d::index_type_name(r.value.specifiers[1].index_type), "nearest past cleanpoint");
+    ASSERT_EQ(r.value.blocks.size(), 1u);
+    EXPECT_EQ(r.value.blocks[0].positions, (std::vector<uint64_t>{0, 64}));
+    ASSERT_EQ(r.value.blocks[0].offsets.size(), 3u);
+    EXPECT_EQ(r.value.blocks[0].offsets[2], (std::vector<uint32_t>{200, 400}));
+    // More entries declared than the body holds: an error, the block kept
+    // without them.
+    const auto cut = decode_exact(d::decode_index, index_body(4));
+    EXPECT_FALSE(cut.ok());
+    ASSERT_EQ(cut.value.blocks.size(), 1u);
+    EXPECT_TRUE(cut.value.blocks[0].offsets.empty());
+}
+
 TEST(DescribeHeaderChildren, WalksTheHeaderAndItsExtension)
 {
     const Bytes cd = asf_test::object(guids::content_description, content_description_body());
@@ -535,57 +568,20 @@ TEST(DescribeHeaderChildren, AChildPastItsParentEndsTheWalk)
 
 // Every decoder on every cut of a good body: an error (every body here ends
 // with a non-empty field), never a read past the cut.
-// An Index Object body: interval 1000 ms, streams 1 and 2, two blocks.
-Bytes index_object_body()
-{
-    return Builder()
-        .u32(1000)
-        .u16(2)
-        .u32(2)
-        .u16(1)
-        .u16(1)
-        .u16(2)
-        .u16(3)
-        // block 0: 2 entries
-        .u32(2)
-        .u64(0)
-        .u64(0)
-        .u32(0)
-        .u32(0)
-        .u32(4096)
-        .u32(8192)
-        // block 1: 1 entry
-        .u32(1)
-        .u64(1ull << 32)
-        .u64(100)
-        .u32(7)
-        .u32(9);
-}
-
-TEST(DescribeIndexObject, DecodesSpecifiersAndBlocks)
+TEST(DescribeIndex, TheIndexObjectIsToldByItsGuid)
 {
     EXPECT_TRUE(d::is_index_object(guid_bytes(guids::index_object).data()));
     EXPECT_FALSE(d::is_index_object(guid_bytes(guids::simple_index).data()));
-    const auto r = decode_exact(d::decode_index_object, index_object_body());
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.value.time_interval, 1000u);
-    ASSERT_EQ(r.value.specifiers.size(), 2u);
-    EXPECT_EQ(r.value.specifiers[1].stream_number, 2u);
-    EXPECT_EQ(r.value.specifiers[1].index_type, 3u);
-    ASSERT_EQ(r.value.blocks.size(), 2u);
-    EXPECT_EQ(r.value.blocks[0].entries, 2u);
-    EXPECT_EQ(r.value.blocks[0].offsets, (std::vector<uint32_t>{0, 0, 4096, 8192}));
-    EXPECT_EQ(r.value.blocks[1].positions, (std::vector<uint64_t>{1ull << 32, 100}));
-    EXPECT_EQ(r.value.blocks[1].offsets, (std::vector<uint32_t>{7, 9}));
 }
 
-TEST(DescribeIndexObject, ABlockLargerThanTheBodyIsRefusedBeforeItsEntries)
+TEST(DescribeIndex, ABlockLargerThanTheBodyIsRefusedBeforeItsEntries)
 {
     // 2^32 - 1 entries declared in a body of a few bytes.
     Bytes body = Builder().u32(1000).u16(1).u32(1).u16(1).u16(1).u32(0xFFFFFFFF).u64(0).u32(0);
-    const auto r = decode_exact(d::decode_index_object, body);
+    const auto r = decode_exact(d::decode_index, body);
     EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.value.blocks.empty());
+    for (const auto &b : r.value.blocks)
+        EXPECT_TRUE(b.offsets.empty());
 }
 
 TEST(DescribePacketHead, ReadsSendTimeAndDurationWhateverTheLengthTypes)
@@ -664,7 +660,6 @@ TEST(DescribeBounds, EveryCutBodyIsAnError)
          error_of(d::decode_script_command)},
         {"metadata library", metadata_library_body(), error_of(d::decode_metadata_library)},
         {"metadata", metadata_library_body(), error_of(d::decode_metadata)},
-        {"index object", index_object_body(), error_of(d::decode_index_object)},
         {"packet head", Builder().u8(0x82).u16(0).u8(0x70).u8(0x5D).u32(1).u16(2).u32(3).u16(4),
          error_of(d::decode_packet_head)},
         {"header", asf_test::header_object({asf_test::object(guids::marker, marker_body())}),
