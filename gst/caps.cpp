@@ -130,14 +130,12 @@ GstCaps *video_caps(const StreamInfo &info, std::string *codec_name)
     if (info.par_x != 0 && info.par_y != 0)
         gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION,
                             static_cast<gint>(info.par_x), static_cast<gint>(info.par_y), NULL);
+    // Snapped to the usual rates: 333333 x 100 ns is 30/1, 333667 is
+    // 30000/1001. Left out when not known: 0/1 would say the rate varies.
     gint num = 0, den = 1;
     if (info.frame_duration != 0 &&
-        gst_video_guess_framerate(info.frame_duration * 100, &num, &den)) {
-        // Snapped to the usual rates: 333333 x 100 ns is 30/1, 333667 is 30000/1001.
+        gst_video_guess_framerate(info.frame_duration * 100, &num, &den))
         gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, num, den, NULL);
-    } else {
-        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 0, 1, NULL);
-    }
     set_codec_data(caps, info);
     return caps;
 }

@@ -29,7 +29,8 @@ struct StreamInfo {
     uint32_t bitrate = 0;
     // Pixel aspect ratio from the Metadata Object (0 when not given).
     uint32_t par_x = 0, par_y = 0;
-    // Average time per frame, 100 ns units (0 when not known).
+    // Average time per frame, 100 ns units (0 when not known): from the
+    // Extended Stream Properties, else from the first timestamps.
     uint64_t frame_duration = 0;
 };
 

@@ -10,9 +10,13 @@ build_packages=(cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev
 # there, tested with the plugins its tests run (libav's decoders, playbin,
 # and GStreamer's own ASF demuxer from plugins-ugly to compare with). Not in
 # the build list: the library and the tool do not need them.
+# souphttpsrc loads libsoup when it runs; the HTTP tests' server is Python;
+# GStreamer's asfmux (plugins-bad) and VLC write fixtures (VLC as nobody when
+# the tests run as root).
 gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  gstreamer1.0-plugins-ugly)
+  gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad libsoup-3.0-0 python3 vlc-bin
+  vlc-plugin-base)
 # The damage campaign (scripts/damage-campaign.py) makes its source files
 # with GStreamer's asfmux (plugins-bad) and VLC's asf muxer, beside ffmpeg's.
 campaign_packages=(gstreamer1.0-plugins-bad vlc-bin vlc-plugin-base)

@@ -53,8 +53,11 @@ TEST_P(Caps, PadCapsFromTheStreamProperties)
 INSTANTIATE_TEST_SUITE_P(
     Codecs, Caps,
     testing::Values(
+        // No Extended Stream Properties: the frame rate from the first
+        // timestamps.
         CapsCase{"ff_wmv2_wmav2.wmv", true, "video_0",
-                 "video/x-wmv, wmvversion=2, format=WMV2, width=160, height=120", true},
+                 "video/x-wmv, wmvversion=2, format=WMV2, width=160, height=120, framerate=25/1",
+                 true},
         CapsCase{"ff_wmv2_wmav2.wmv", true, "audio_0",
                  "audio/x-wma, wmaversion=2, rate=22050, channels=1, depth=16, "
                  "block_align=[1, max], bitrate=[1, max]",
@@ -90,6 +93,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CapsCase> &info) {
         return test_name(info.param.file) + "_" + info.param.pad;
     });
+
+// Three frames tell no frame rate: the caps leave it out rather than say
+// 0/1 (a variable rate).
+TEST(Caps, NoFrameRateWhenNeitherTheHeaderNorTheTimestampsTellIt)
+{
+    std::string path = scratch_dir() + "/ff_three_frames.wmv";
+    int status = 0;
+    run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                "testsrc=size=160x120:rate=25:duration=0.12 -c:v wmv2 \"" +
+                    path + "\"",
+                &status);
+    ASSERT_EQ(status, 0);
+    RunResult r = run(file_source(path, 0), "asfpushdemux");
+    ASSERT_TRUE(r.eos) << r.error;
+    ASSERT_TRUE(r.pads.count("video_0"));
+    EXPECT_EQ(r.pads.at("video_0").bufs.size(), 3u);
+    EXPECT_EQ(r.pads.at("video_0").caps.find("framerate"), std::string::npos)
+        << r.pads.at("video_0").caps;
+}
+
+// A plain pipeline (no playbin) gets STREAM_START: every pad's stream-start
+// carries the file's one group id. A stream collection names one stream
+// per pad.
+TEST(Conventions, OneGroupIdAStreamStartAndAStreamCollection)
+{
+    for (unsigned block : {0u, 4096u}) {
+        SCOPED_TRACE(block ? "push" : "pull");
+        RunResult r = run(file_source(made_file("ff_wmv2_wmav2.wmv"), block), "asfpushdemux");
+        ASSERT_TRUE(r.eos) << r.error;
+        EXPECT_TRUE(r.stream_start);
+        EXPECT_EQ(r.collection, r.pads.size());
+        ASSERT_EQ(r.pads.size(), 2u);
+        const PadOut &a = r.pads.begin()->second, &b = r.pads.rbegin()->second;
+        EXPECT_TRUE(a.has_group_id);
+        EXPECT_TRUE(b.has_group_id);
+        EXPECT_EQ(a.group_id, b.group_id);
+    }
+}
+
+// ffmpeg's chapters (a Marker Object) as a table of contents, at their
+// times less the preroll; its stream languages (Language List, Extended
+// Stream Properties) as language tags; a bitrate tag where the header
+// gives one (the audio's bytes per second).
+TEST(Conventions, ChaptersLanguagesAndBitrates)
+{
+    const std::string path = chapters_file();
+    ASSERT_FALSE(path.empty());
+    RunResult r = run(file_source(path, 0), "asfpushdemux");
+    ASSERT_TRUE(r.eos) << r.error;
+    ASSERT_EQ(r.chapters.size(), 2u);
+    EXPECT_EQ(r.chapters[0].start, 0);
+    EXPECT_EQ(r.chapters[0].title, "Intro");
+    EXPECT_EQ(r.chapters[1].start, static_cast<gint64>(1500 * GST_MSECOND));
+    EXPECT_EQ(r.chapters[1].title, "Second part");
+    EXPECT_EQ(r.chapters[0].stop, r.chapters[1].start);
+    const struct {
+        const char *pad;
+        const char *language;
+    } wants[] = {{"video_0", "en"}, {"audio_0", "fr"}};
+    for (const auto &w : wants) {
+        ASSERT_TRUE(r.pads.count(w.pad)) << w.pad;
+        GstTagList *tags = gst_tag_list_new_from_string(r.pads.at(w.pad).tags.c_str());
+        ASSERT_NE(tags, nullptr) << r.pads.at(w.pad).tags;
+        gchar *code = nullptr;
+        EXPECT_TRUE(gst_tag_list_get_string(tags, GST_TAG_LANGUAGE_CODE, &code)) << w.pad;
+        EXPECT_STREQ(code, w.language) << w.pad;
+        g_free(code);
+        gst_tag_list_unref(tags);
+    }
+    GstTagList *audio = gst_tag_list_new_from_string(r.pads.at("audio_0").tags.c_str());
+    guint bitrate = 0;
+    EXPECT_TRUE(gst_tag_list_get_uint(audio, GST_TAG_BITRATE, &bitrate));
+    EXPECT_GT(bitrate, 0u);
+    gst_tag_list_unref(audio);
+}
+
+// The plugin declares the project's licence (the LICENSE file: MIT).
+TEST(Conventions, ThePluginIsMitLicensed)
+{
+    GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), "asfpushdemux");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_STREQ(gst_plugin_get_license(plugin), "MIT/X11");
+    gst_object_unref(plugin);
+}
 
 // The descriptive objects of a file ffmpeg wrote with tags, as tags on
 // every pad, besides the container and codec tags. ffmpeg writes title,

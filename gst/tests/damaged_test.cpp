@@ -128,29 +128,6 @@ std::string damaged_copy(const DamageCase &c, const Reference &ref,
     return path;
 }
 
-// The file offsets the warnings name: "Damaged data at byte offset N" (one
-// byte), "... between byte offsets A and B" (a range, when one buffer held
-// many damaged packets).
-std::vector<std::pair<uint64_t, uint64_t>> damage_offsets(const RunResult &r)
-{
-    static const std::string one = "Damaged data at byte offset ";
-    static const std::string range = "damaged packets between byte offsets ";
-    std::vector<std::pair<uint64_t, uint64_t>> v;
-    for (const std::string &w : r.warnings) {
-        if (w.rfind(one, 0) == 0) {
-            uint64_t at = std::stoull(w.substr(one.size()));
-            v.push_back({at, at});
-        }
-        size_t p = w.find(range);
-        if (p != std::string::npos) {
-            size_t from = p + range.size();
-            size_t and_at = w.find(" and ", from);
-            v.push_back({std::stoull(w.substr(from)), std::stoull(w.substr(and_at + 5))});
-        }
-    }
-    return v;
-}
-
 class Damaged : public testing::TestWithParam<DamageCase>
 {
 };
@@ -181,7 +158,7 @@ TEST_P(Damaged, WarnsAndPlaysToTheEnd)
     }
 
     // Each damaged packet is named by a warning at an offset inside it.
-    std::vector<std::pair<uint64_t, uint64_t>> offsets = damage_offsets(r);
+    std::vector<std::pair<uint64_t, uint64_t>> offsets = warning_offsets(r);
     for (const auto &p : reported) {
         bool named = false;
         for (const auto &o : offsets)

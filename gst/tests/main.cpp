@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +29,8 @@ int main(int argc, char **argv)
     // here, not in GStreamer's helper process.
     setenv("GST_REGISTRY_FORK", "no", 1);
 #endif
+    // A test that feeds a pipe stops writing when the pipeline ends early.
+    signal(SIGPIPE, SIG_IGN);
     gst_init(&argc, &argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

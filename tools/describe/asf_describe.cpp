@@ -48,6 +48,9 @@ constexpr KnownObject known_objects[] = {
 // 5FBF03B5-A92E-11CF-8EE3-00C00C205365
 constexpr uint8_t header_extension_guid[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
                                                0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+// D6E229D3-35DA-11D1-9034-00A0C90349BE
+constexpr uint8_t index_object_guid[16] = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11,
+                                           0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE};
 // An object's head: GUID and Object Size.
 constexpr uint64_t object_head_size = 24;
 // The Header Object's own fields: head, Number of Header Objects, two
@@ -631,6 +634,11 @@ Result<ExtendedStreamProperties> decode_extended_stream_properties(const uint8_t
     return out;
 }
 
+bool is_index_object(const uint8_t *guid)
+{
+    return memcmp(guid, index_object_guid, guid_size) == 0;
+}
+
 Result<Index> decode_index(const uint8_t *body, uint64_t size)
 {
     Result<Index> out;
@@ -695,6 +703,58 @@ std::string index_type_name(uint16_t type)
     default:
         return "type " + std::to_string(type);
     }
+}
+
+namespace
+{
+
+// The byte count of a 2-bit length type: absent, BYTE, WORD, DWORD.
+constexpr unsigned length_of_type[4] = {0, 1, 2, 4};
+
+// Error Correction Flags: bit 7 says error correction data follows (its
+// length in bits 0-3); its length type (bits 5-6) must then be 0.
+constexpr uint8_t error_correction_present = 0x80;
+constexpr uint8_t error_correction_length_mask = 0x0F;
+constexpr uint8_t error_correction_length_type_mask = 0x60;
+constexpr uint8_t multiple_payloads_flag = 0x01;
+
+} // namespace
+
+Result<PacketHead> decode_packet_head(const uint8_t *bytes, uint64_t size)
+{
+    Result<PacketHead> out;
+    PacketHead &h = out.value;
+    Reader r(bytes, size);
+    uint8_t flags = 0;
+    if (!r.u(flags)) {
+        out.error = truncated("the Error Correction Flags", r);
+        return out;
+    }
+    if (flags & error_correction_present) {
+        const uint8_t *skipped = nullptr;
+        if (flags & error_correction_length_type_mask) {
+            out.error = "the Error Correction Flags state a length type";
+            return out;
+        }
+        if (!r.take(flags & error_correction_length_mask, skipped) || !r.u(flags)) {
+            out.error = truncated("the error correction data", r);
+            return out;
+        }
+    }
+    // flags is now the Length Type Flags.
+    uint8_t property_flags = 0;
+    uint64_t packet_length = 0, sequence = 0, padding = 0;
+    if (!r.u(property_flags) || !r.le(length_of_type[(flags >> 5) & 3], packet_length) ||
+        !r.le(length_of_type[(flags >> 1) & 3], sequence) ||
+        !r.le(length_of_type[(flags >> 3) & 3], padding) || !r.u(h.send_time) || !r.u(h.duration)) {
+        out.error = truncated("the payload parsing information", r);
+        return out;
+    }
+    h.packet_length = static_cast<uint32_t>(packet_length);
+    h.padding_length = static_cast<uint32_t>(padding);
+    h.multiple_payloads = (flags & multiple_payloads_flag) != 0;
+    h.size = r.position();
+    return out;
 }
 
 namespace

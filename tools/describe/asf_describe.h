@@ -5,6 +5,9 @@
 // the Header Extension). Shared by the asfdemux tool and the GStreamer
 // element; needs only the standard library and the C library's iconv.
 //
+// Besides: the payload parsing information that opens every data packet
+// (for its send time).
+//
 // Every decoder takes an object's whole body (the bytes after its 24-byte
 // object head) and returns what it holds. Every length inside the body is
 // checked against the body: a record that does not fit ends the decoding,
@@ -198,11 +201,30 @@ struct Index {
     std::vector<IndexSpecifier> specifiers;
     std::vector<IndexBlock> blocks;
 };
+// Whether 16 GUID bytes (file order) name the Index Object
+// (D6E229D3-35DA-11D1-9034-00A0C90349BE).
+bool is_index_object(const uint8_t *guid);
 // The body of an ASF_Index_Object (the bytes after its 24-byte head).
 Result<Index> decode_index(const uint8_t *body, uint64_t size);
 // "nearest past data packet", "nearest past media object", "nearest past
 // cleanpoint", or "type N".
 std::string index_type_name(uint16_t type);
+
+// --- Data packet head -------------------------------------------------------------
+// The error correction data and payload parsing information at the start of
+// a data packet, up to and with its Send Time and Duration.
+struct PacketHead {
+    uint32_t send_time = 0;      // milliseconds
+    uint16_t duration = 0;       // milliseconds
+    uint32_t packet_length = 0;  // as stated; 0 when the packet states none
+    uint32_t padding_length = 0; // 0 when absent
+    bool multiple_payloads = false;
+    uint64_t size = 0; // bytes from the packet's first byte to the Payload Flags
+                       // or the payload (the fields above and what precedes them)
+};
+// bytes: the packet's first bytes (at most the packet). A head that does not
+// fit in them, or whose length types break the format, is an error.
+Result<PacketHead> decode_packet_head(const uint8_t *bytes, uint64_t size);
 
 // --- Walking a Header Object ----------------------------------------------------
 // One child object of a Header Object, or of its Header Extension Object.

@@ -568,6 +568,65 @@ TEST(DescribeHeaderChildren, AChildPastItsParentEndsTheWalk)
 
 // Every decoder on every cut of a good body: an error (every body here ends
 // with a non-empty field), never a read past the cut.
+TEST(DescribeIndex, TheIndexObjectIsToldByItsGuid)
+{
+    EXPECT_TRUE(d::is_index_object(guid_bytes(guids::index_object).data()));
+    EXPECT_FALSE(d::is_index_object(guid_bytes(guids::simple_index).data()));
+}
+
+TEST(DescribeIndex, ABlockLargerThanTheBodyIsRefusedBeforeItsEntries)
+{
+    // 2^32 - 1 entries declared in a body of a few bytes.
+    Bytes body = Builder().u32(1000).u16(1).u32(1).u16(1).u16(1).u32(0xFFFFFFFF).u64(0).u32(0);
+    const auto r = decode_exact(d::decode_index, body);
+    EXPECT_FALSE(r.ok());
+    for (const auto &b : r.value.blocks)
+        EXPECT_TRUE(b.offsets.empty());
+}
+
+TEST(DescribePacketHead, ReadsSendTimeAndDurationWhateverTheLengthTypes)
+{
+    const struct {
+        const char *what;
+        Bytes bytes;
+        uint32_t send_time;
+        uint16_t duration;
+        uint32_t packet_length, padding;
+        bool multiple;
+        uint64_t size;
+    } cases[] = {
+        // 0x82: two bytes of error correction data; Length Type Flags 0x08
+        // (padding as a BYTE), Property Flags 0x5D.
+        {"error correction, padding byte",
+         Builder().u8(0x82).u16(0).u8(0x08).u8(0x5D).u8(17).u32(3146).u16(46), 3146, 46, 0, 17,
+         false, 12},
+        // No error correction: the first byte is the Length Type Flags.
+        // 0x71: multiple payloads, packet length DWORD, sequence none,
+        // padding WORD (bits 3-4 = 2).
+        {"no error correction, every length",
+         Builder().u8(0x71).u8(0x5D).u32(4800).u16(12).u32(0xFFFFFFF0).u16(7), 0xFFFFFFF0, 7, 4800,
+         12, true, 14},
+        // Sequence as a WORD (bits 1-2 = 2) before the padding length.
+        {"sequence word",
+         Builder().u8(0x82).u16(0).u8(0x0C).u8(0x5D).u16(0xBEEF).u8(3).u32(10).u16(0), 10, 0, 0, 3,
+         false, 14},
+    };
+    for (const auto &c : cases) {
+        const auto r = decode_exact(d::decode_packet_head, c.bytes);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error;
+        EXPECT_EQ(r.value.send_time, c.send_time) << c.what;
+        EXPECT_EQ(r.value.duration, c.duration) << c.what;
+        EXPECT_EQ(r.value.packet_length, c.packet_length) << c.what;
+        EXPECT_EQ(r.value.padding_length, c.padding) << c.what;
+        EXPECT_EQ(r.value.multiple_payloads, c.multiple) << c.what;
+        EXPECT_EQ(r.value.size, c.size) << c.what;
+    }
+    // Error correction flags that state a length type break the format.
+    EXPECT_FALSE(
+        decode_exact(d::decode_packet_head, Builder().u8(0xA2).u16(0).u8(0).u8(0).u32(0).u16(0))
+            .ok());
+}
+
 TEST(DescribeBounds, EveryCutBodyIsAnError)
 {
     using Decoder = std::function<std::string(const uint8_t *, uint64_t)>;
@@ -601,6 +660,8 @@ TEST(DescribeBounds, EveryCutBodyIsAnError)
          error_of(d::decode_script_command)},
         {"metadata library", metadata_library_body(), error_of(d::decode_metadata_library)},
         {"metadata", metadata_library_body(), error_of(d::decode_metadata)},
+        {"packet head", Builder().u8(0x82).u16(0).u8(0x70).u8(0x5D).u32(1).u16(2).u32(3).u16(4),
+         error_of(d::decode_packet_head)},
         {"header", asf_test::header_object({asf_test::object(guids::marker, marker_body())}),
          error_of(d::header_children)},
     };
