@@ -202,8 +202,7 @@ static int covers_further_object(asf_demux_state_t *state, const asf_guid_t *tab
     const uint64_t size = asf_le64(head + ASF_GUID_SIZE);
     const int covers = listed && size >= ASF_OBJECT_HEADER_SIZE && size <= body - consumed;
     (void)ASF_ADVISE_AHEAD(state, ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT, !covers,
-                           "no whole object of the container after the fields (Size - 24 - "
-                           "fields)",
+                           "no whole object of the container follows the fields",
                            ASF_OBJECT_HEADER_SIZE);
     return covers;
 }

@@ -1,6 +1,7 @@
 // Headers that differ slightly from the ideal, as real muxers and damaged
 // downloads write them: every child ends where its Object Size says, a
-// length field never reaches past its object, metadata records are stepped
+// length field never reaches past its object (which is then passed over,
+// the rest of the file read), metadata records are stepped
 // by their own Data Length, aspect ratios pair per stream, type-specific
 // data ends where its length says, a bitmap header that declares itself too
 // small costs only its codec data, a walk started again counts from zero,
@@ -35,12 +36,19 @@ const uint32_t k_packet_size = 64;
 struct Diag {
     std::string unit;
     std::string condition;
+    asf_demux_next_t next;
 };
 
+// A length running past its object costs that object: it is passed over.
 const Diag k_field_past_end{
-    "asf_header", "length <= asf_demux_state->object_end - asf_demux_state->position_in_object"};
-const Diag k_extension_end{"asf_header", "asf_demux_state->position_in_object == Size - 24"};
-const Diag k_bitmap_size{"asf_header", "asf_demux_state->Format_Data_Size >= 40"};
+    "asf_header", "length <= asf_demux_state->object_end - asf_demux_state->position_in_object",
+    ASF_DEMUX_OBJECT_SKIPPED};
+// A child running past its container leaves nobody knowing where the next
+// one begins: the header fails.
+const Diag k_extension_end{"asf_header", "asf_demux_state->position_in_object == Size - 24",
+                           ASF_DEMUX_PHASE_FAILED};
+const Diag k_bitmap_size{"asf_header", "asf_demux_state->Format_Data_Size >= 40",
+                         ASF_DEMUX_GOES_ON};
 
 // The two packets and the index every row's header is followed by.
 Bytes data_and_index()
@@ -173,6 +181,7 @@ struct Feeding {
     std::vector<int32_t> results;
     std::vector<std::string> events;
     std::vector<std::string> lines;
+    std::vector<Report> reports; // those of the lines
     int pointer_errors = 0;
 };
 
@@ -209,7 +218,8 @@ Feeding feed(Harness &h, const std::vector<Bytes> &buffers)
         r.results.push_back(h.feed(b));
     r.events = h.events();
     r.pointer_errors = h.pointer_errors();
-    r.lines = h.take_report_lines();
+    r.reports = h.take_reports();
+    r.lines = lines_of(r.reports);
     return r;
 }
 Feeding feed(const std::vector<Bytes> &buffers)
@@ -218,12 +228,15 @@ Feeding feed(const std::vector<Bytes> &buffers)
     return feed(h, buffers);
 }
 
-void expect_lines(const std::vector<std::string> &lines, const std::vector<Diag> &want)
+void expect_lines(const Feeding &r, const std::vector<Diag> &want)
 {
+    const std::vector<std::string> &lines = r.lines;
     ASSERT_EQ(lines.size(), want.size()) << (lines.empty() ? "" : lines[0]);
-    for (size_t i = 0; i < want.size(); i++)
+    for (size_t i = 0; i < want.size(); i++) {
         EXPECT_TRUE(is_diagnostic(lines[i], want[i].unit, want[i].condition))
             << lines[i] << "\nwanted " << want[i].condition;
+        EXPECT_EQ(r.reports[i].next, want[i].next) << lines[i];
+    }
 }
 
 Bytes slice(const Bytes &b, size_t from, size_t to)
@@ -241,7 +254,7 @@ const std::vector<std::string> &clean_data_events()
 
 void expect_row_whole(const Row &c, const Feeding &r)
 {
-    expect_lines(r.lines, c.diagnostics);
+    expect_lines(r, c.diagnostics);
     EXPECT_EQ(header_events_of(r.events), c.header_events);
     EXPECT_EQ(r.pointer_errors, 0);
     ASSERT_EQ(r.results.size(), 1u);
@@ -254,10 +267,18 @@ void expect_row_whole(const Row &c, const Feeding &r)
     }
 }
 
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Cut after every byte of the header: the first buffer gives -2 and no line
 // beyond those the whole run writes (a buffer that ends is no fault); the
 // whole file fed next to the same record then gives exactly the whole run,
-// counters and pairs included.
+// counters and pairs included. A cut inside a Padding Object's body is the
+// one the walk resumes after: the rest of the file fed next completes the
+// whole run, each event and line given once.
 void expect_row_cut_anywhere(const Row &c, const Feeding &whole)
 {
     const size_t header = header_size_of(c.file);
@@ -272,7 +293,13 @@ void expect_row_cut_anywhere(const Row &c, const Feeding &whole)
             // included).
             ASSERT_EQ(first.lines[i], whole.lines[i]);
         }
-        EXPECT_EQ(h.state()->padding_bytes_left, 0u);
+        if (h.state()->padding_bytes_left != 0) {
+            Feeding rest = feed(h, {slice(c.file, cut, c.file.size())});
+            ASSERT_EQ(rest.results, whole.results);
+            ASSERT_EQ(joined(first.events, rest.events), whole.events);
+            ASSERT_EQ(joined(first.lines, rest.lines), whole.lines);
+            continue;
+        }
         Feeding again = feed(h, {c.file});
         ASSERT_EQ(again.results, whole.results);
         ASSERT_EQ(again.events, whole.events);
@@ -323,8 +350,10 @@ std::vector<Row> child_end_rows()
     // the events the longer one must give.
     Feeding twin = feed({file_with({content_encryption(key, key.size(), url)})});
 
+    // Its name's last 6 bytes lie past its Object Size, in the padding.
     Bytes name_past_end = extended_stream_properties(1, 0, {{1, utf16("Main")}}, {});
     name_past_end = with_size(name_past_end, name_past_end.size() - 6);
+    name_past_end.resize(name_past_end.size() - 6);
 
     return {
         {"metadata object with 2 bytes after its last record",
@@ -344,37 +373,33 @@ std::vector<Row> child_end_rows()
          header_events_of(twin.events),
          {}},
         // The Padding Object after each of these holds the bytes a length
-        // running past its object would read.
+        // running past its object would read: the object is passed over at
+        // its declared end, the padding read, and the file plays.
         {"language ID running past its object",
          file_with_extension(
              {object(guids::language_list, Builder().u16(1).u8(20).bytes(en)), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"key ID running past its object",
          file_with({content_encryption(key, 100, url), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"stream name running past its object",
          file_with_extension({name_past_end, padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"metadata data running past its object",
          file_with_extension(
              {metadata_object({{1, utf16("AspectRatioX"), DWORD, Builder().u32(4), 60}}), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"codec data running past the type-specific data",
          file_with(
              {stream_properties(guids::audio_media, 1,
                                 slice(audio_format(pattern(10, 1)), 0, 18 + 4), pattern(6, 0)),
               padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"child declared past the header extension's end",
          file_with(
              {header_extension({language_list({en}), with_size(padding, 40 + 24 + 30)}), padding}),
