@@ -1003,8 +1003,13 @@ bool parse_header(Demux *d, GstBuffer *buf)
                           ("%s", why.c_str()));
         return false;
     }
+    // A header object that breaks the format costs that object only (or is
+    // read as it stands): the rest of the header was read all the same.
     for (const std::string &line : lines)
-        warn(d, "Damaged ASF data after the header",
+        warn(d,
+             line.rfind("[asf_header:", 0) == 0 || line.rfind("[GUID:", 0) == 0
+                 ? "Damaged ASF header object: the rest of the header was read"
+                 : "Damaged ASF data after the header",
              "asf_demux: " + asfgst::diagnostic_condition(line));
     if (!d->have_file_properties || d->packet_size == 0) {
         GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header holds no file properties"),

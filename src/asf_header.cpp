@@ -15,7 +15,11 @@
  * diagnostic line, whatever the buffer holds; a buffer that merely ends
  * inside the header is not, and says nothing. Bytes of a child after the
  * last field its handler knows are skipped: the walk goes on at the child's
- * declared end.
+ * declared end. So does it past a child whose fields break the format,
+ * with its one fault: a sound container size says where the next child
+ * begins. The walk fails where nothing says so (the containers' own fields
+ * and walks), and at the File Properties Object, which the packets are
+ * read with.
  *
  * The handlers of the content protection descriptors, the Language List
  * and the Metadata Objects are in asf_header_descriptors.cpp; the field
