@@ -232,19 +232,20 @@ int32_t asf_end_header_child(asf_demux_state_t *state, const asf_guid_t *table, 
                              uint64_t *length)
 {
     const uint64_t body = *length;
-    if (result == 0) {
-        if (covers_further_object(state, table, count, entry, consumed, body)) {
-            *length = consumed;
-            return 0;
-        }
-        return skip_rest_of_body(state, consumed, body);
-    }
-    /* With no fault pending the buffer ended inside the child. A fault in
-     * an object nested in the child (the Stream Properties Object of an
-     * Extended Stream Properties Object) is the child's: passed up. */
-    if (state->pending_fault.check == 0 || !asf_is_header_container_table(table))
+    /* A fault in an object nested in the child (the Stream Properties
+     * Object of an Extended Stream Properties Object) is the child's: kept
+     * pending for the child's own end. */
+    const int container = asf_is_header_container_table(table);
+    if (state->pending_fault.check != 0 && container)
+        return pass_over_failed_child(state, consumed, body);
+    /* With no fault pending the buffer ended inside the child. */
+    if (result != 0)
         return -1;
-    return pass_over_failed_child(state, consumed, body);
+    if (covers_further_object(state, table, count, entry, consumed, body)) {
+        *length = consumed;
+        return 0;
+    }
+    return skip_rest_of_body(state, consumed, body);
 }
 
 /* A header that declares no stream at all tells nothing of which streams

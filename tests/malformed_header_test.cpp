@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -645,18 +646,161 @@ TEST(MalformedHeader, RealFileWithLongerMetadataAndLanguageListPlaysWhole)
         EXPECT_EQ(events_with(run.events, "metadata "),
                   std::vector<std::string>{metadata_event(1, 1, 1)});
 
-        std::vector<MediaObject> got = reassemble(run.payloads);
-        std::vector<MediaObject> want = reference_objects("av_wmv2.wmv.ffprobe.jsonl");
-        ASSERT_EQ(got.size(), want.size());
-        for (unsigned s : {1u, 2u}) {
-            std::vector<MediaObject> g = of_stream(got, s), w = of_stream(want, s);
-            ASSERT_EQ(g.size(), w.size()) << "stream " << s;
-            for (size_t i = 0; i < w.size(); i++) {
-                EXPECT_EQ(g[i].pts, w[i].pts) << "stream " << s << " object " << i;
-                EXPECT_EQ(g[i].size, w[i].size) << "stream " << s << " object " << i;
-                EXPECT_EQ(g[i].crc32, w[i].crc32) << "stream " << s << " object " << i;
-                EXPECT_TRUE(g[i].complete) << "stream " << s << " object " << i;
+        expect_reference_objects(run.payloads, "av_wmv2.wmv.ffprobe.jsonl", "av_wmv2.wmv");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real files with a length inside a header object damaged: the object is
+// passed over, and every media object of the clean file still plays
+// ---------------------------------------------------------------------------
+
+// Inserts a child into the Header Object at `at`: its Object Size and
+// Number of Header Objects grow with it.
+void insert_in_header(Bytes &file, size_t at, const Bytes &child)
+{
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), child.begin(), child.end());
+    put_le(file, 16, u64_at(file, 16) + child.size(), 8);
+    const uint64_t count =
+        file[24] | file[25] << 8 | file[26] << 16 | static_cast<uint64_t>(file[27]) << 24;
+    put_le(file, 24, count + 1, 4);
+}
+
+struct DamagedCorpusCase {
+    std::string name;
+    const char *file;
+    const char *reference;
+    // Damages the file in place; returns the offset of the byte at which
+    // the check fails.
+    std::function<uint64_t(Bytes &)> damage;
+    // The one fault, passed over; none for an object the library does not
+    // decode.
+    bool fault;
+    asf_demux_check_t check = ASF_DEMUX_CHECK_FIELD_IN_OBJECT;
+    std::vector<std::string> metadata; // the metadata events of the damaged file
+};
+
+// The child with the given GUID in the header or in its Header Extension
+// Object.
+size_t header_child(const Bytes &file, const std::string &guid)
+{
+    const Bytes id = guid_bytes(guid);
+    const size_t end = static_cast<size_t>(header_size_of(file));
+    const size_t extension = find_child(file, 30, end, guids::header_extension);
+    const size_t extension_end = extension + u64_at(file, extension + 16);
+    for (size_t at = extension + 46; at + 24 <= extension_end; at += u64_at(file, at + 16))
+        if (slice(file, at, at + 16) == id)
+            return at;
+    return find_child(file, 30, end, guid);
+}
+
+std::vector<DamagedCorpusCase> damaged_corpus_cases()
+{
+    return {
+        // av_wmv2's Metadata Object: AspectRatioX, then AspectRatioY, of
+        // stream 1; the second record's Data Length (after the Description
+        // Records Count, the first record of 12 + 26 + 4 bytes, and 8 bytes
+        // of the second) says 0x7000. The X term alone makes no ratio.
+        {"av_wmv2.wmv, a Metadata record's Data Length",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const size_t md = header_child(f, guids::metadata);
+             const size_t second = md + 24 + 2 + 42;
+             put_le(f, second + 8, 0x7000, 4);
+             return second + 12 + 26 - 1; // checked once its name is read
+         },
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {}},
+        // The Extended Content Description Object is not decoded: its body
+        // goes to the unknown-object callback as it stands. The first
+        // descriptor's Value Length, after the Content Descriptors Count,
+        // the Name Length, the name (40 bytes) and the Value Data Type.
+        {"av_wmv2.wmv, an Extended Content Description value length",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const size_t ecd = header_child(f, guids::extended_content_description);
+             put_le(f, ecd + 24 + 2 + 2 + 40 + 2, 0x7000, 2);
+             return uint64_t{0};
+         },
+         false,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=1 x=1 y=1"}},
+        // A Stream Bitrate Properties Object after the File Properties
+        // Object, counting three records and holding two: the third's
+        // Stream Number runs past it, its last byte read last.
+        {"av_wmv2.wmv with a Stream Bitrate Properties Object short of a record",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const Bytes bitrates = object(guids::stream_bitrate_properties,
+                                           Builder().u16(3).u16(1).u32(368000).u16(2).u32(64000));
+             const size_t at = header_child(f, guids::file_properties) + 104;
+             insert_in_header(f, at, bitrates);
+             return at + bitrates.size() - 1;
+         },
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=1 x=1 y=1"}},
+        // extensions_espo's Language List: the first Language ID Length
+        // (after the count) says 0xFF.
+        {"extensions_espo.asf, a Language ID Length",
+         "extensions_espo.asf",
+         "extensions_espo.asf.objects.jsonl",
+         [](Bytes &f) {
+             const size_t ll = header_child(f, guids::language_list);
+             f.at(ll + 24 + 2) = 0xFF;
+             return ll + 24 + 2;
+         },
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=2 x=12 y=11"}},
+        // extensions_espo's Metadata Object: the first record's Reserved
+        // field set; the records after it are not read.
+        {"extensions_espo.asf, a Metadata record's Reserved field",
+         "extensions_espo.asf",
+         "extensions_espo.asf.objects.jsonl",
+         [](Bytes &f) {
+             const size_t md = header_child(f, guids::metadata);
+             f.at(md + 24 + 2) = 1;
+             return md + 24 + 2 + 1;
+         },
+         true,
+         ASF_DEMUX_CHECK_METADATA_RESERVED,
+         {}},
+    };
+}
+
+TEST(MalformedHeader, RealFilesWithADamagedHeaderObjectPlayWhole)
+{
+    for (const DamagedCorpusCase &c : damaged_corpus_cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes file = read_file(c.file);
+        const int32_t clean_result = run_chunks(file, 65536).results.back();
+        const uint64_t at = c.damage(file);
+        std::vector<Report> first;
+        for (size_t chunk : {size_t(65536), size_t(997), size_t(1)}) {
+            const std::string how = c.name + ", chunks of " + std::to_string(chunk);
+            SCOPED_TRACE(how);
+            DemuxRun run = run_chunks(file, chunk);
+            EXPECT_EQ(run.pointer_errors, 0);
+            EXPECT_EQ(run.sequence_errors, 0);
+            EXPECT_EQ(run.results.back(), clean_result);
+            if (c.fault) {
+                ASSERT_EQ(run.reports.size(), 1u) << ::testing::PrintToString(run.reports);
+                EXPECT_EQ(run.reports[0].check, c.check);
+                EXPECT_EQ(run.reports[0].file_offset, at);
+                EXPECT_EQ(run.reports[0].next, ASF_DEMUX_OBJECT_SKIPPED);
+            } else {
+                EXPECT_EQ(run.reports, std::vector<Report>{});
             }
+            if (first.empty())
+                first = run.reports;
+            EXPECT_EQ(run.reports, first);
+            EXPECT_EQ(events_with(run.events, "metadata "), c.metadata);
+            expect_reference_objects(run.payloads, c.reference, how);
         }
     }
 }
