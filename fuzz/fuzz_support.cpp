@@ -333,6 +333,7 @@ enum CheckKind {
     CHECK_HEADER,
     CHECK_ADVISORY, // the header walk goes on
     CHECK_DATA_OBJECT,
+    CHECK_DATA_ADVISORY, // the data phase goes on
     CHECK_PACKET,
     CHECK_PAYLOAD, // the payload is passed over
     CHECK_INDEX,
@@ -382,6 +383,8 @@ static CheckKind kind_of(asf_demux_check_t check)
         return CHECK_ADVISORY;
     case ASF_DEMUX_CHECK_DATA_OBJECT_GUID:
         return CHECK_DATA_OBJECT;
+    case ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER:
+        return CHECK_DATA_ADVISORY;
     case ASF_DEMUX_CHECK_ERROR_CORRECTION_DATA_LENGTH:
     case ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE:
     case ASF_DEMUX_CHECK_PACKET_SIZE_FIXED:
@@ -426,6 +429,7 @@ static const char *unit_of(asf_demux_check_t check)
     case CHECK_ADVISORY:
         return check == ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE ? "GUID" : "asf_header";
     case CHECK_DATA_OBJECT:
+    case CHECK_DATA_ADVISORY:
     case CHECK_PACKET:
     case CHECK_PAYLOAD:
         return "asf_data";
@@ -439,8 +443,9 @@ static const char *unit_of(asf_demux_check_t check)
 // Whether what follows a fault is what its phase makes of it: the header
 // walk fails or passes over the object (an advisory check goes on), the
 // Data Object's GUID stops the data phase, a packet is abandoned or,
-// without a fixed packet size, the data phase stops, and the index phase
-// stops.
+// without a fixed packet size, the data phase stops, a payload is passed
+// over, differing packet sizes that the Data Object settles go on, and the
+// index phase stops.
 static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_state_t *s)
 {
     const bool fixed_size = s->Minimum_Data_Packet_Size == s->Maximum_Data_Packet_Size &&
@@ -452,6 +457,7 @@ static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_sta
         return next == ASF_DEMUX_PHASE_FAILED ||
                (next == ASF_DEMUX_OBJECT_SKIPPED && s->parse_state <= ASF_PS_HEADER_LAST);
     case CHECK_ADVISORY:
+    case CHECK_DATA_ADVISORY:
         return next == ASF_DEMUX_GOES_ON;
     case CHECK_DATA_OBJECT:
     case CHECK_INDEX:
@@ -668,7 +674,7 @@ void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, con
     asf_demux_position_t at;
     if (asf_demux_get_position(state_, &at) != 0)
         fail("diagnostic: asf_demux_get_position failed");
-    if (kind == CHECK_PACKET) {
+    if (kind == CHECK_PACKET || kind == CHECK_PAYLOAD) {
         // The packet of the fault: the one the record stands in, and the
         // failing byte lies in it or after its start.
         if (packet == ASF_DEMUX_NO_PACKET || packet != at.packet_number ||

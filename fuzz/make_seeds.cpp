@@ -10,13 +10,15 @@
 // a minimal header, packets of every kind (single and multiple payloads,
 // plain, with replicated data, compressed, with payload extensions, with and
 // without error correction data, padded), every header child the library
-// decodes, a broadcast file, and index objects.
+// decodes, a broadcast file, and index objects; and files of several packets
+// of the layouts the fast paths keep, cut around packet boundaries.
 #include "asf_builder.h"
 #include "asf_demux_internal.h"
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -385,6 +387,361 @@ Bytes index_only_file()
 }
 
 // ---------------------------------------------------------------------------
+// Runs of packets of kept layouts
+// ---------------------------------------------------------------------------
+// The fast paths keep the layout of a packet of a common kind and read the
+// packets after it from the layout's places, in runs of whole packets whose
+// bounds (the buffer's end, Total Data Packets, the Data Object's end) are
+// tested once per run, and the packet that a buffer's end cuts with the
+// checks of its end made ahead. A bound that is one off there shows only in
+// a file of several packets of one layout, cut near a packet boundary: these
+// files give the fuzzer such runs to start from.
+
+const uint32_t K = 80; // packet size of the files of kept layouts
+
+// A kind of packet: what its flags give a length, and what it carries.
+struct Kind {
+    bool ec = true;                   // two bytes of error correction data
+    unsigned packet_length_type = 0;  // Packet Length field: absent, 1, 2 or 4 bytes
+    uint32_t packet_length = K;       // where the packet's bytes end
+    int64_t packet_length_value = -1; // the value written; -1: packet_length
+    unsigned padding_type = 0;        // Padding Length field
+    unsigned number_type = 1;         // Media Object Number field
+    unsigned replicated_type = 1;     // Replicated Data Length field
+    unsigned payload_length_type = 0; // multiple payloads when not 0
+    uint8_t stream = 1;
+    Bytes extension;         // after the replicated data's 8 fixed bytes
+    bool compressed = false; // Replicated Data Length 1, two sub-payloads
+    // Damage: added to the last Payload Length written, and to the payload
+    // count of the Payload Flags.
+    uint32_t last_length_extra = 0;
+    uint32_t count_extra = 0;
+};
+
+// A field of the width a 2-bit length type gives.
+void put(Builder &b, unsigned type, uint32_t value)
+{
+    static const unsigned k_width[4] = {0, 1, 2, 4};
+    b.var(k_width[type & 3], value);
+}
+
+// Packet n of the kind, with payloads of the given data sizes (one for a
+// single payload, whose data then runs up to the padding or the packet's
+// end); every odd payload a key frame.
+Bytes kept_packet(const Kind &k, const std::vector<size_t> &sizes, uint32_t n)
+{
+    const bool multiple = k.payload_length_type != 0;
+    Builder head;
+    if (k.ec)
+        head.u8(0x82).u8(0).u8(0);
+    head.u8(k.packet_length_type << 5 | k.padding_type << 3 | (multiple ? 1 : 0));
+    head.u8(k.number_type << 4 | 0x0C | k.replicated_type); // offset 4 bytes
+    Builder body;
+    body.u32(1000 + 40 * n).u16(40);
+    if (multiple)
+        body.u8(k.payload_length_type << 6 | (sizes.size() + k.count_extra));
+    for (size_t i = 0; i < sizes.size(); i++) {
+        const uint32_t number = n + uint32_t(i);
+        body.u8(k.stream | (number % 2 ? 0x80 : 0));
+        put(body, k.number_type, number);
+        Builder data;
+        if (k.compressed) {
+            body.u32(3000 + 40 * number); // the time
+            put(body, k.replicated_type, 1);
+            body.u8(5); // the delta
+            const size_t first = sizes[i] / 2;
+            data.u8(first - 1).fill(first - 1, 0x30).u8(sizes[i] - first - 1);
+            data.fill(sizes[i] - first - 1, 0x31);
+        } else {
+            body.u32(0);
+            put(body, k.replicated_type, 8 + k.extension.size());
+            body.u32(sizes[i]).u32(3000 + 40 * number);
+            body.bytes(k.extension);
+            data.fill(sizes[i], uint8_t(0x10 + number));
+        }
+        const uint32_t extra = i + 1 == sizes.size() ? k.last_length_extra : 0;
+        if (multiple)
+            put(body, k.payload_length_type, uint32_t(data.size()) + extra);
+        body.bytes(data.data());
+    }
+    static const unsigned k_width[4] = {0, 1, 2, 4};
+    const size_t used =
+        head.size() + k_width[k.packet_length_type] + k_width[k.padding_type] + body.size();
+    if (used > k.packet_length) {
+        std::fprintf(stderr, "packet of a kept layout too long: %zu\n", used);
+        std::exit(1);
+    }
+    const size_t rest = k.packet_length - used;
+    Builder out;
+    out.bytes(head.data());
+    put(out, k.packet_length_type,
+        k.packet_length_value < 0 ? k.packet_length : uint32_t(k.packet_length_value));
+    put(out, k.padding_type, k.padding_type ? uint32_t(rest) : 0);
+    out.bytes(body.data()).fill(rest, 0);
+    return out;
+}
+
+struct KeptFile {
+    std::vector<Bytes> packets;
+    int64_t total_packets = -1;    // Total Data Packets; -1: the packets present
+    int64_t data_object_body = -1; // bytes after the Data Object's head; -1: the packets
+    uint32_t min_packet_size = K;  // K for a fixed packet size
+    uint32_t flags = 0x2;          // File Properties Flags (0x1 broadcast)
+    bool extensions = false;       // stream 3 with a payload extension of 2 bytes
+};
+
+Bytes kept_file(const KeptFile &f)
+{
+    FileProperties p = properties(f.flags);
+    p.min_packet_size = f.min_packet_size;
+    p.max_packet_size = K;
+    p.data_packets_count = f.packets.size();
+    std::vector<Bytes> children = {file_properties(p), audio_stream(1)};
+    if (f.extensions)
+        children.push_back(header_extension(
+            {extended_stream_properties(3, 0, {}, {{guids::ext_sample_duration, 2, {}}})}));
+    Builder packets;
+    for (const Bytes &b : f.packets)
+        packets.bytes(b);
+    const uint64_t body = f.data_object_body < 0 ? packets.size() : uint64_t(f.data_object_body);
+    const uint64_t size = 50 + body;
+    const uint64_t total = f.total_packets < 0 ? f.packets.size() : uint64_t(f.total_packets);
+    return concat({header_object(children), data_object_head(size, total), packets,
+                   simple_index({{0, 2}, {3, 1}})});
+}
+
+// n packets of the kind, their data sizes from the list in turn.
+std::vector<Bytes> kept_packets(const Kind &k, unsigned n,
+                                const std::vector<std::vector<size_t>> &sizes, uint32_t first = 0)
+{
+    std::vector<Bytes> out;
+    for (unsigned i = 0; i < n; i++)
+        out.push_back(kept_packet(k, sizes[i % sizes.size()], first + i));
+    return out;
+}
+
+std::vector<Bytes> joined(std::initializer_list<std::vector<Bytes>> parts)
+{
+    std::vector<Bytes> out;
+    for (const std::vector<Bytes> &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Single payloads of the common kind, without Packet Length and Padding
+// Length fields: every packet of the layout the same but for its payload.
+Kind single_kind()
+{
+    return Kind();
+}
+
+Kind multiple_kind(unsigned padding_type, unsigned payload_length_type)
+{
+    Kind k;
+    k.padding_type = padding_type;
+    k.payload_length_type = payload_length_type;
+    return k;
+}
+
+// The multiple-payload packets: three widths of Padding Length and two
+// Payload Length types under one signature, more kinds than there are
+// slots for kept layouts.
+std::vector<Bytes> multiple_runs(unsigned number_type)
+{
+    std::vector<Bytes> out;
+    const std::vector<std::vector<size_t>> sizes = {{8, 6}, {3, 3, 3}, {12}, {3, 9}};
+    uint32_t n = 0;
+    for (unsigned padding : {0u, 1u, 2u})
+        for (unsigned length : {1u, 2u}) {
+            Kind k = multiple_kind(padding, length);
+            k.number_type = number_type;
+            std::vector<Bytes> run = kept_packets(k, 3, sizes, n);
+            out.insert(out.end(), run.begin(), run.end());
+            n += 3;
+        }
+    return out;
+}
+
+std::vector<Bytes> single_runs(unsigned n)
+{
+    return kept_packets(single_kind(), n, {{20}});
+}
+
+struct KeptSeed {
+    const char *name;
+    Bytes file;
+    bool streaming = false;
+};
+
+std::vector<KeptSeed> kept_layout_files()
+{
+    std::vector<KeptSeed> out;
+    out.push_back({"kept_single", kept_file({single_runs(10)})});
+
+    Kind padded;
+    padded.padding_type = 1;
+    Kind stated = padded;
+    stated.packet_length_type = 2;
+    out.push_back(
+        {"kept_single_padded", kept_file({joined({kept_packets(padded, 5, {{20}, {31}, {12}}),
+                                                  kept_packets(stated, 4, {{25}, {9}}, 5)})})});
+    out.push_back({"kept_multiple", kept_file({multiple_runs(1)})});
+
+    Kind plain_multiple = multiple_kind(1, 2);
+    Kind other_length = multiple_kind(1, 1); // the same signature
+    Kind no_ec = single_kind();
+    no_ec.ec = false;
+    out.push_back({"kept_mixed", kept_file({joined({
+                                     single_runs(3),
+                                     kept_packets(plain_multiple, 2, {{6, 7}}, 3),
+                                     kept_packets(other_length, 2, {{10, 4, 4}}, 5),
+                                     kept_packets(plain_multiple, 1, {{9, 9}}, 7),
+                                     kept_packets(no_ec, 3, {{30}}, 8),
+                                     kept_packets(single_kind(), 2, {{20}}, 11),
+                                 })})});
+
+    Kind no_number = single_kind();
+    no_number.number_type = 0;
+    out.push_back({"kept_no_number",
+                   kept_file({joined({kept_packets(no_number, 4, {{20}}), multiple_runs(0)})})});
+
+    Kind extended = single_kind();
+    extended.stream = 3;
+    extended.extension = {0x34, 0x12};
+    Kind extended_multiple = multiple_kind(1, 2);
+    extended_multiple.stream = 3;
+    extended_multiple.extension = {0x78, 0x56};
+    KeptFile extensions{joined({single_runs(2), kept_packets(extended, 3, {{20}}, 2),
+                                kept_packets(multiple_kind(1, 2), 2, {{8, 8}}, 5),
+                                kept_packets(extended_multiple, 2, {{8, 8}}, 7)})};
+    extensions.extensions = true;
+    out.push_back({"kept_extensions", kept_file(extensions)});
+
+    // Compressed payloads between kept ones, with a Replicated Data Length
+    // field of each width.
+    std::vector<Bytes> compressed = single_runs(2);
+    uint32_t n = 2;
+    for (unsigned width : {1u, 2u, 3u}) {
+        Kind single = single_kind();
+        single.compressed = true;
+        single.padding_type = 1;
+        single.replicated_type = width;
+        Kind multiple = multiple_kind(1, 2);
+        multiple.compressed = true;
+        multiple.replicated_type = width;
+        compressed = joined({compressed, kept_packets(single, 2, {{20}}, n),
+                             kept_packets(multiple_kind(1, 2), 1, {{8, 8}}, n + 2),
+                             kept_packets(multiple, 2, {{8, 10}}, n + 3)});
+        n += 5;
+    }
+    out.push_back({"kept_compressed", kept_file({compressed})});
+
+    // The loop's end tests: Total Data Packets below the packets present,
+    // and a Data Object that ends at a packet boundary or inside a packet,
+    // kept packets after it.
+    KeptFile short_count{single_runs(10)};
+    short_count.total_packets = 6;
+    out.push_back({"kept_short_count", kept_file(short_count)});
+    KeptFile short_multiple{multiple_runs(1)};
+    short_multiple.total_packets = 7;
+    out.push_back({"kept_short_count_multiple", kept_file(short_multiple)});
+    KeptFile short_object{single_runs(10)};
+    short_object.data_object_body = 6 * K;
+    out.push_back({"kept_short_object", kept_file(short_object)});
+    KeptFile cut_object{multiple_runs(1)};
+    cut_object.data_object_body = 7 * K + 20;
+    out.push_back({"kept_cut_object", kept_file(cut_object)});
+
+    KeptFile broadcast{joined({single_runs(5), kept_packets(plain_multiple, 4, {{6, 7}}, 5)})};
+    broadcast.flags = 0x1;
+    out.push_back({"kept_broadcast", kept_file(broadcast)});
+
+    // Damaged packets between kept ones, each one byte past a bound of its
+    // layout: two payloads of a multiple-payload packet without padding that
+    // end where a third would begin one byte too far for its header
+    // (80 - 17 + 1 = 64: 12 bytes of head, each payload 17 bytes of header
+    // and 9 of data), with a count of 3 and the third's header begun there; a last payload that
+    // runs one byte past the packet (17 + 17 bytes of data fill it); a single payload whose Packet
+    // Length ends 3 bytes before the packet size, its padding running to the packet's end.
+    Kind over_count = multiple_kind(0, 2);
+    over_count.count_extra = 1;
+    Kind over_length = multiple_kind(0, 2);
+    over_length.last_length_extra = 1;
+    Kind short_stated = padded;
+    short_stated.packet_length_type = 2;
+    short_stated.packet_length_value = K - 3;
+    Bytes at_limit = kept_packet(over_count, {9, 9}, 2);
+    at_limit[64] = 1; // the third payload's Stream Number
+    at_limit[70] = 8; // and its Replicated Data Length, the layout's
+    const std::vector<Bytes> good = kept_packets(multiple_kind(0, 2), 2, {{8, 6}});
+    const std::vector<Bytes> good_single = kept_packets(stated, 2, {{25}});
+    out.push_back({"kept_damaged", kept_file({joined({good,
+                                                      {at_limit},
+                                                      good,
+                                                      kept_packets(over_length, 1, {{17, 17}}, 5),
+                                                      good,
+                                                      good_single,
+                                                      kept_packets(short_stated, 1, {{25}}, 8),
+                                                      good_single})})});
+
+    KeptFile sizes_differ{single_runs(4)};
+    sizes_differ.min_packet_size = K - 4;
+    out.push_back({"kept_sizes_differ", kept_file(sizes_differ)});
+
+    // Packets shorter than the packet size, each ending where its Packet
+    // Length says: read so with streaming behaviour on.
+    Kind streamed = single_kind();
+    streamed.packet_length_type = 1;
+    streamed.packet_length = K - 16;
+    Kind streamed_multiple = multiple_kind(1, 2);
+    streamed_multiple.packet_length_type = 1;
+    streamed_multiple.packet_length = K - 10;
+    // And two whose Packet Length ends inside their head: 12 bytes up to the
+    // single payload, 13 up to the Payload Flags.
+    Kind short_head = streamed;
+    short_head.packet_length_value = 12;
+    Kind short_flags = streamed_multiple;
+    short_flags.packet_length_value = 13;
+    out.push_back(
+        {"kept_streamed",
+         kept_file({joined(
+             {kept_packets(streamed, 5, {{10}}), kept_packets(streamed_multiple, 3, {{6, 7}}, 5),
+              kept_packets(short_head, 1, {{10}}, 8), kept_packets(streamed, 1, {{10}}, 9),
+              kept_packets(short_flags, 1, {{6, 7}}, 10),
+              kept_packets(streamed_multiple, 1, {{6, 7}}, 11)})}),
+         true});
+    return out;
+}
+
+// Plans for the files of kept layouts: the header first, then the Data
+// Object's head (50 bytes: the boundary codes cut only after it), buffers that
+// end on a packet boundary, a byte or two before or after one, one to three
+// packets ahead (codes from 0xF0, see fuzz_differential.cpp); and buffers of
+// the packet size K, one or two bytes either side of it, and 128 bytes.
+const uint8_t k_plan_boundaries[asf_fuzz::PLAN_SIZE] = {0x02, 0,    0x31, 0xF7,
+                                                        0xF1, 0xFB, 0xF3, 0xFD};
+const uint8_t k_plan_boundaries_plus[asf_fuzz::PLAN_SIZE] = {0x06, 3,    0x31, 0xF6,
+                                                             0xFC, 0xF0, 0xF8, 0xF2};
+const uint8_t k_plan_packet_sizes[asf_fuzz::PLAN_SIZE] = {0x02, 2,    0x4E, 0x50,
+                                                          0x4F, 0x80, 0x4D, 0x51};
+
+void write_kept_layout_seeds(const std::string &dir)
+{
+    for (const KeptSeed &s : kept_layout_files()) {
+        const uint8_t streaming = s.streaming ? asf_fuzz::PLAN_STREAMING : 0;
+        for (const auto &plan : {std::make_pair(".whole", k_plan_whole),
+                                 std::make_pair(".boundaries", k_plan_boundaries),
+                                 std::make_pair(".boundaries_plus", k_plan_boundaries_plus),
+                                 std::make_pair(".packet_sizes", k_plan_packet_sizes)}) {
+            uint8_t p[asf_fuzz::PLAN_SIZE];
+            std::copy(plan.second, plan.second + asf_fuzz::PLAN_SIZE, p);
+            p[0] |= streaming;
+            write_seed(dir, std::string(s.name) + plan.first, p, s.file);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Dictionary
 // ---------------------------------------------------------------------------
 
@@ -496,6 +853,7 @@ int main(int argc, char **argv)
     write_seed(dir, "header_children.cut", k_plan_cut_header, every_header_child_file());
     write_seed(dir, "long_padding.cut", k_plan_cut_padding, long_padding_file());
     write_seed(dir, "long_padding.whole", k_plan_whole, long_padding_file());
+    write_kept_layout_seeds(dir);
     std::printf("%d seeds written to %s\n", g_written, dir.c_str());
     return 0;
 }

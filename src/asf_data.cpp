@@ -221,6 +221,25 @@ void asf_forget_known_layouts(asf_demux_state_t *state)
 }
 
 /* The 50 bytes before the first packet. 0 when complete. */
+/* Where File Properties' packet sizes differ, one of them is damaged (every
+ * packet of a file has the one size): the Data Object, read whole, says
+ * which, and the packets are read at that size. Without that, check 304
+ * stops the data phase at the first packet. */
+static void settle_packet_size(asf_demux_state_t *state)
+{
+    if (packet_sizes_equal(state))
+        return;
+    const uint32_t size = packet_size_of_data_object(state);
+    if (size == 0)
+        return;
+    asf_fault(state, ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER, ASF_UNIT, __LINE__,
+              "asf_demux_state->Minimum_Data_Packet_Size == "
+              "asf_demux_state->Maximum_Data_Packet_Size",
+              ASF_DEMUX_GOES_ON);
+    state->Minimum_Data_Packet_Size = size;
+    state->Maximum_Data_Packet_Size = size;
+}
+
 static int32_t parse_data_object_head(asf_demux_state_t *state)
 {
     switch (state->parse_state) {
@@ -257,6 +276,7 @@ static int32_t parse_data_object_head(asf_demux_state_t *state)
             return -1;
         if (state->Broadcast_Flag)
             state->Data_Packets_Count = 0;
+        settle_packet_size(state);
         state->parse_state = ASF_PS_DATA_RESERVED;
         /* fall through */
     case ASF_PS_DATA_RESERVED:

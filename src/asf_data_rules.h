@@ -357,6 +357,23 @@ static inline int packet_sizes_equal(const asf_demux_state_t *state)
     return state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size;
 }
 
+/* The packet size that the Data Object's size and packet count give, when
+ * File Properties' minimum and maximum packet sizes differ and it lies
+ * between them: the packets fill the body exactly. 0 when they give none
+ * (no count, as in a broadcast file, or a body they do not divide). */
+static inline uint32_t packet_size_of_data_object(const asf_demux_state_t *state)
+{
+    const uint64_t count = state->Data_Packets_Count;
+    if (count == 0 || state->Object_Size < ASF_DATA_OBJECT_HEAD_SIZE)
+        return 0;
+    const uint64_t body = state->Object_Size - ASF_DATA_OBJECT_HEAD_SIZE;
+    const uint64_t size = body / count;
+    if (body % count != 0 || size < state->Minimum_Data_Packet_Size ||
+        size > state->Maximum_Data_Packet_Size)
+        return 0;
+    return (uint32_t)size;
+}
+
 static inline int packet_size_fixed(asf_demux_state_t *state, int report)
 {
     return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PACKET_SIZE_FIXED, packet_sizes_equal(state),

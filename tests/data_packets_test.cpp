@@ -306,7 +306,9 @@ TEST(PacketHead, WithoutAFixedPacketSizeABadPacketStopsTheDataPhase)
 {
     const UnknownSizeCase cases[] = {
         // Error correction (3), flags (2), a two-byte Packet Length.
-        {"minimum and maximum differ", 64, 128, 8, k_fixed_size, 7},
+        // The sizes differ and the Data Object's size gives neither (its
+        // packets are smaller than the minimum).
+        {"minimum and maximum differ", 2 * k_size, 3 * k_size, 8, k_fixed_size, 7},
         // ... the Padding Length (1), send time and duration (6), stream
         // (1), media object number (1), offset (4), replicated data length (1).
         {"no packet size, a bad replicated data length", 0, 0, 3, k_replicated_2_to_7, 21},
@@ -330,6 +332,44 @@ TEST(PacketHead, WithoutAFixedPacketSizeABadPacketStopsTheDataPhase)
         EXPECT_EQ(r.state.position_in_file, h + k_data_head + c.consumed);
         for (int32_t result : r.results)
             EXPECT_EQ(result, -1);
+    }
+}
+
+TEST(PacketHead, DifferingPacketSizesAreSettledByTheDataObject)
+{
+    // One of File Properties' sizes damaged (3200 to 3290 in a real file):
+    // the Data Object's size over its packet count gives the packets' size
+    // when it lies between the two, and the file plays as if undamaged.
+    struct SizesCase {
+        const char *name;
+        uint32_t min_size, max_size;
+    };
+    const SizesCase cases[] = {
+        {"maximum raised", k_size, k_size + 90},
+        {"minimum lowered", k_size - 30, k_size},
+        {"both moved", 1, 0xFFFFFFFFu},
+    };
+    const std::vector<PacketSpec> packets = {plain_packet(1), plain_packet(2), plain_packet(3)};
+    for (const SizesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec f;
+        f.min_packet_size = c.min_size;
+        f.max_packet_size = c.max_size;
+        f.after = simple_index_object({{0, 1}});
+        const Bytes file = file_of(packets, k_size, f);
+        const size_t h = data_start(file);
+        for (const std::vector<size_t> &cuts : std::vector<std::vector<size_t>>{
+                 {h}, {h, h + 47, h + 48}, {h, h + k_data_head + 70}}) {
+            DemuxRun r = run_cuts(file, cuts);
+            ASSERT_EQ(r.reports.size(), 1u);
+            EXPECT_EQ(r.reports[0].check, ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER);
+            EXPECT_EQ(r.reports[0].next, ASF_DEMUX_GOES_ON);
+            EXPECT_EQ(payload_events(r),
+                      (std::vector<std::string>{plain_line(1), plain_line(2), plain_line(3)}));
+            EXPECT_EQ(r.state.Minimum_Data_Packet_Size, k_size);
+            EXPECT_EQ(r.state.Maximum_Data_Packet_Size, k_size);
+            EXPECT_EQ(events_with(r.events, "index").size(), 1u);
+        }
     }
 }
 

@@ -530,6 +530,12 @@ std::vector<Damage> damages(uint8_t seed)
                        "((asf_demux_state->Error_Correction_Flags >> 0) & 15) == 0", 0});
     }
     {
+        PacketSpec p = plain_packet(seed, k_size);
+        p.stream_number_length_type = 2; // the Property Flags, the fifth byte
+        out.push_back({"Stream Number Length Type 10", p, ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE,
+                       "((asf_demux_state->Property_Flags >> 6) & 3) == 1", 4});
+    }
+    {
         PacketSpec m = multiple_packet({payload(seed, 20)});
         m.payload_count = 0;
         out.push_back({"Payload Flags counting no payload", m, ASF_DEMUX_CHECK_PAYLOAD_COUNT,
@@ -717,12 +723,58 @@ std::vector<Row> packet_rows()
              {ASF_DEMUX_CHECK_DATA_OBJECT_GUID, "asf_data", "asf_demux_state->guid_match", at + 15,
               ASF_DEMUX_NO_PACKET, ASF_DEMUX_NO_OFFSET, ASF_DEMUX_STOPPED}});
     }
-    // Minimum and maximum packet sizes differ: the first packet fails after
-    // its Packet Length field, its sixth byte, and the data phase stops.
+    // A payload of a stream the header does not declare (it declares
+    // stream 1): passed over at its Stream Number, the packet's other
+    // payload plays.
+    {
+        FileSpec f;
+        f.streams = {
+            stream_properties(guids::audio_media, 1, waveformatex(0x161, 1, 22050, 2000, 64, 16))};
+        PacketSpec m = multiple_packet({payload(2, 20), payload(2, 10)});
+        m.payloads[0].stream = 5;
+        const Bytes file = file_around(m, f);
+        rows.push_back(
+            {"payload of an undeclared stream", file,
+             packet_fault(file, 1, ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED,
+                          "asf_demux_state->stream_status[asf_demux_state->Stream_"
+                          "Number] & ASF_STREAM_DECLARED",
+                          data_at(m, 0) - payload_header_size(m, 0), ASF_DEMUX_PAYLOAD_SKIPPED)});
+    }
+    // A fragment whose offset and length run past its Media Object Size:
+    // passed over after its Payload Length field.
+    {
+        PacketSpec m = multiple_packet({payload(2, 20), payload(2, 10)});
+        m.payloads[0].offset = 5;
+        const Bytes file = file_around(m);
+        rows.push_back({"fragment past its Media Object Size", file,
+                        packet_fault(file, 1, ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT,
+                                     "asf_demux_state->Offset_Into_Media_Object + payload "
+                                     "length <= asf_demux_state->Media_Object_Size",
+                                     data_at(m, 0) - 1, ASF_DEMUX_PAYLOAD_SKIPPED)});
+    }
+    // Minimum and maximum packet sizes differ, and the Data Object's size
+    // and packet count give a size between them: it is taken, reported at
+    // the last byte of the Total Data Packets field.
     {
         FileSpec f;
         f.min_packet_size = k_size;
         f.max_packet_size = k_size + 1;
+        const Bytes file = file_around(plain_packet(2, k_size), f);
+        rows.push_back({"minimum and maximum packet sizes differ, the Data Object decides",
+                        file,
+                        {ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER, "asf_data",
+                         "asf_demux_state->Minimum_Data_Packet_Size == "
+                         "asf_demux_state->Maximum_Data_Packet_Size",
+                         header_size_of(file) + k_data_fields - 3, ASF_DEMUX_NO_PACKET,
+                         ASF_DEMUX_NO_OFFSET, ASF_DEMUX_GOES_ON}});
+    }
+    // ... and when it gives none (the packets are smaller than the
+    // minimum), the first packet fails after its Packet Length field, its
+    // sixth byte, and the data phase stops.
+    {
+        FileSpec f;
+        f.min_packet_size = k_size + 1;
+        f.max_packet_size = k_size + 2;
         PacketSpec p = plain_packet(1, k_size);
         p.packet_length_type = 1;
         const Bytes file = file_around(p, f, 0);
@@ -998,6 +1050,8 @@ TEST(DiagnosticsTable, EveryReachableCheckHasARow)
         ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_END,
         ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET,
         ASF_DEMUX_CHECK_POSITION_IN_FILE, // a call's check, tested on its own below
+        // a call's check, tested with the index construction
+        ASF_DEMUX_CHECK_INDEX_CONSTRUCTION_STARTED,
     };
     std::set<int> in_table;
     for (const Row &r : all_rows())
@@ -1005,7 +1059,7 @@ TEST(DiagnosticsTable, EveryReachableCheckHasARow)
     for (asf_demux_check_t c : unreachable)
         EXPECT_EQ(in_table.count(c), 0u) << c;
     // Every value of the enum from the public header, by phase.
-    const int ranges[][2] = {{101, 105}, {201, 222}, {301, 324}, {401, 403}, {501, 501}};
+    const int ranges[][2] = {{101, 105}, {201, 222}, {301, 328}, {401, 403}, {501, 502}};
     size_t all = 0;
     for (const auto &range : ranges)
         for (int c = range[0]; c <= range[1]; c++)

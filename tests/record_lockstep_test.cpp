@@ -21,6 +21,7 @@
 // size in both runs, except after the parser stopped consuming, where the
 // two runs' last buffers are of different sizes; position_in_object and
 // position_in_file carry the position in the file and are compared).
+#include "harness.h"
 #include "packet_builder.h"
 #include "record_compare.h"
 

@@ -521,7 +521,10 @@ void Harness::begin_call(const uint8_t *data, size_t size)
     begin_ = data;
     end_ = data + size;
     const asf_demux_state_t *s = state();
-    // A header walk that starts afresh reads from the file's first byte.
+    // A call that starts the Header Object's walk afresh takes its buffer's
+    // first byte for the file's first, wherever the caller took the buffer
+    // from: the positions it gives count from 0 (a walk resumed inside a
+    // Padding Object goes on from where it stood).
     const bool fresh_walk = s->parse_state <= ASF_PS_HEADER_LAST && s->padding_bytes_left == 0;
     call_file_start_ = fresh_walk ? 0 : s->position_in_file;
     object_minus_file_ = s->position_in_object - s->position_in_file;

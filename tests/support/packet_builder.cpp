@@ -177,6 +177,7 @@ Bytes minimal_header(const FileSpec &f)
     props.data_packets_count = f.packets.size();
     props.flags = f.broadcast ? 0x1 : 0x2;
     std::vector<Bytes> children = {file_properties(props)};
+    children.insert(children.end(), f.streams.begin(), f.streams.end());
     if (!f.extended_streams.empty())
         children.push_back(header_extension(f.extended_streams));
     return header_object(children);

@@ -107,6 +107,9 @@ struct FileSpec {
     int64_t min_packet_size = -1; // overrides (-1: packet_size)
     int64_t max_packet_size = -1;
     bool broadcast = false;
+    // Stream Properties Objects, after the File Properties Object (none:
+    // the header declares no stream, and every stream counts as declared).
+    std::vector<Bytes> streams;
     // Extended Stream Properties Objects, put into a Header Extension Object.
     std::vector<Bytes> extended_streams;
     std::vector<Bytes> packets;
