@@ -694,6 +694,17 @@ size_t header_child(const Bytes &file, const std::string &guid)
     return find_child(file, 30, end, guid);
 }
 
+// Sets the byte `at` bytes into the header child with the given GUID; the
+// check fails `fails_at` bytes into it.
+std::function<uint64_t(Bytes &)> poke(const char *guid, size_t at, uint8_t value, size_t fails_at)
+{
+    return [=](Bytes &f) {
+        const size_t child = header_child(f, guid);
+        f.at(child + at) = value;
+        return child + fails_at;
+    };
+}
+
 std::vector<DamagedCorpusCase> damaged_corpus_cases()
 {
     return {
@@ -749,11 +760,7 @@ std::vector<DamagedCorpusCase> damaged_corpus_cases()
         {"extensions_espo.asf, a Language ID Length",
          "extensions_espo.asf",
          "extensions_espo.asf.objects.jsonl",
-         [](Bytes &f) {
-             const size_t ll = header_child(f, guids::language_list);
-             f.at(ll + 24 + 2) = 0xFF;
-             return ll + 24 + 2;
-         },
+         poke(guids::language_list, 24 + 2, 0xFF, 24 + 2),
          true,
          ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
          {"metadata stream=2 x=12 y=11"}},
@@ -762,11 +769,7 @@ std::vector<DamagedCorpusCase> damaged_corpus_cases()
         {"extensions_espo.asf, a Metadata record's Reserved field",
          "extensions_espo.asf",
          "extensions_espo.asf.objects.jsonl",
-         [](Bytes &f) {
-             const size_t md = header_child(f, guids::metadata);
-             f.at(md + 24 + 2) = 1;
-             return md + 24 + 2 + 1;
-         },
+         poke(guids::metadata, 24 + 2, 1, 24 + 2 + 1),
          true,
          ASF_DEMUX_CHECK_METADATA_RESERVED,
          {}},
