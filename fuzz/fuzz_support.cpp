@@ -325,7 +325,12 @@ enum CheckKind {
     // No input reaches it either: the checks before it always catch what it
     // would (see tests/diagnostics_test.cpp).
     CHECK_UNREACHABLE,
-    CHECK_HEADER,   // the header walk fails
+    // The Header Object's own fields and walk: the header walk fails.
+    CHECK_HEADER_WALK,
+    // A header object's: the object is passed over (the walk going on), or,
+    // when nobody knows where the next child begins (a container's walk,
+    // the File Properties Object), the header walk fails.
+    CHECK_HEADER,
     CHECK_ADVISORY, // the header walk goes on
     CHECK_DATA_OBJECT,
     CHECK_DATA_ADVISORY, // the data phase goes on
@@ -350,14 +355,17 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_EXTENDED_CONTENT_ENCRYPTION_SIZE:
     case ASF_DEMUX_CHECK_PAYLOADS_IN_PACKET:
         return CHECK_UNREACHABLE;
-    case ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_HEADER_GUID:
     case ASF_DEMUX_CHECK_HEADER_SIZE:
+    case ASF_DEMUX_CHECK_CHILDREN_END:
+    case ASF_DEMUX_CHECK_HEADER_EXTENSION_SIZE:
+        return CHECK_HEADER_WALK;
+    // A child's head or size that runs past its container costs the
+    // Extended Stream Properties Object it lies in, or the header.
+    case ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_CHILD_HEAD_IN_CONTAINER:
     case ASF_DEMUX_CHECK_CHILD_IN_CONTAINER:
-    case ASF_DEMUX_CHECK_CHILDREN_END:
     case ASF_DEMUX_CHECK_FIELD_IN_OBJECT:
-    case ASF_DEMUX_CHECK_HEADER_EXTENSION_SIZE:
     case ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE:
     case ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS:
     case ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE:
@@ -418,6 +426,7 @@ static CheckKind kind_of(asf_demux_check_t check)
 static const char *unit_of(asf_demux_check_t check)
 {
     switch (kind_of(check)) {
+    case CHECK_HEADER_WALK:
     case CHECK_HEADER:
     case CHECK_ADVISORY:
         return check == ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE ? "GUID" : "asf_header";
@@ -434,17 +443,21 @@ static const char *unit_of(asf_demux_check_t check)
 }
 
 // Whether what follows a fault is what its phase makes of it: the header
-// walk fails (an advisory check goes on), the Data Object's GUID stops the
-// data phase, a packet is abandoned or, without a fixed packet size, the
-// data phase stops, a payload is passed over, differing packet sizes that
-// the Data Object settles go on, and the index phase stops.
+// walk fails or passes over the object (an advisory check goes on), the
+// Data Object's GUID stops the data phase, a packet is abandoned or,
+// without a fixed packet size, the data phase stops, a payload is passed
+// over, differing packet sizes that the Data Object settles go on, and the
+// index phase stops.
 static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_state_t *s)
 {
     const bool fixed_size = s->Minimum_Data_Packet_Size == s->Maximum_Data_Packet_Size &&
                             s->Maximum_Data_Packet_Size != 0;
     switch (kind) {
-    case CHECK_HEADER:
+    case CHECK_HEADER_WALK:
         return next == ASF_DEMUX_PHASE_FAILED;
+    case CHECK_HEADER:
+        return next == ASF_DEMUX_PHASE_FAILED ||
+               (next == ASF_DEMUX_OBJECT_SKIPPED && s->parse_state <= ASF_PS_HEADER_LAST);
     case CHECK_ADVISORY:
     case CHECK_DATA_ADVISORY:
         return next == ASF_DEMUX_GOES_ON;

@@ -275,8 +275,14 @@ bool parse_header(Demux *d, GstBuffer *buf)
                           ("%s", why.c_str()));
         return false;
     }
+    // A header object that breaks the format costs that object only: the
+    // rest of the header was read all the same.
     for (const auto &fault : d->header_faults)
-        warn(d, "Damaged ASF data after the header", "asf_demux: " + fault.first);
+        warn(d,
+             fault.second == ASF_DEMUX_OBJECT_SKIPPED
+                 ? "Damaged ASF header object: the rest of the header was read"
+                 : "Damaged ASF data after the header",
+             "asf_demux: " + fault.first);
     d->header_faults.clear();
     if (!d->have_file_properties || d->packet_size == 0) {
         GST_ELEMENT_ERROR(d->element, STREAM, DEMUX, ("The ASF header holds no file properties"),

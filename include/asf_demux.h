@@ -50,10 +50,21 @@
  *   -2  The header phase did not finish with this buffer: the buffer
  *       ended inside the Header Object (no fault: a buffer that merely ends
  *       reports nothing, so passing the first 24 bytes to learn the header
- *       size is silent), or a header check failed (a fault was reported,
- *       see Diagnostics). Every header object is read within its Object
- *       Size: bytes after the last field the library knows are skipped,
- *       and a length that runs past its object is a format violation.
+ *       size is silent), or a header check failed where the walk cannot go
+ *       on (a fault was reported, see Diagnostics). Every header object is
+ *       read within its Object Size: bytes after the last field the library
+ *       knows are skipped, and a length that runs past its object is a
+ *       format violation. An object (a child of the Header Object or of the
+ *       Header Extension Object) that breaks the format costs that object
+ *       only: it is passed over at its declared end and the walk goes on
+ *       (ASF_DEMUX_OBJECT_SKIPPED). The walk fails only when nobody can
+ *       know where the next object begins (the Header Object's own fields,
+ *       the Header Extension Object's, a child's head or size that runs
+ *       past its container) or when the File Properties Object breaks it
+ *       (every packet is read with its sizes, flags and counts). An object
+ *       whose Object Size runs on over a whole further object of its
+ *       container is taken to end at its last field, and the further
+ *       object is read (ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT).
  *       Unless a Padding Object's body was cut, the next call starts the
  *       header over at the first byte of its buffer, so call again with a
  *       buffer holding the whole Header Object from its first byte. The
@@ -61,7 +72,7 @@
  *       after the cut) from a failed walk (next buffer: the Header Object
  *       again); feeding the Header Object whole avoids the question.
  *       Callbacks made during a failed walk are made again by the next
- *       walk.
+ *       walk, and so are the faults of the objects it passed over.
  *
  *   -1  Invalid arguments (null state or buffer, or size 0): nothing was
  *       read or changed; correct the call.
@@ -171,9 +182,13 @@
  * asf_demux_get_position() tells where the library stands: the packet and
  * its offset, the payload and its media object's size.
  *
- * A fault makes the call return -1 (or -2 from the header phase). Nothing
- * is retried or rolled back: data delivered before the fault stays
- * delivered. In the data phase a packet that breaks the format is abandoned
+ * A fault makes the call return -1 (or -2 from the header phase) where
+ * parsing cannot go on. Nothing is retried or rolled back: data delivered
+ * before the fault stays delivered. In the header a child object that
+ * breaks the format is passed over (ASF_DEMUX_OBJECT_SKIPPED) and the walk
+ * goes on with the next one, so that call ends as on a clean header (see
+ * -2 above for the faults that fail the walk instead). In the data phase a
+ * packet that breaks the format is abandoned
  * (ASF_DEMUX_PACKET_ABANDONED): when the file fixes the packet size
  * (minimum = maximum, as it must), the parse skips to the next packet
  * boundary in the same call (never past the Data Object's end) and the rest
@@ -687,7 +702,12 @@ typedef enum asf_demux_check {
     /* GUID, "size >= 24": a header child's Object Size below its own 24-byte head */
     ASF_DEMUX_CHECK_CHILD_OBJECT_SIZE = 105,
 
-    /* The header phase (unit asf_header): the walk fails */
+    /* The header phase (unit asf_header): a fault of a header object's own
+     * fields passes that object over (ASF_DEMUX_OBJECT_SKIPPED); one of the
+     * Header Object's or the Header Extension Object's own fields or walk, a
+     * child's head or size past its container (and CHILD_OBJECT_SIZE above,
+     * there), or the File Properties Object's fields fail the walk
+     * (ASF_DEMUX_PHASE_FAILED) */
     /* the file does not begin with the Header Object's GUID */
     ASF_DEMUX_CHECK_HEADER_GUID = 201,
     /* a Header Object too small for its own fields */
@@ -832,8 +852,12 @@ typedef enum asf_demux_next {
     ASF_DEMUX_PAYLOAD_SKIPPED = 5,  /* the payload is not handed out; the packet's other
                                      * payloads are */
     ASF_DEMUX_OBJECT_SKIPPED = 6    /* the header object is passed over at its declared end
-                                     * and the walk goes on: what it would have told is not
-                                     * reported */
+                                     * and the walk goes on. What it told before the failed
+                                     * check stays told (a Metadata or Language List
+                                     * Object's records before the bad one, the names of an
+                                     * Extended Stream Properties Object); a Stream
+                                     * Properties Object tells nothing of its stream, which
+                                     * stays undeclared (its payloads are passed over) */
 } asf_demux_next_t;
 
 /* "No packet" and "no offset", where a report or a position has none. */

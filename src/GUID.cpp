@@ -191,19 +191,6 @@ void asf_pass_object_body(asf_demux_state_t *state, const asf_guid_t *record, ui
         cb(state->user_data, record->guid, record, data, length, body_size);
 }
 
-/* The bytes of a child's body after the last field its handler knows
- * (reserved bytes, fields of a newer version of the object) are skipped,
- * so that the walk goes on at the child's declared end. Returns -1 when the
- * buffer ends before that end. */
-static int32_t skip_rest_of_body(asf_demux_state_t *state, uint64_t consumed, uint64_t body)
-{
-    if (consumed >= body)
-        return 0;
-    state->bytes_left = body - consumed;
-    asf_bytes_skip(state);
-    return state->bytes_left == 0 ? 0 : -1;
-}
-
 int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count)
 {
     asf_guid_t child;
@@ -236,17 +223,23 @@ int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count
     if (entry != nullptr) {
         uint64_t saved = state->position_in_object;
         uint64_t saved_end = state->object_end;
+        uint8_t saved_skips = state->fault_skips_child;
         uint64_t body_start = state->position_in_file;
         /* The handler counts its body from 0 and reads nothing past it. */
         state->object_end = body;
+        if (asf_is_header_container_table(table))
+            state->fault_skips_child = asf_header_child_skippable(entry);
         int32_t result = entry->handler(state, entry, size);
         state->object_end = saved_end;
-        if (result == 0)
-            result = skip_rest_of_body(state, state->position_in_file - body_start, body);
+        state->fault_skips_child = saved_skips;
+        /* How far the container's position moves past the child's head. */
+        uint64_t length = body;
+        result = asf_end_header_child(state, table, count, entry, result,
+                                      state->position_in_file - body_start, &length);
         state->position_in_object = saved;
         if (result != 0)
             return -1;
-        state->position_in_object += body;
+        state->position_in_object += length;
     } else {
         state->bytes_left = body;
         asf_pass_object_body(state, &child, body);

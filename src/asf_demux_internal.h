@@ -46,10 +46,28 @@ void asf_report_fault(asf_demux_state_t *state, asf_demux_check_t check, const c
                       const char *condition, uint64_t offset, uint32_t packet,
                       asf_demux_next_t next);
 
-/* Reports a fault at the byte the record read last, in the packet it
- * stands in. */
+/* Reports a fault at the given file offset, in the packet the record
+ * stands in. A fault that would fail the header walk, made inside a header
+ * child that the walk can pass over (fault_skips_child), is kept pending
+ * instead (the first one, should the child's code go on): GUID_do reports
+ * it with what follows, or forgets it (asf_report_pending_header_fault(),
+ * asf_forget_pending_fault()). */
+void asf_fault_at(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+                  const char *condition, uint64_t offset, asf_demux_next_t next);
+
+/* The same at the byte the record read last. */
 void asf_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
                const char *condition, asf_demux_next_t next);
+
+/* Reports the header fault kept pending, if any, with what follows it, and
+ * forgets it. */
+void asf_report_pending_header_fault(asf_demux_state_t *state, asf_demux_next_t next);
+
+/* Forgets the fault kept pending, unreported. */
+static inline void asf_forget_pending_fault(asf_demux_state_t *state)
+{
+    memset(&state->pending_fault, 0, sizeof state->pending_fault);
+}
 
 /* What follows a fault that only the phase decides: the header walk fails
  * (and starts over on the next call); after the header, parsing stops. */
@@ -72,14 +90,21 @@ static inline asf_demux_next_t asf_phase_fault_next(const asf_demux_state_t *sta
  * lies at the field's last byte. */
 #define ASF_CHECK_AHEAD(state, check, cond, text, ahead)                                           \
     ((cond) ? 1                                                                                    \
-            : (asf_report_fault((state), (check), ASF_UNIT, __LINE__, (text),                      \
-                                (state)->position_in_file + (ahead)-1, ASF_DEMUX_NO_PACKET,        \
-                                asf_phase_fault_next(state)),                                      \
+            : (asf_fault_at((state), (check), ASF_UNIT, __LINE__, (text),                          \
+                            (state)->position_in_file + (ahead)-1, asf_phase_fault_next(state)),   \
                0))
 
 /* The same for an advisory check: parsing goes on whatever it gives. */
 #define ASF_ADVISE(state, check, cond, text)                                                       \
     ((cond) ? 1 : (asf_fault((state), (check), ASF_UNIT, __LINE__, (text), ASF_DEMUX_GOES_ON), 0))
+
+/* An advisory check of a field read in the buffer ahead of the record's
+ * position, as ASF_CHECK_AHEAD. */
+#define ASF_ADVISE_AHEAD(state, check, cond, text, ahead)                                          \
+    ((cond) ? 1                                                                                    \
+            : (asf_fault_at((state), (check), ASF_UNIT, __LINE__, (text),                          \
+                            (state)->position_in_file + (ahead)-1, ASF_DEMUX_GOES_ON),             \
+               0))
 
 /* ---------------------------------------------------------------------------
  * Resumable readers. Each consumes at most bytes_left bytes and never reads
@@ -391,6 +416,24 @@ static inline int32_t asf_guid_equal(const asf_guid_t *a, const asf_guid_t *b)
     return memcmp(a->guid, b->guid, ASF_GUID_SIZE) == 0;
 }
 ASF_DEMUX_API int32_t GUID_do(asf_demux_state_t *state, const asf_guid_t *table, int32_t count);
+
+/* The header walk's side of GUID_do (asf_header.cpp). */
+/* Whether table is that of a container whose children the walk passes over
+ * when they break the format: the Header Object's or the Header Extension
+ * Object's. */
+int asf_is_header_container_table(const asf_guid_t *table);
+/* Whether a failed check inside the child of that table entry costs only
+ * the child. */
+int asf_header_child_skippable(const asf_guid_t *entry);
+/* Ends a child of table whose handler (entry's) returned result after
+ * consuming consumed bytes of its body: the walk goes on at the child's
+ * declared end, at the end of its fields when a further object follows
+ * them, or past a child that broke the format. Returns 0 with *length set
+ * to how far the container moves past the child's 24-byte head (the body's
+ * length on entry), or -1 when the walk cannot go on in this call. */
+int32_t asf_end_header_child(asf_demux_state_t *state, const asf_guid_t *table, int32_t count,
+                             const asf_guid_t *entry, int32_t result, uint64_t consumed,
+                             uint64_t *length);
 ASF_DEMUX_API int32_t GUID_unimplemented(asf_demux_state_t *state, const asf_guid_t *record,
                                          uint64_t size);
 /* Hands what the buffer holds of the body armed in bytes_left, of an object

@@ -265,11 +265,17 @@ typedef struct payloads_layout {
     uint64_t payload_limit;     /* the furthest into the packet a payload may begin */
 } payloads_layout;
 
-/* A failed check of the data phase, until the packet is abandoned. */
+/* A failed check not yet reported: in the data phase until the packet is
+ * abandoned, in the header phase until the walk knows whether the child
+ * holding it can be passed over. */
 typedef struct asf_pending_fault {
     int32_t check; /* asf_demux_check_t, 0 when none is pending */
     int32_t line;
     const char *condition;
+    /* Kept by the header phase only; the data phase reports at the byte it
+     * stands at and names its own unit. */
+    const char *unit;
+    uint64_t offset;
 } asf_pending_fault;
 
 struct asf_demux_state_t {
@@ -393,6 +399,11 @@ struct asf_demux_state_t {
     /* Where the header object (or the part of it) being read ends, in
      * position_in_object's frame: no field of it is read past this. */
     uint64_t object_end;
+    /* Whether a check failing now lies inside a header child that the walk
+     * can pass over (set by GUID_do around a child's handler): its fault is
+     * then kept pending, for GUID_do to report once it knows the child's
+     * declared end lies in the buffer. */
+    uint8_t fault_skips_child;
 
     int32_t parse_state;
     int32_t sub_parse_state;
@@ -442,7 +453,9 @@ struct asf_demux_state_t {
     asf_diagnostic_cb_t diagnostic_cb; /* null: faults go to standard error */
     /* A packet check that failed in the reference parser, reported by the
      * code that abandons the packet, which alone knows what follows
-     * (asf_pending_fault_report()); check 0 when there is none. */
+     * (asf_report_pending_fault()); or a check that failed inside a header
+     * child the walk can pass over, reported by GUID_do
+     * (asf_report_pending_header_fault()). Check 0 when there is none. */
     asf_pending_fault pending_fault;
 
     /* The fast paths' own: the layout of the last single-payload packet of

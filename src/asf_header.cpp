@@ -15,7 +15,11 @@
  * diagnostic line, whatever the buffer holds; a buffer that merely ends
  * inside the header is not, and says nothing. Bytes of a child after the
  * last field its handler knows are skipped: the walk goes on at the child's
- * declared end.
+ * declared end. So does it past a child whose fields break the format,
+ * with its one fault: a sound container size says where the next child
+ * begins. The walk fails where nothing says so (the containers' own fields
+ * and walks), and at the File Properties Object, which the packets are
+ * read with.
  *
  * The handlers of the content protection descriptors, the Language List
  * and the Metadata Objects are in asf_header_descriptors.cpp; the field
@@ -36,6 +40,7 @@ enum {
     STREAM_PROPERTIES_MIN_SIZE = 78,
     ERROR_CORRECTION_TYPE_AND_TIME_OFFSET = 24,
     STREAM_PROPERTIES_RESERVED = 4,
+    STREAM_PROPERTIES_FLAGS_AND_RESERVED = 2 + STREAM_PROPERTIES_RESERVED,
     STREAM_NUMBER_MASK = 0x7F,
     VIDEO_HEADER_SKIPPED = 11, /* encoded width, height, reserved flags, u16 format size */
     BITMAP_HEADER_SIZE = 40,
@@ -145,6 +150,104 @@ int32_t parse_ASF_Padding_Object(asf_demux_state_t *state, const asf_guid_t *rec
     return state->padding_bytes_left == 0 ? 0 : -1;
 }
 
+/* ---------------------------------------------------------------------------
+ * The end of a child: where the walk goes on after it
+ * ------------------------------------------------------------------------- */
+
+int asf_is_header_container_table(const asf_guid_t *table)
+{
+    return table == Header_Object_GUID || table == Header_Extension_Object_GUID;
+}
+
+int asf_header_child_skippable(const asf_guid_t *entry)
+{
+    /* The File Properties Object is the exception: its packet sizes, flags
+     * and counts are what every data packet is read with, so a file whose
+     * File Properties break the format is not played with guesses. The
+     * Header Extension Object is a container: a fault in its own fields or
+     * in its walk leaves nobody knowing where its next child begins (its
+     * children are passed over by its own walk). */
+    return entry->handler != parse_ASF_File_Properties_Object &&
+           entry->handler != parse_ASF_Header_Extension_Object;
+}
+
+/* The bytes of a child's body after the last field its handler knows
+ * (reserved bytes, fields of a newer version of the object) are skipped,
+ * so that the walk goes on at the child's declared end. Returns -1 when the
+ * buffer ends before that end. */
+static int32_t skip_rest_of_body(asf_demux_state_t *state, uint64_t consumed, uint64_t body)
+{
+    state->bytes_left = consumed < body ? body - consumed : 0;
+    asf_bytes_skip(state);
+    return state->bytes_left == 0 ? 0 : -1;
+}
+
+/* Whether the bytes after a decoded child's fields hold a whole further
+ * object of its container's table: its 24-byte head there, with an Object
+ * Size that ends it inside the child. An Object Size that swallows the next
+ * object (a Stream Properties Object taken in by the one before it) would
+ * otherwise lose it with the skipped bytes. Said once, at the last byte of
+ * that object's Object Size; the child is then taken to end at its fields'
+ * end, and the object is read as the container's next child. Objects whose
+ * bodies the library does not read have no known end of their fields. */
+static int covers_further_object(asf_demux_state_t *state, const asf_guid_t *table, int32_t count,
+                                 const asf_guid_t *entry, uint64_t consumed, uint64_t body)
+{
+    if (!asf_is_header_container_table(table) || entry->handler == GUID_unimplemented ||
+        entry->handler == parse_ASF_Padding_Object)
+        return 0;
+    if (consumed >= body || body - consumed < ASF_OBJECT_HEADER_SIZE ||
+        state->buffer_size - state->position_in_buffer < ASF_OBJECT_HEADER_SIZE)
+        return 0;
+    const uint8_t *head = asf_cursor(state);
+    int listed = 0;
+    for (int32_t i = 0; i < count && !listed; i++)
+        listed = memcmp(head, table[i].guid, ASF_GUID_SIZE) == 0;
+    const uint64_t size = asf_le64(head + ASF_GUID_SIZE);
+    const int covers = listed && size >= ASF_OBJECT_HEADER_SIZE && size <= body - consumed;
+    (void)ASF_ADVISE_AHEAD(state, ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT, !covers,
+                           "no whole object of the container follows the fields",
+                           ASF_OBJECT_HEADER_SIZE);
+    return covers;
+}
+
+/* A child whose handler failed a check, its fault pending: passed over at
+ * its declared end, with the one report, and the walk goes on. When the
+ * buffer ends before that end the walk cannot complete in this call: the
+ * fault is dropped unreported, and the next walk, which reads the child
+ * again, finds it again. */
+static int32_t pass_over_failed_child(asf_demux_state_t *state, uint64_t consumed, uint64_t body)
+{
+    const uint64_t rest = consumed < body ? body - consumed : 0;
+    if (state->buffer_size - state->position_in_buffer < rest) {
+        asf_forget_pending_fault(state);
+        return -1;
+    }
+    asf_report_pending_header_fault(state, ASF_DEMUX_OBJECT_SKIPPED);
+    return skip_rest_of_body(state, consumed, body);
+}
+
+int32_t asf_end_header_child(asf_demux_state_t *state, const asf_guid_t *table, int32_t count,
+                             const asf_guid_t *entry, int32_t result, uint64_t consumed,
+                             uint64_t *length)
+{
+    const uint64_t body = *length;
+    /* A fault in an object nested in the child (the Stream Properties
+     * Object of an Extended Stream Properties Object) is the child's: kept
+     * pending for the child's own end. */
+    const int container = asf_is_header_container_table(table);
+    if (state->pending_fault.check != 0 && container)
+        return pass_over_failed_child(state, consumed, body);
+    /* With no fault pending the buffer ended inside the child. */
+    if (result != 0)
+        return -1;
+    if (covers_further_object(state, table, count, entry, consumed, body)) {
+        *length = consumed;
+        return 0;
+    }
+    return skip_rest_of_body(state, consumed, body);
+}
+
 /* A header that declares no stream at all tells nothing of which streams
  * its packets may carry: all of them count as declared. */
 static void declare_every_stream_if_none(asf_demux_state_t *state)
@@ -209,6 +312,9 @@ static void start_fresh_walk(asf_demux_state_t *state)
 {
     memset(state->stream_status, 0, sizeof state->stream_status);
     memset(state->stream_extensions, 0, sizeof state->stream_extensions);
+    /* Nothing of an earlier walk is pending: its faults are found again. */
+    asf_forget_pending_fault(state);
+    state->fault_skips_child = 0;
     state->header_extension_size = 0;
     state->bitrate_mutual_exclusion_count = 0;
     state->AspectRatioX = 0;
@@ -659,6 +765,13 @@ int32_t parse_ASF_Stream_Properties_Object(asf_demux_state_t *state, const asf_g
         return -1;
     state->parse_state = ASF_PS_ERROR_CORRECTION_DATA_LENGTH;
     if (!field_u32(state, &state->Error_Correction_Data_Length))
+        return -1;
+    /* Both lengths, with the Flags and Reserved fields between, must fit
+     * the object before anything of the stream is told: a stream whose
+     * object breaks the format is not described at all, nor declared. */
+    if (!field_fits(state, uint64_t{state->Type_Specific_Data_Length} +
+                               state->Error_Correction_Data_Length +
+                               STREAM_PROPERTIES_FLAGS_AND_RESERVED))
         return -1;
     state->parse_state = ASF_PS_STREAM_PROPERTIES_FLAGS;
     if (!field_u16(state, &state->Stream_Properties_Flags))

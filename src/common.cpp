@@ -28,17 +28,48 @@ void asf_report_fault(asf_demux_state_t *state, asf_demux_check_t check, const c
         fprintf(stderr, "[%s:%d]ASSERT(%s) fails !\n", unit, line, condition);
 }
 
+void asf_fault_at(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
+                  const char *condition, uint64_t offset, asf_demux_next_t next)
+{
+    /* Inside a child that the header walk can pass over, a fault that would
+     * fail the walk costs that child only. Whether it is passed over, and so
+     * whether the fault is reported by this walk or found again by the next
+     * one, is known only once the child's handler has returned. */
+    if (next == ASF_DEMUX_PHASE_FAILED && state->fault_skips_child) {
+        asf_pending_fault *f = &state->pending_fault;
+        if (f->check == 0) {
+            f->check = check;
+            f->line = line;
+            f->condition = condition;
+            f->unit = unit;
+            f->offset = offset;
+        }
+        return;
+    }
+    const uint32_t packet =
+        state->parse_state >= ASF_PS_PACKET_START && state->parse_state <= ASF_PS_DATA_LAST
+            ? state->item_index
+            : ASF_DEMUX_NO_PACKET;
+    asf_report_fault(state, check, unit, line, condition, offset, packet, next);
+}
+
 void asf_fault(asf_demux_state_t *state, asf_demux_check_t check, const char *unit, int line,
                const char *condition, asf_demux_next_t next)
 {
     /* The byte read last is the one whose arrival made the check fail: the
      * last of the field whose value broke the rule. */
     const uint64_t offset = state->position_in_file != 0 ? state->position_in_file - 1 : 0;
-    const uint32_t packet =
-        state->parse_state >= ASF_PS_PACKET_START && state->parse_state <= ASF_PS_DATA_LAST
-            ? state->item_index
-            : ASF_DEMUX_NO_PACKET;
-    asf_report_fault(state, check, unit, line, condition, offset, packet, next);
+    asf_fault_at(state, check, unit, line, condition, offset, next);
+}
+
+void asf_report_pending_header_fault(asf_demux_state_t *state, asf_demux_next_t next)
+{
+    const asf_pending_fault f = state->pending_fault;
+    if (f.check == 0)
+        return;
+    asf_forget_pending_fault(state);
+    asf_report_fault(state, (asf_demux_check_t)f.check, f.unit, f.line, f.condition, f.offset,
+                     ASF_DEMUX_NO_PACKET, next);
 }
 
 int32_t BYTE_get(asf_demux_state_t *state, uint8_t *dest)

@@ -193,6 +193,7 @@ const char k_header_end[] =
 const char k_container_end[] = "asf_demux_state->position_in_object == Size - 24";
 const char k_field_past_end[] =
     "length <= asf_demux_state->object_end - asf_demux_state->position_in_object";
+const char k_covers_object[] = "no whole object of the container follows the fields";
 
 Expected header_fault(asf_demux_check_t check, const std::string &condition, uint64_t offset,
                       const char *unit = "asf_header")
@@ -204,6 +205,16 @@ Expected header_fault(asf_demux_check_t check, const std::string &condition, uin
             ASF_DEMUX_NO_PACKET,
             ASF_DEMUX_NO_OFFSET,
             ASF_DEMUX_PHASE_FAILED};
+}
+
+// A fault inside a header child that the walk passes over, going on with
+// the next child.
+Expected skipped_fault(asf_demux_check_t check, const std::string &condition, uint64_t offset,
+                       const char *unit = "asf_header")
+{
+    Expected e = header_fault(check, condition, offset, unit);
+    e.next = ASF_DEMUX_OBJECT_SKIPPED;
+    return e;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,8 +339,8 @@ std::vector<Row> header_rows()
     // Length's last byte is 16 bytes into its body.
     rows.push_back({"key ID running past its object",
                     file_with_header(header_with({content_encryption({'D', 'R', 'M', 0}, 100)})),
-                    header_fault(ASF_DEMUX_CHECK_FIELD_IN_OBJECT, k_field_past_end,
-                                 k_second_child + 24 + 15)});
+                    skipped_fault(ASF_DEMUX_CHECK_FIELD_IN_OBJECT, k_field_past_end,
+                                  k_second_child + 24 + 15)});
     rows.push_back({"Header Extension Object of Object Size 45",
                     file_with_header(
                         header_with({object_with_size(guids::header_extension, 45, Bytes(21, 0))})),
@@ -338,16 +349,16 @@ std::vector<Row> header_rows()
     rows.push_back({"Stream Properties Object of Object Size 70",
                     file_with_header(header_with(
                         {object_with_size(guids::stream_properties, 70, Bytes(46, 0))})),
-                    header_fault(ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE, "Size >= 78",
-                                 k_second_child + k_size_field_end)});
+                    skipped_fault(ASF_DEMUX_CHECK_STREAM_PROPERTIES_SIZE, "Size >= 78",
+                                  k_second_child + k_size_field_end)});
     // Flags, the last two of the 50 bytes of fixed fields (two GUIDs, Time
     // Offset, two lengths, Flags): bit 7 is reserved.
     rows.push_back({"Stream Properties Flags with bit 7 set",
                     file_with_header(header_with({stream_properties(
                         guids::audio_media, 0x81, waveformatex(0x161, 1, 22050, 2000, 64, 16))})),
-                    header_fault(ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS,
-                                 "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0",
-                                 k_second_child + 24 + 49)});
+                    skipped_fault(ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS,
+                                  "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0",
+                                  k_second_child + 24 + 49)});
     // The bitmap header's size, 11 bytes into the Type-Specific Data, which
     // begins 54 bytes into the body; the walk goes on, and the file plays.
     {
@@ -363,54 +374,98 @@ std::vector<Row> header_rows()
     rows.push_back({"Extended Stream Properties Object of Object Size 80",
                     file_with_header(header_with({header_extension(
                         {object_with_size(guids::extended_stream_properties, 80, Bytes(56, 0))})})),
-                    header_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE, "Size >= 88",
-                                 ext_child + k_size_field_end)});
+                    skipped_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_PROPERTIES_SIZE, "Size >= 88",
+                                  ext_child + k_size_field_end)});
     // The Stream Number follows 48 bytes of times, rates and sizes.
     rows.push_back({"extended stream number 0",
                     file_with_header(header_with(
                         {header_extension({extended_stream_properties(0, 0, {}, {})})})),
-                    header_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO, "Stream_Number>0",
-                                 ext_child + 24 + 49)});
+                    skipped_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_ZERO, "Stream_Number>0",
+                                  ext_child + 24 + 49)});
     rows.push_back({"extended stream number 128",
                     file_with_header(header_with(
                         {header_extension({extended_stream_properties(128, 0, {}, {})})})),
-                    header_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX, "Stream_Number<=127",
-                                 ext_child + 24 + 49)});
+                    skipped_fault(ASF_DEMUX_CHECK_EXTENDED_STREAM_NUMBER_MAX, "Stream_Number<=127",
+                                  ext_child + 24 + 49)});
     rows.push_back({"Content Encryption Object of Object Size 30",
                     file_with_header(header_with(
                         {object_with_size(guids::content_encryption, 30, Bytes(6, 0))})),
-                    header_fault(ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE, "Size >= 40",
-                                 k_second_child + k_size_field_end)});
+                    skipped_fault(ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_SIZE, "Size >= 40",
+                                  k_second_child + k_size_field_end)});
     // The Protection Type, 8 to 11 bytes into the body, is the field that
     // breaks the rule.
     rows.push_back({"Protection Type other than DRM",
                     file_with_header(header_with({content_encryption({'D', 'R', 'M', ' '}, 8)})),
-                    header_fault(ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE,
-                                 "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
-                                 "asf_demux_state->position_in_buffer)) == 0",
-                                 k_second_child + 24 + 11)});
+                    skipped_fault(ASF_DEMUX_CHECK_CONTENT_ENCRYPTION_PROTECTION_TYPE,
+                                  "(strcmp(\"DRM\", (char *)asf_demux_state->buffer + "
+                                  "asf_demux_state->position_in_buffer)) == 0",
+                                  k_second_child + 24 + 11)});
     rows.push_back({"Digital Signature Object of Object Size 28",
                     file_with_header(
                         header_with({object_with_size(guids::digital_signature, 28, Bytes(4, 0))})),
-                    header_fault(ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE, "Size >= 32",
-                                 k_second_child + k_size_field_end)});
+                    skipped_fault(ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_SIZE, "Size >= 32",
+                                  k_second_child + k_size_field_end)});
     rows.push_back({"Signature Type 3",
                     file_with_header(header_with({object(
                         guids::digital_signature, Builder().u32(3).u32(4).bytes({1, 2, 3, 4}))})),
-                    header_fault(ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2",
-                                 k_second_child + 24 + 3)});
+                    skipped_fault(ASF_DEMUX_CHECK_DIGITAL_SIGNATURE_TYPE, "Signature_Type == 2",
+                                  k_second_child + 24 + 3)});
     rows.push_back({"Language List Object of Object Size 25",
                     file_with_header(header_with({header_extension(
                         {object_with_size(guids::language_list, 25, Bytes(1, 0))})})),
-                    header_fault(ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE, "Size >= 26",
-                                 ext_child + k_size_field_end)});
+                    skipped_fault(ASF_DEMUX_CHECK_LANGUAGE_LIST_SIZE, "Size >= 26",
+                                  ext_child + k_size_field_end)});
     // Description Records Count, then the first record's Reserved field.
     rows.push_back(
         {"metadata record with Reserved 1",
          file_with_header(header_with({header_extension({object(
              guids::metadata,
              Builder().u16(1).u16(1).u16(1).u16(2).u16(3).u32(4).bytes(utf16("X")).u32(4))})})),
-         header_fault(ASF_DEMUX_CHECK_METADATA_RESERVED, "reserved==0", ext_child + 24 + 2 + 1)});
+         skipped_fault(ASF_DEMUX_CHECK_METADATA_RESERVED, "reserved==0", ext_child + 24 + 2 + 1)});
+    const Bytes audio = waveformatex(0x161, 1, 22050, 2000, 64, 16);
+    // The Error Correction Data Length, the last byte of the two lengths 47
+    // bytes into the body: with the Type-Specific Data Length it runs past
+    // the object, which is refused before its stream is told.
+    {
+        Bytes spo = stream_properties(guids::audio_media, 1, audio);
+        spo[24 + 44] = 100;
+        rows.push_back({"Stream Properties lengths past the object",
+                        file_with_header(header_with({spo})),
+                        skipped_fault(ASF_DEMUX_CHECK_FIELD_IN_OBJECT, k_field_past_end,
+                                      k_second_child + 24 + 47)});
+    }
+    // The File Properties Object's 80 bytes of fields in an Object Size of
+    // 100: its last field, the Maximum Bitrate, runs past it. Its packet
+    // sizes are what the packets are read with: the header fails.
+    {
+        Bytes fp = k_fp;
+        fp.resize(100);
+        rows.push_back({"File Properties Object of Object Size 100",
+                        file_with_header(header_object({with_size(fp, 100)})),
+                        header_fault(ASF_DEMUX_CHECK_FIELD_IN_OBJECT, k_field_past_end,
+                                     k_first_child + 24 + 75)});
+    }
+    // The embedded Stream Properties Object follows the Extended Stream
+    // Properties Object's 88 bytes; its Flags end 49 bytes into its body.
+    rows.push_back({"Extended Stream Properties Object embedding a bad Stream Properties Object",
+                    file_with_header(header_with({header_extension({extended_stream_properties(
+                        1, 0, {}, {}, {stream_properties(guids::audio_media, 0x81, audio)})})})),
+                    skipped_fault(ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS,
+                                  "((asf_demux_state->Stream_Properties_Flags >> 7) & 255) == 0",
+                                  ext_child + 88 + 24 + 49)});
+    // Stream 1's Object Size takes in stream 2's object: read all the
+    // same, said at the last byte of its Object Size.
+    {
+        const Bytes first = stream_properties(guids::audio_media, 1, audio);
+        const Bytes second = stream_properties(guids::audio_media, 2, audio);
+        Row r{
+            "Stream Properties Object whose size takes in the next",
+            file_with_header(header_with({with_size(first, first.size() + second.size()), second})),
+            header_fault(ASF_DEMUX_CHECK_CHILD_SIZE_COVERS_OBJECT, k_covers_object,
+                         k_second_child + first.size() + k_size_field_end)};
+        r.want.next = ASF_DEMUX_GOES_ON;
+        rows.push_back(r);
+    }
     return rows;
 }
 
@@ -1004,7 +1059,7 @@ TEST(DiagnosticsTable, EveryReachableCheckHasARow)
     for (asf_demux_check_t c : unreachable)
         EXPECT_EQ(in_table.count(c), 0u) << c;
     // Every value of the enum from the public header, by phase.
-    const int ranges[][2] = {{101, 105}, {201, 221}, {301, 328}, {401, 403}, {501, 502}};
+    const int ranges[][2] = {{101, 105}, {201, 222}, {301, 328}, {401, 403}, {501, 502}};
     size_t all = 0;
     for (const auto &range : ranges)
         for (int c = range[0]; c <= range[1]; c++)

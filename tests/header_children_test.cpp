@@ -163,7 +163,7 @@ TEST(StreamBitrateProperties, NoRecordsNoCallback)
     EXPECT_TRUE(w.events.empty());
 }
 
-TEST(StreamBitrateProperties, BytesAfterTheRecordsAreSkippedAndRecordsPastTheObjectFail)
+TEST(StreamBitrateProperties, BytesAfterTheRecordsAreSkippedAndRecordsPastTheObjectCostIt)
 {
     Bytes b = bitrate_object({{1, 64000}});
     Bytes longer = concat({with_size(b, b.size() + 2), Bytes(2, 0)});
@@ -172,12 +172,15 @@ TEST(StreamBitrateProperties, BytesAfterTheRecordsAreSkippedAndRecordsPastTheObj
     EXPECT_EQ(w.events, (std::vector<std::string>{"bitrate stream=1 average=64000",
                                                   "bitrate stream=2 average=32000"}));
 
-    // A count of two records in an object that holds one.
+    // A count of two records in an object that holds one: the record read
+    // stays told, the object is passed over, and the next one is read.
     Bytes shorter = with_size(bitrate_object({{1, 64000}, {2, 32000}}), b.size());
     shorter.resize(b.size());
-    Walk f = walk(in_header({shorter}));
-    expect_failed(f, k_field_past_end);
-    EXPECT_EQ(f.events, std::vector<std::string>{"bitrate stream=1 average=64000"});
+    Walk f = walk(in_header({shorter, bitrate_object({{3, 16000}})}));
+    expect_complete_after(f, k_field_past_end, ASF_DEMUX_OBJECT_SKIPPED);
+    EXPECT_EQ(f.reports[0].file_offset, k_first_child + b.size() - 1);
+    EXPECT_EQ(f.events, (std::vector<std::string>{"bitrate stream=1 average=64000",
+                                                  "bitrate stream=3 average=16000"}));
 }
 
 TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
@@ -202,24 +205,24 @@ TEST(BitrateMutualExclusion, ObjectsCountUpAndAnyExclusionTypeIsAccepted)
 TEST(BitrateMutualExclusion, AWalkStartedAgainCountsFromZero)
 {
     // The exclusion object is read whole, then the walk fails on the object
-    // after it (records past its end) and is started again.
+    // after it (its Object Size runs past the Header Object) and is started
+    // again.
     Bytes e = exclusion_object(guids::mutex_bitrate, {1});
     Bytes b = bitrate_object({{1, 64000}});
-    Bytes shorter = with_size(bitrate_object({{1, 64000}, {2, 32000}}), b.size());
-    shorter.resize(b.size());
-    Bytes header = in_header({e, shorter});
+    Bytes header = in_header({e, with_size(b, b.size() + 10)});
 
     Harness h;
     EXPECT_EQ(h.feed(header), -2);
     EXPECT_EQ(h.feed(header), -2);
     std::vector<std::string> lines = h.take_report_lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(is_diagnostic(lines[1], "asf_header", k_field_past_end)) << lines[1];
+    EXPECT_TRUE(
+        is_diagnostic(lines[1], "asf_header",
+                      "asf_demux_state->position_in_object == asf_demux_state->Object_Size -24"))
+        << lines[1];
     EXPECT_EQ(h.events(),
               (std::vector<std::string>{"exclusion count=0 numbers=1 bitrate=1 stream=1",
-                                        "bitrate stream=1 average=64000",
-                                        "exclusion count=0 numbers=1 bitrate=1 stream=1",
-                                        "bitrate stream=1 average=64000"}));
+                                        "exclusion count=0 numbers=1 bitrate=1 stream=1"}));
     EXPECT_EQ(h.state()->bitrate_mutual_exclusion_count, 1u);
 }
 
@@ -338,13 +341,13 @@ std::vector<ObjectCase> stream_cases()
          {video_event(2), audio_event(1)},
          "asf_demux_state->Format_Data_Size >= 40",
          -1,
-         true},
+         ASF_DEMUX_GOES_ON},
         {"video_bitmap_header_0",
          concat({stream_properties(guids::video_media, 2, video_format({}, 0)), audio}),
          {video_event(2), audio_event(1)},
          "asf_demux_state->Format_Data_Size >= 40",
          -1,
-         true},
+         ASF_DEMUX_GOES_ON},
         {"binary_media_as_waveformatex",
          stream_properties(guids::binary_media, 3,
                            binary_format(guids::format_waveformatex, audio_format(codec10))),
@@ -379,13 +382,13 @@ std::vector<ObjectCase> stream_cases()
          stream_properties(guids::audio_media, 0x0081, audio_format()),
          {},
          flags_check,
-         static_cast<int64_t>(k_first_child + 74)},
+         static_cast<int64_t>(k_first_child + 73)},
         {"flags_bit_14",
          stream_properties(guids::audio_media, 0x4001, audio_format()),
          {},
          flags_check,
-         static_cast<int64_t>(k_first_child + 74)},
-        {"object_size_77", size77, {}, "Size >= 78", static_cast<int64_t>(k_first_child + 24)},
+         static_cast<int64_t>(k_first_child + 73)},
+        {"object_size_77", size77, {}, "Size >= 78", static_cast<int64_t>(k_first_child + 23)},
     };
 }
 
@@ -492,9 +495,10 @@ std::vector<ExtendedCase> extended_cases()
 
     Bytes esp =
         extended_stream_properties(1, 0, {}, {{guids::ext_sample_duration, 2, pattern(8, 0)}});
-    // Object Size 4 short of the Extension System Info's end; a Padding
-    // Object follows in the buffer, so the read completes.
+    // Object Size 4 short of the Extension System Info's end, where a
+    // Padding Object begins.
     Bytes info_past_size = with_size(esp, esp.size() - 4);
+    info_past_size.resize(esp.size() - 4);
     Bytes padding = object(guids::padding, Bytes(12, 0));
 
     return {
@@ -546,7 +550,7 @@ std::vector<ExtendedCase> extended_cases()
          1,
          {1, {2}, {0x20, 0, 0, 0, 0, 0}}},
         // The info is not read past the object's end, into the padding;
-        // the object that fails registers nothing.
+        // the object that fails registers nothing, and is passed over.
         {"extension_system_info_past_size",
          {info_past_size, padding},
          {esp_without_names(1, 0)},
@@ -564,21 +568,21 @@ TEST(ExtendedStreamProperties, CallsAndRegistryPerObject)
         if (c.condition.empty())
             expect_complete(w);
         else
-            expect_failed(w, c.condition);
+            expect_complete_after(w, c.condition, ASF_DEMUX_OBJECT_SKIPPED);
         EXPECT_EQ(w.events, c.events);
         if (c.stream != 0)
             expect_registry(w.st(), c.stream, c.registry);
     }
 }
 
-TEST(ExtendedStreamProperties, ObjectSize87ConsumesNothing)
+TEST(ExtendedStreamProperties, ObjectSize87IsPassedOverUnread)
 {
     Bytes esp = extended_stream_properties(1, 0, {}, {});
     Bytes short_one = with_size(Bytes(esp.begin(), esp.end() - 1), 87);
     Walk w = walk(in_extension({short_one}));
-    expect_failed(w, "Size >= 88");
+    expect_complete_after(w, "Size >= 88", ASF_DEMUX_OBJECT_SKIPPED);
     EXPECT_TRUE(w.events.empty());
-    EXPECT_EQ(w.consumed, k_first_extension_child + 24);
+    EXPECT_EQ(w.reports[0].file_offset, k_first_extension_child + 23);
 }
 
 TEST(ExtendedStreamProperties, StreamNumberOutOfRangeWritesNothing)
@@ -589,10 +593,10 @@ TEST(ExtendedStreamProperties, StreamNumberOutOfRangeWritesNothing)
         SCOPED_TRACE("stream number " + std::to_string(c.first));
         Walk w = walk(in_extension(
             {extended_stream_properties(c.first, 0, {}, {{guids::ext_timecode, 14, {}}})}));
-        expect_failed(w, c.second);
+        expect_complete_after(w, c.second, ASF_DEMUX_OBJECT_SKIPPED);
         EXPECT_TRUE(w.events.empty());
         EXPECT_TRUE(registry_is_zero(w.st()));
-        EXPECT_EQ(w.consumed, k_first_extension_child + 24 + 48 + 2);
+        EXPECT_EQ(w.reports[0].file_offset, k_first_extension_child + 24 + 48 + 1);
     }
 }
 

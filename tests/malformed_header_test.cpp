@@ -1,6 +1,7 @@
 // Headers that differ slightly from the ideal, as real muxers and damaged
 // downloads write them: every child ends where its Object Size says, a
-// length field never reaches past its object, metadata records are stepped
+// length field never reaches past its object (which is then passed over,
+// the rest of the file read), metadata records are stepped
 // by their own Data Length, aspect ratios pair per stream, type-specific
 // data ends where its length says, a bitmap header that declares itself too
 // small costs only its codec data, a walk started again counts from zero,
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,19 @@ const uint32_t k_packet_size = 64;
 struct Diag {
     std::string unit;
     std::string condition;
+    asf_demux_next_t next;
 };
 
+// A length running past its object costs that object: it is passed over.
 const Diag k_field_past_end{
-    "asf_header", "length <= asf_demux_state->object_end - asf_demux_state->position_in_object"};
-const Diag k_extension_end{"asf_header", "asf_demux_state->position_in_object == Size - 24"};
-const Diag k_bitmap_size{"asf_header", "asf_demux_state->Format_Data_Size >= 40"};
+    "asf_header", "length <= asf_demux_state->object_end - asf_demux_state->position_in_object",
+    ASF_DEMUX_OBJECT_SKIPPED};
+// A child running past its container leaves nobody knowing where the next
+// one begins: the header fails.
+const Diag k_extension_end{"asf_header", "asf_demux_state->position_in_object == Size - 24",
+                           ASF_DEMUX_PHASE_FAILED};
+const Diag k_bitmap_size{"asf_header", "asf_demux_state->Format_Data_Size >= 40",
+                         ASF_DEMUX_GOES_ON};
 
 // The two packets and the index every row's header is followed by.
 Bytes data_and_index()
@@ -173,6 +182,7 @@ struct Feeding {
     std::vector<int32_t> results;
     std::vector<std::string> events;
     std::vector<std::string> lines;
+    std::vector<Report> reports; // those of the lines
     int pointer_errors = 0;
 };
 
@@ -209,7 +219,8 @@ Feeding feed(Harness &h, const std::vector<Bytes> &buffers)
         r.results.push_back(h.feed(b));
     r.events = h.events();
     r.pointer_errors = h.pointer_errors();
-    r.lines = h.take_report_lines();
+    r.reports = h.take_reports();
+    r.lines = lines_of(r.reports);
     return r;
 }
 Feeding feed(const std::vector<Bytes> &buffers)
@@ -218,12 +229,15 @@ Feeding feed(const std::vector<Bytes> &buffers)
     return feed(h, buffers);
 }
 
-void expect_lines(const std::vector<std::string> &lines, const std::vector<Diag> &want)
+void expect_lines(const Feeding &r, const std::vector<Diag> &want)
 {
+    const std::vector<std::string> &lines = r.lines;
     ASSERT_EQ(lines.size(), want.size()) << (lines.empty() ? "" : lines[0]);
-    for (size_t i = 0; i < want.size(); i++)
+    for (size_t i = 0; i < want.size(); i++) {
         EXPECT_TRUE(is_diagnostic(lines[i], want[i].unit, want[i].condition))
             << lines[i] << "\nwanted " << want[i].condition;
+        EXPECT_EQ(r.reports[i].next, want[i].next) << lines[i];
+    }
 }
 
 Bytes slice(const Bytes &b, size_t from, size_t to)
@@ -241,7 +255,7 @@ const std::vector<std::string> &clean_data_events()
 
 void expect_row_whole(const Row &c, const Feeding &r)
 {
-    expect_lines(r.lines, c.diagnostics);
+    expect_lines(r, c.diagnostics);
     EXPECT_EQ(header_events_of(r.events), c.header_events);
     EXPECT_EQ(r.pointer_errors, 0);
     ASSERT_EQ(r.results.size(), 1u);
@@ -254,10 +268,18 @@ void expect_row_whole(const Row &c, const Feeding &r)
     }
 }
 
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Cut after every byte of the header: the first buffer gives -2 and no line
 // beyond those the whole run writes (a buffer that ends is no fault); the
 // whole file fed next to the same record then gives exactly the whole run,
-// counters and pairs included.
+// counters and pairs included. A cut inside a Padding Object's body is the
+// one the walk resumes after: the rest of the file fed next completes the
+// whole run, each event and line given once.
 void expect_row_cut_anywhere(const Row &c, const Feeding &whole)
 {
     const size_t header = header_size_of(c.file);
@@ -272,7 +294,13 @@ void expect_row_cut_anywhere(const Row &c, const Feeding &whole)
             // included).
             ASSERT_EQ(first.lines[i], whole.lines[i]);
         }
-        EXPECT_EQ(h.state()->padding_bytes_left, 0u);
+        if (h.state()->padding_bytes_left != 0) {
+            Feeding rest = feed(h, {slice(c.file, cut, c.file.size())});
+            ASSERT_EQ(rest.results, whole.results);
+            ASSERT_EQ(joined(first.events, rest.events), whole.events);
+            ASSERT_EQ(joined(first.lines, rest.lines), whole.lines);
+            continue;
+        }
         Feeding again = feed(h, {c.file});
         ASSERT_EQ(again.results, whole.results);
         ASSERT_EQ(again.events, whole.events);
@@ -323,8 +351,10 @@ std::vector<Row> child_end_rows()
     // the events the longer one must give.
     Feeding twin = feed({file_with({content_encryption(key, key.size(), url)})});
 
+    // Its name's last 6 bytes lie past its Object Size, in the padding.
     Bytes name_past_end = extended_stream_properties(1, 0, {{1, utf16("Main")}}, {});
     name_past_end = with_size(name_past_end, name_past_end.size() - 6);
+    name_past_end.resize(name_past_end.size() - 6);
 
     return {
         {"metadata object with 2 bytes after its last record",
@@ -344,37 +374,33 @@ std::vector<Row> child_end_rows()
          header_events_of(twin.events),
          {}},
         // The Padding Object after each of these holds the bytes a length
-        // running past its object would read.
+        // running past its object would read: the object is passed over at
+        // its declared end, the padding read, and the file plays.
         {"language ID running past its object",
          file_with_extension(
              {object(guids::language_list, Builder().u16(1).u8(20).bytes(en)), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"key ID running past its object",
          file_with({content_encryption(key, 100, url), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"stream name running past its object",
          file_with_extension({name_past_end, padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"metadata data running past its object",
          file_with_extension(
              {metadata_object({{1, utf16("AspectRatioX"), DWORD, Builder().u32(4), 60}}), padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"codec data running past the type-specific data",
          file_with(
              {stream_properties(guids::audio_media, 1,
                                 slice(audio_format(pattern(10, 1)), 0, 18 + 4), pattern(6, 0)),
               padding}),
          {},
-         {k_field_past_end},
-         false},
+         {k_field_past_end}},
         {"child declared past the header extension's end",
          file_with(
              {header_extension({language_list({en}), with_size(padding, 40 + 24 + 30)}), padding}),
@@ -620,18 +646,164 @@ TEST(MalformedHeader, RealFileWithLongerMetadataAndLanguageListPlaysWhole)
         EXPECT_EQ(events_with(run.events, "metadata "),
                   std::vector<std::string>{metadata_event(1, 1, 1)});
 
-        std::vector<MediaObject> got = reassemble(run.payloads);
-        std::vector<MediaObject> want = reference_objects("av_wmv2.wmv.ffprobe.jsonl");
-        ASSERT_EQ(got.size(), want.size());
-        for (unsigned s : {1u, 2u}) {
-            std::vector<MediaObject> g = of_stream(got, s), w = of_stream(want, s);
-            ASSERT_EQ(g.size(), w.size()) << "stream " << s;
-            for (size_t i = 0; i < w.size(); i++) {
-                EXPECT_EQ(g[i].pts, w[i].pts) << "stream " << s << " object " << i;
-                EXPECT_EQ(g[i].size, w[i].size) << "stream " << s << " object " << i;
-                EXPECT_EQ(g[i].crc32, w[i].crc32) << "stream " << s << " object " << i;
-                EXPECT_TRUE(g[i].complete) << "stream " << s << " object " << i;
+        expect_reference_objects(run.payloads, "av_wmv2.wmv.ffprobe.jsonl", "av_wmv2.wmv");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real files with a length inside a header object damaged: the object is
+// passed over, and every media object of the clean file still plays
+// ---------------------------------------------------------------------------
+
+// Inserts a child into the Header Object at `at`: its Object Size and
+// Number of Header Objects grow with it.
+void insert_in_header(Bytes &file, size_t at, const Bytes &child)
+{
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), child.begin(), child.end());
+    put_le(file, 16, u64_at(file, 16) + child.size(), 8);
+    const uint64_t count =
+        file[24] | file[25] << 8 | file[26] << 16 | static_cast<uint64_t>(file[27]) << 24;
+    put_le(file, 24, count + 1, 4);
+}
+
+struct DamagedCorpusCase {
+    std::string name;
+    const char *file;
+    const char *reference;
+    // Damages the file in place; returns the offset of the byte at which
+    // the check fails.
+    std::function<uint64_t(Bytes &)> damage;
+    // The one fault, passed over; none for an object the library does not
+    // decode.
+    bool fault;
+    asf_demux_check_t check = ASF_DEMUX_CHECK_FIELD_IN_OBJECT;
+    std::vector<std::string> metadata; // the metadata events of the damaged file
+};
+
+// The child with the given GUID in the header or in its Header Extension
+// Object.
+size_t header_child(const Bytes &file, const std::string &guid)
+{
+    const Bytes id = guid_bytes(guid);
+    const size_t end = static_cast<size_t>(header_size_of(file));
+    const size_t extension = find_child(file, 30, end, guids::header_extension);
+    const size_t extension_end = extension + u64_at(file, extension + 16);
+    for (size_t at = extension + 46; at + 24 <= extension_end; at += u64_at(file, at + 16))
+        if (slice(file, at, at + 16) == id)
+            return at;
+    return find_child(file, 30, end, guid);
+}
+
+// Sets the byte `at` bytes into the header child with the given GUID; the
+// check fails `fails_at` bytes into it.
+std::function<uint64_t(Bytes &)> poke(const char *guid, size_t at, uint8_t value, size_t fails_at)
+{
+    return [=](Bytes &f) {
+        const size_t child = header_child(f, guid);
+        f.at(child + at) = value;
+        return child + fails_at;
+    };
+}
+
+std::vector<DamagedCorpusCase> damaged_corpus_cases()
+{
+    return {
+        // av_wmv2's Metadata Object: AspectRatioX, then AspectRatioY, of
+        // stream 1; the second record's Data Length (after the Description
+        // Records Count, the first record of 12 + 26 + 4 bytes, and 8 bytes
+        // of the second) says 0x7000. The X term alone makes no ratio.
+        {"av_wmv2.wmv, a Metadata record's Data Length",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const size_t md = header_child(f, guids::metadata);
+             const size_t second = md + 24 + 2 + 42;
+             put_le(f, second + 8, 0x7000, 4);
+             return second + 12 + 26 - 1; // checked once its name is read
+         },
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {}},
+        // The Extended Content Description Object is not decoded: its body
+        // goes to the unknown-object callback as it stands. The first
+        // descriptor's Value Length, after the Content Descriptors Count,
+        // the Name Length, the name (40 bytes) and the Value Data Type.
+        {"av_wmv2.wmv, an Extended Content Description value length",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const size_t ecd = header_child(f, guids::extended_content_description);
+             put_le(f, ecd + 24 + 2 + 2 + 40 + 2, 0x7000, 2);
+             return uint64_t{0};
+         },
+         false,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=1 x=1 y=1"}},
+        // A Stream Bitrate Properties Object after the File Properties
+        // Object, counting three records and holding two: the third's
+        // Stream Number runs past it, its last byte read last.
+        {"av_wmv2.wmv with a Stream Bitrate Properties Object short of a record",
+         "av_wmv2.wmv",
+         "av_wmv2.wmv.ffprobe.jsonl",
+         [](Bytes &f) {
+             const Bytes bitrates = object(guids::stream_bitrate_properties,
+                                           Builder().u16(3).u16(1).u32(368000).u16(2).u32(64000));
+             const size_t at = header_child(f, guids::file_properties) + 104;
+             insert_in_header(f, at, bitrates);
+             return at + bitrates.size() - 1;
+         },
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=1 x=1 y=1"}},
+        // extensions_espo's Language List: the first Language ID Length
+        // (after the count) says 0xFF.
+        {"extensions_espo.asf, a Language ID Length",
+         "extensions_espo.asf",
+         "extensions_espo.asf.objects.jsonl",
+         poke(guids::language_list, 24 + 2, 0xFF, 24 + 2),
+         true,
+         ASF_DEMUX_CHECK_FIELD_IN_OBJECT,
+         {"metadata stream=2 x=12 y=11"}},
+        // extensions_espo's Metadata Object: the first record's Reserved
+        // field set; the records after it are not read.
+        {"extensions_espo.asf, a Metadata record's Reserved field",
+         "extensions_espo.asf",
+         "extensions_espo.asf.objects.jsonl",
+         poke(guids::metadata, 24 + 2, 1, 24 + 2 + 1),
+         true,
+         ASF_DEMUX_CHECK_METADATA_RESERVED,
+         {}},
+    };
+}
+
+TEST(MalformedHeader, RealFilesWithADamagedHeaderObjectPlayWhole)
+{
+    for (const DamagedCorpusCase &c : damaged_corpus_cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes file = read_file(c.file);
+        const int32_t clean_result = run_chunks(file, 65536).results.back();
+        const uint64_t at = c.damage(file);
+        std::vector<Report> first;
+        for (size_t chunk : {size_t(65536), size_t(997), size_t(1)}) {
+            const std::string how = c.name + ", chunks of " + std::to_string(chunk);
+            SCOPED_TRACE(how);
+            DemuxRun run = run_chunks(file, chunk);
+            EXPECT_EQ(run.pointer_errors, 0);
+            EXPECT_EQ(run.sequence_errors, 0);
+            EXPECT_EQ(run.results.back(), clean_result);
+            if (c.fault) {
+                ASSERT_EQ(run.reports.size(), 1u) << ::testing::PrintToString(run.reports);
+                EXPECT_EQ(run.reports[0].check, c.check);
+                EXPECT_EQ(run.reports[0].file_offset, at);
+                EXPECT_EQ(run.reports[0].next, ASF_DEMUX_OBJECT_SKIPPED);
+            } else {
+                EXPECT_EQ(run.reports, std::vector<Report>{});
             }
+            if (first.empty())
+                first = run.reports;
+            EXPECT_EQ(run.reports, first);
+            EXPECT_EQ(events_with(run.events, "metadata "), c.metadata);
+            expect_reference_objects(run.payloads, c.reference, how);
         }
     }
 }

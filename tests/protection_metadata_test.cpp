@@ -101,12 +101,12 @@ std::vector<ObjectCase> protection_cases()
          content_encryption({}, drm_space, key, url),
          {},
          k_drm_check,
-         object_body + 8},
+         object_body + 8 + 3},
         {"protection_type_with_a_space_after_a_secret",
          content_encryption(secret, drm_space, key, url),
          {secret_event(secret)},
          k_drm_check,
-         object_body + 8 + 7},
+         object_body + 8 + 7 + 3},
         {"protection_type_longer_than_4",
          content_encryption({}, drm_long, key, url),
          {key_event(key), url_event(url)},
@@ -119,7 +119,7 @@ std::vector<ObjectCase> protection_cases()
          object_with_size(guids::content_encryption, 39, Bytes(15, 0)),
          {},
          "Size >= 40",
-         object_body},
+         object_body - 1},
         {"extended_data_size_0", extended_content_encryption({}), {}, ""},
         {"extended_data_size_300",
          extended_content_encryption(data300),
@@ -135,12 +135,12 @@ std::vector<ObjectCase> protection_cases()
          digital_signature(1, signature),
          {},
          "Signature_Type == 2",
-         object_body + 4},
+         object_body + 3},
         {"signature_size_31",
          object_with_size(guids::digital_signature, 31, Bytes(7, 0)),
          {},
          "Size >= 32",
-         object_body},
+         object_body - 1},
     };
 }
 
@@ -213,7 +213,7 @@ TEST(ContentProtection, ProtectedBytesNeverReachTheDiagnostic)
     // The failing check sits between the secret and the key, with both in
     // the buffer right around the read position.
     Walk failed = walk(in_header({content_encryption(secret, {'D', 'R', 'M', ' '}, key, url)}));
-    expect_failed(failed, k_drm_check);
+    expect_complete_after(failed, k_drm_check, ASF_DEMUX_OBJECT_SKIPPED);
     for (const char *needle : {"SECRET", "ALPHA", "KEYID", "BRAVO", "charlie", "DRM "})
         for (const std::string &line : failed.diagnostics)
             EXPECT_EQ(line.find(needle), std::string::npos) << needle;
@@ -258,12 +258,12 @@ TEST(LanguageList, NoRecords)
     EXPECT_TRUE(w.events.empty());
 }
 
-TEST(LanguageList, Size25ConsumesNothing)
+TEST(LanguageList, Size25IsPassedOverUnread)
 {
-    Walk w = walk(in_extension({object_with_size(guids::language_list, 25, Bytes(2, 0))}));
-    expect_failed(w, "Size >= 26");
+    Walk w = walk(in_extension({object_with_size(guids::language_list, 25, Bytes(1, 0))}));
+    expect_complete_after(w, "Size >= 26", ASF_DEMUX_OBJECT_SKIPPED);
     EXPECT_TRUE(w.events.empty());
-    EXPECT_EQ(w.consumed, k_first_extension_child + 24);
+    EXPECT_EQ(w.reports[0].file_offset, k_first_extension_child + 23);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,8 +316,7 @@ struct MetadataCase {
     std::vector<Description> records;
     std::vector<std::string> events;
     uint32_t x, y;              // the record's pair afterwards
-    std::string condition = ""; // with `fails`: the diagnostic, or empty for none
-    bool fails = false;
+    std::string condition = ""; // the one fault, the object passed over; empty for none
 };
 
 std::vector<MetadataCase> metadata_cases()
@@ -355,7 +354,13 @@ std::vector<MetadataCase> metadata_cases()
          {metadata_event(1, 4, 3)},
          4,
          3},
-        {"reserved_not_0", {reserved_1}, {}, 0, 0, "reserved==0", true},
+        // Records before the bad one stay told.
+        {"reserved_not_0",
+         {x_of(1, 4), y_of(1, 3), reserved_1},
+         {metadata_event(1, 4, 3)},
+         4,
+         3,
+         "reserved==0"},
         // A record without a name matches none and is passed over.
         {"name_length_0",
          {x_of(1, 4), y_of(1, 3), {1, {}, DWORD, dword(9)}},
@@ -370,8 +375,8 @@ TEST(Metadata, AspectRatioPairIsKeptAndReported)
     for (const MetadataCase &c : metadata_cases()) {
         SCOPED_TRACE(c.name);
         Walk w = walk(in_extension({metadata_object(c.records)}));
-        if (c.fails)
-            expect_failed(w, c.condition);
+        if (!c.condition.empty())
+            expect_complete_after(w, c.condition, ASF_DEMUX_OBJECT_SKIPPED);
         else
             expect_complete(w);
         EXPECT_EQ(w.events, c.events);

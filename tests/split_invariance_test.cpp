@@ -72,40 +72,6 @@ void expect_same_as(const DemuxRun &r, const DemuxRun &baseline, const std::stri
 // The corpus
 // ---------------------------------------------------------------------------
 
-std::string identity(const MediaObject &o)
-{
-    return "stream=" + std::to_string(o.stream) + " pts=" + std::to_string(o.pts) +
-           " size=" + std::to_string(o.size) + " crc32=" + o.crc32;
-}
-
-// The media objects reassembled from the payloads are those of the reference
-// list, stream by stream and in order, with their extensions.
-void expect_reference_objects(const DemuxRun &r, const char *reference, const std::string &how)
-{
-    std::vector<MediaObject> got = reassemble(r.payloads);
-    std::vector<MediaObject> want = reference_objects(reference);
-    ASSERT_FALSE(want.empty());
-    EXPECT_EQ(got.size(), want.size()) << how;
-    std::set<unsigned> streams;
-    for (const MediaObject &o : want)
-        streams.insert(o.stream);
-    for (unsigned s : streams) {
-        std::vector<MediaObject> g = of_stream(got, s), w = of_stream(want, s);
-        ASSERT_EQ(g.size(), w.size()) << how << ", stream " << s;
-        for (size_t i = 0; i < w.size(); i++) {
-            // The reference marks every audio frame as a key frame, so the
-            // key flag is not compared.
-            EXPECT_EQ(identity(g[i]), identity(w[i])) << how << ", stream " << s << " object " << i;
-            EXPECT_TRUE(g[i].complete) << how << ", stream " << s << " object " << i;
-            std::vector<std::string> declared; // size 0 gives no callback
-            for (const std::string &e : w[i].ext)
-                if (!e.empty())
-                    declared.push_back(e);
-            EXPECT_EQ(g[i].ext, declared) << how << ", stream " << s << " object " << i;
-        }
-    }
-}
-
 class CorpusSplits : public ::testing::TestWithParam<CorpusFile>
 {
 };
@@ -129,7 +95,7 @@ TEST_P(CorpusSplits, EveryBufferSizeGivesTheSameEvents)
         DemuxRun r = run_chunks(file, row.chunk);
         expect_same_as(r, baseline, how);
         if (row.reference)
-            expect_reference_objects(r, GetParam().reference, how);
+            expect_reference_objects(r.payloads, GetParam().reference, how);
     }
 }
 

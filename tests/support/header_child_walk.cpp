@@ -33,11 +33,12 @@ void expect_complete(const Walk &w)
     EXPECT_EQ(w.reports, std::vector<Report>{});
 }
 
-void expect_complete_after(const Walk &w, const std::string &condition)
+void expect_complete_after(const Walk &w, const std::string &condition, asf_demux_next_t next)
 {
     EXPECT_TRUE(w.header_done);
     ASSERT_EQ(w.diagnostics.size(), 1u) << ::testing::PrintToString(w.diagnostics);
     EXPECT_TRUE(is_diagnostic(w.diagnostics[0], "asf_header", condition)) << w.diagnostics[0];
+    EXPECT_EQ(w.reports[0].next, next);
 }
 
 void expect_failed(const Walk &w, const std::string &condition)
@@ -55,16 +56,22 @@ void expect_failed(const Walk &w, const std::string &condition)
 void expect_object_case(const ObjectCase &c)
 {
     SCOPED_TRACE(c.name);
-    Walk w = walk(in_header({c.object}));
+    const Bytes header = in_header({c.object});
+    Walk w = walk(header);
     if (c.condition.empty())
         expect_complete(w);
-    else if (c.completes)
-        expect_complete_after(w, c.condition);
-    else
+    else if (c.next == ASF_DEMUX_PHASE_FAILED)
         expect_failed(w, c.condition);
+    else
+        expect_complete_after(w, c.condition, c.next);
     EXPECT_EQ(w.events, c.events);
-    if (c.consumed >= 0) {
-        EXPECT_EQ(w.consumed, static_cast<uint64_t>(c.consumed));
+    if (c.at >= 0 && !w.reports.empty()) {
+        EXPECT_EQ(w.reports[0].file_offset, static_cast<uint64_t>(c.at));
+    }
+    // Passed over, the object costs nothing after it: the walk reads the
+    // Header Object to its end.
+    if (c.next == ASF_DEMUX_OBJECT_SKIPPED) {
+        EXPECT_EQ(w.consumed, header.size());
     }
 }
 

@@ -37,8 +37,10 @@ Walk walk(const Bytes &header, uint32_t slots = ALL_SLOTS);
 // A walk that ended with the header complete and no fault reported.
 void expect_complete(const Walk &w);
 // A walk that completed the header all the same after exactly the one
-// fault of the condition (unit asf_header).
-void expect_complete_after(const Walk &w, const std::string &condition);
+// fault of the condition (unit asf_header), followed by next: the walk
+// went on as if the check held, or passed over the object that broke it.
+void expect_complete_after(const Walk &w, const std::string &condition,
+                           asf_demux_next_t next = ASF_DEMUX_GOES_ON);
 // A walk that failed, with exactly the one fault of the condition (unit
 // asf_header), or with no fault reported when the condition is empty.
 void expect_failed(const Walk &w, const std::string &condition);
@@ -49,13 +51,16 @@ struct ObjectCase {
     std::string name;
     Bytes object;
     std::vector<std::string> events;
-    std::string condition;  // empty: the header completes
-    int64_t consumed = -1;  // where a failure stopped, when it matters
-    bool completes = false; // with a condition: its line, and the header completes all the same
+    std::string condition; // empty: the header completes without a fault
+    int64_t at = -1;       // the fault's file offset, when it matters
+    // What follows the fault: the object is passed over and the header
+    // completes, the walk goes on as if the check held, or it fails.
+    asf_demux_next_t next = ASF_DEMUX_OBJECT_SKIPPED;
 };
 
-// Walks the case's object in a header: complete, or failed with its
-// diagnostic, with exactly its events (and consumption when given).
+// Walks the case's object in a header: complete, or with its one fault
+// and what follows it, with exactly its events (and the fault's offset
+// when given).
 void expect_object_case(const ObjectCase &c);
 
 Bytes in_header(const std::vector<Bytes> &children);

@@ -1,9 +1,12 @@
 #include "media_objects.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -132,6 +135,39 @@ std::string describe(const MediaObject &o)
     s << "stream=" << o.stream << " pts=" << o.pts << " key=" << o.key << " size=" << o.size
       << " crc32=" << o.crc32 << (o.complete ? "" : " INCOMPLETE");
     return s.str();
+}
+
+// The reference marks every audio frame as a key frame, so the key flag
+// is not compared.
+static std::string identity(const MediaObject &o)
+{
+    return "stream=" + std::to_string(o.stream) + " pts=" + std::to_string(o.pts) +
+           " size=" + std::to_string(o.size) + " crc32=" + o.crc32;
+}
+
+void expect_reference_objects(const std::vector<Harness::Payload> &payloads,
+                              const std::string &reference, const std::string &how)
+{
+    std::vector<MediaObject> got = reassemble(payloads);
+    std::vector<MediaObject> want = reference_objects(reference);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got.size(), want.size()) << how;
+    std::set<unsigned> streams;
+    for (const MediaObject &o : want)
+        streams.insert(o.stream);
+    for (unsigned s : streams) {
+        std::vector<MediaObject> g = of_stream(got, s), w = of_stream(want, s);
+        ASSERT_EQ(g.size(), w.size()) << how << ", stream " << s;
+        for (size_t i = 0; i < w.size(); i++) {
+            EXPECT_EQ(identity(g[i]), identity(w[i])) << how << ", stream " << s << " object " << i;
+            EXPECT_TRUE(g[i].complete) << how << ", stream " << s << " object " << i;
+            std::vector<std::string> declared; // size 0 gives no callback
+            for (const std::string &e : w[i].ext)
+                if (!e.empty())
+                    declared.push_back(e);
+            EXPECT_EQ(g[i].ext, declared) << how << ", stream " << s << " object " << i;
+        }
+    }
 }
 
 } // namespace asf_test

@@ -34,4 +34,10 @@ std::vector<MediaObject> of_stream(const std::vector<MediaObject> &objects, unsi
 
 std::string describe(const MediaObject &o);
 
+// The media objects reassembled from the payloads are those of the
+// reference list, stream by stream and in order, complete, with their
+// extensions (how: what the failures name).
+void expect_reference_objects(const std::vector<Harness::Payload> &payloads,
+                              const std::string &reference, const std::string &how);
+
 } // namespace asf_test

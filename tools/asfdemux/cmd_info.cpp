@@ -371,7 +371,7 @@ json build(const InfoSink &s, const Demux &d, const Input &in, const std::vector
     doc["size_on_disk"] = in.size_known() ? json(in.size()) : json();
     doc["header_size"] = d.header_size();
     // A header the demuxer rejected: what follows is what was read of it.
-    doc["header_complete"] = !d.rejected() || d.fed_end() > d.header_size();
+    doc["header_complete"] = d.header_walked();
     doc["measured"] = measured;
     if (s.have_file) {
         // A broadcast file does not state its size, packet count or

@@ -399,17 +399,20 @@ void Demux::on_fault(asf_demux_check_t check, const char *unit, int32_t line, co
     const bool advisory = next == ASF_DEMUX_GOES_ON;
     if (next == ASF_DEMUX_STOPPED)
         stopped_ = true;
+    // A header object passed over costs that object only: the header goes
+    // on, and so does the run, as past an abandoned packet.
+    const bool goes_on = !strict_ && (!in_header_ || next == ASF_DEMUX_OBJECT_SKIPPED);
     if (!advisory && !rejected_) {
         rejected_ = true;
         first_fault_ = f;
         have_first_fault_ = true;
-        have_told_first_ = !strict_ && !in_header_;
+        have_told_first_ = goes_on;
         diagnostic_ = f.line_text();
         diagnostic_offset_ = file_offset;
     }
-    // Told at once where the run goes on; in the header, or in a strict
-    // run, the outcome tells it.
-    if (advisory || (!strict_ && !in_header_)) {
+    // Told at once where the run goes on; where the header fails, or in a
+    // strict run, the outcome tells it.
+    if (advisory || goes_on) {
         told_ += "asfdemux: ";
         told_ += input_.name();
         told_ += advisory ? ": warning: " : ": ";
@@ -473,11 +476,14 @@ Outcome Demux::header()
     int32_t r = call(Entry::Feed, header_bytes_.data(), header_bytes_.size(), 0);
     in_header_ = false;
     fed_end_ = header_size_;
-    if (rejected_ || r == -2 || asf_demux_finished_parsing_header(state()) != 1) {
+    // Objects passed over (each told) leave the header walked; a strict run
+    // ends at the first of them.
+    if ((rejected_ && strict_) || r == -2 || asf_demux_finished_parsing_header(state()) != 1) {
         rejected_ = true;
         diagnostic_offset_ = 0;
         return Outcome::bad_file(rejection_sentence());
     }
+    header_walked_ = true;
     return {};
 }
 
@@ -507,7 +513,7 @@ Outcome Demux::data_head()
         return o;
     call(Entry::Feed, data_head_, sizeof data_head_, header_size_);
     fed_end_ = header_size_ + sizeof data_head_;
-    if (rejected_)
+    if ((rejected_ && strict_) || stopped_)
         return rejection();
     return {};
 }
@@ -519,7 +525,7 @@ Outcome Demux::seek(uint32_t packet)
         return o;
     int32_t r = call(Entry::Seek, data_head_, sizeof data_head_, header_size_, packet);
     fed_end_ = header_size_ + sizeof data_head_;
-    if (rejected_)
+    if ((rejected_ && strict_) || stopped_)
         return rejection();
     if (r != 1)
         return Outcome::bad_file("file offset " + u64(header_size_) +

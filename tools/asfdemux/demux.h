@@ -266,6 +266,12 @@ class Demux
     {
         return rejected_;
     }
+    // Whether the library walked the Header Object to its end (passing
+    // over the objects that broke the format).
+    bool header_walked() const
+    {
+        return header_walked_;
+    }
     const std::string &diagnostic() const
     {
         return diagnostic_;
@@ -365,6 +371,7 @@ class Demux
     uint64_t total_data_packets_ = 0;
 
     bool finished_ = false;
+    bool header_walked_ = false;
     bool rejected_ = false;
     bool in_header_ = false;
     bool strict_ = false;

@@ -19,7 +19,8 @@ namespace asfdemux
 // a value it does not know.
 const char *check_name(asf_demux_check_t check);
 const char *check_words(asf_demux_check_t check);
-// "goes_on", "packet_abandoned", "phase_failed", "stopped", "call_refused".
+// "goes_on", "packet_abandoned", "phase_failed", "stopped", "call_refused",
+// "payload_skipped", "object_skipped".
 const char *next_name(asf_demux_next_t next);
 
 // The object of a Header Object that holds a byte: its name

@@ -674,11 +674,12 @@ def group_bad_input(c):
                 "bad GUID %s: %d %r" % (command, r.returncode, r.err))
         c.check(r.stdout == b"", "bad GUID %s: nothing printed" % command)
 
-    # A Header Object the demuxer rejects: a Stream Properties flag bit that
-    # must be 0. What was read is still shown.
+    # A Header Object the demuxer rejects: a File Properties Object too short
+    # for its fields (every packet is read with them). What was read is
+    # still shown.
     bad = bytearray(wmv)
-    sp = wmv.find(STREAM_PROPERTIES_GUID)
-    bad[sp + 72] |= 0x80
+    fp = wmv.find(FILE_PROPERTIES_GUID)
+    struct.pack_into("<Q", bad, fp + 16, 100)
     p = c.fixture("bad_header.wmv", bytes(bad))
     r = c.run("info", p)
     c.check(r.returncode == 1 and "Header Object" in r.err and "ASSERT(" in r.err and "failed" in r.err,
@@ -686,14 +687,48 @@ def group_bad_input(c):
     c.check(r.text.startswith("File "), "rejected header: info printed what was read")
     # Told in words: the object, the byte in it, what the check means, its
     # identifier; in JSON the document says it is partial, with the fault.
-    flags_at = sp + 73  # the last byte of the Flags field
-    c.check(("file offset %d (byte 73 of the ASF_Stream_Properties_Object at offset %d)" % (flags_at, sp)) in r.err and
-            "reserved bits of the Stream Properties Flags are set" in r.err and
-            "ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS" in r.err, "rejected header in words: %r" % r.err)
+    # The last field, the Maximum Bitrate at bytes 100 to 103, does not fit:
+    # the fault lies at the last byte read, byte 99.
+    last_at = fp + 99
+    c.check(("file offset %d (byte 99 of the ASF_File_Properties_Object at offset %d)" % (last_at, fp)) in r.err and
+            "runs past its object" in r.err and
+            "ASF_DEMUX_CHECK_FIELD_IN_OBJECT" in r.err, "rejected header in words: %r" % r.err)
     doc = json.loads(c.run("info", p, "--json").text)
     c.check(doc["header_complete"] is False and [(f["check"], f["offset"], f["packet"], f["next"]) for f in doc["faults"]] ==
-            [("ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS", flags_at, None, "phase_failed")],
+            [("ASF_DEMUX_CHECK_FIELD_IN_OBJECT", last_at, None, "phase_failed")],
             "rejected header in JSON: %r %r" % (doc["header_complete"], doc["faults"]))
+
+    # A header object the demuxer passes over: a Stream Properties flag bit
+    # that must be 0 costs that stream's object, told as it happens. The
+    # rest of the header is read, the other stream plays as in the clean
+    # file, and each payload of the stream no object declares is passed
+    # over with a fault of its own; exit 1.
+    bad = bytearray(wmv)
+    sp = wmv.find(STREAM_PROPERTIES_GUID)
+    lost = wmv[sp + 72] & 0x7F
+    bad[sp + 72] |= 0x80
+    p = c.fixture("skipped_header_object.wmv", bytes(bad))
+    flags_at = sp + 73  # the last byte of the Flags field
+    r = c.run("info", p, "--json")
+    doc = json.loads(r.text)
+    c.check(r.returncode == 1 and doc["header_complete"] is True and
+            [(f["check"], f["offset"], f["next"]) for f in doc["faults"][:1]] ==
+            [("ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS", flags_at, "object_skipped")] and
+            [s["number"] for s in doc["streams"]] == [n for n in (1, 2) if n != lost],
+            "passed-over header object, info: %d %r %r" % (r.returncode, doc["faults"][:2], doc["streams"]))
+    r = c.run("payloads", p, "--jsonl")
+    want = [l for l in c.listing("payloads", c.path("av_wmv2.wmv")) if json.loads(l).get("stream") != lost]
+    faults = fault_records(r.text)
+    c.check(r.returncode == 1 and data_lines(r.text) == want and
+            ("file offset %d (byte 73 of the ASF_Stream_Properties_Object at offset %d)" % (flags_at, sp)) in r.err and
+            "the object was passed over" in r.err and
+            faults[0]["next"] == "object_skipped" and len(faults) > 1 and
+            all((f["check"], f["next"]) == ("ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED", "payload_skipped")
+                for f in faults[1:]),
+            "passed-over header object, payloads: %d %r" % (r.returncode, r.err[:600]))
+    r = c.run("payloads", p, "--strict")
+    c.check(r.returncode == 1 and r.stdout == b"" and "ASF_DEMUX_CHECK_STREAM_PROPERTIES_FLAGS" in r.err,
+            "passed-over header object, strict: %d %r" % (r.returncode, r.err[:600]))
 
     # An advisory check in the header (a BITMAPINFOHEADER that says it is
     # shorter than 40 bytes): the library reads on, so does the tool: a
@@ -1423,6 +1458,9 @@ def group_schema(c):
     bad = bytearray(wmv)
     bad[wmv.find(STREAM_PROPERTIES_GUID) + 72] |= 0x80
     inputs.append(c.fixture("schema_header.wmv", bytes(bad)))
+    bad = bytearray(wmv)
+    struct.pack_into("<Q", bad, wmv.find(FILE_PROPERTIES_GUID) + 16, 100)
+    inputs.append(c.fixture("schema_header_rejected.wmv", bytes(bad)))
     inputs.append(c.fixture("schema_cut.wmv", wmv[: facts.packet_offset(30) + 1000]))
     inputs.append(c.fixture("schema_cut_index.wmv", wmv[:-10]))
     inputs.append(c.fixture("schema_broadcast.wmv", broadcast_copy(wmv)))
