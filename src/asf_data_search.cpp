@@ -41,9 +41,9 @@
 
 /* What the tests of one place found. */
 typedef enum search_verdict {
-    SEARCH_MORE,   /* more bytes are needed to decide */
-    SEARCH_NONE,   /* no packet starts here */
-    SEARCH_HEAD,   /* a packet head that passes every test */
+    SEARCH_MORE, /* more bytes are needed to decide */
+    SEARCH_NONE, /* no packet starts here */
+    SEARCH_HEAD, /* a packet head that passes every test */
     /* the same, but for its first payload's stream, which the header did
      * not declare: where a packet is due, the packet's other payloads play */
     SEARCH_HEAD_UNDECLARED,
@@ -180,9 +180,9 @@ static search_result head_verdict(const asf_demux_state_t *state, const search_v
     const uint32_t packet_length_width = length_type_width(lt, LT_PACKET_LENGTH_SHIFT);
     const uint32_t sequence_width = length_type_width(lt, LT_SEQUENCE_SHIFT);
     const uint32_t padding_width = length_type_width(lt, LT_PADDING_SHIFT);
-    if (!view_holds(v, at + packet_length_width + sequence_width + padding_width +
-                           SEND_TIME_AND_DURATION,
-                    &r.looked, &r.verdict))
+    if (!view_holds(
+            v, at + packet_length_width + sequence_width + padding_width + SEND_TIME_AND_DURATION,
+            &r.looked, &r.verdict))
         return r;
     const uint32_t in_stream =
         stated_packet_length(value_of_width(v->p + at, packet_length_width), (uint32_t)size);
@@ -217,7 +217,8 @@ static search_result head_verdict(const asf_demux_state_t *state, const search_v
     if (!declared && !due)
         return r;
     const uint32_t replicated_width = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
-    at += length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) + length_type_width(pf, PF_OFFSET_SHIFT);
+    at += length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) +
+          length_type_width(pf, PF_OFFSET_SHIFT);
     if (!view_holds(v, at + replicated_width, &r.looked, &r.verdict))
         return r;
     const uint32_t stated = replicated_width == 0 ? 0 : value_of_width(v->p + at, replicated_width);
@@ -235,10 +236,10 @@ static search_result head_verdict(const asf_demux_state_t *state, const search_v
         return r;
     /* A single payload's data runs from after its replicated data (a
      * compressed one's delta) up to the padding, inside the packet. */
-    if (!multiple && (padding > in_stream ||
-                      (stated != COMPRESSED_PAYLOAD &&
-                       (!single_payload_begins_at(in_stream, padding, at + stated) ||
-                        !single_payload_ends_by(in_stream, padding, size)))))
+    if (!multiple &&
+        (padding > in_stream || (stated != COMPRESSED_PAYLOAD &&
+                                 (!single_payload_begins_at(in_stream, padding, at + stated) ||
+                                  !single_payload_ends_by(in_stream, padding, size)))))
         return r;
 
     r.verdict = declared ? SEARCH_HEAD : SEARCH_HEAD_UNDECLARED;
