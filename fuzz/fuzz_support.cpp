@@ -335,7 +335,8 @@ enum CheckKind {
     CHECK_DATA_OBJECT,
     CHECK_DATA_ADVISORY, // the data phase goes on
     CHECK_PACKET,
-    CHECK_PAYLOAD, // the payload is passed over
+    CHECK_PAYLOAD,           // the payload is passed over
+    CHECK_PAYLOAD_OR_PACKET, // one of several payloads passed over, or a single one's packet
     CHECK_INDEX,
     CHECK_CALL
 };
@@ -409,8 +410,9 @@ static CheckKind kind_of(asf_demux_check_t check)
     case ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED:
         return CHECK_PACKET;
     case ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED:
-    case ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT:
         return CHECK_PAYLOAD;
+    case ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT:
+        return CHECK_PAYLOAD_OR_PACKET;
     case ASF_DEMUX_CHECK_INDEX_OBJECT_SIZE:
     case ASF_DEMUX_CHECK_INDEX_ENTRY_IN_OBJECT:
     case ASF_DEMUX_CHECK_INDEX_ENTRIES_END:
@@ -434,6 +436,7 @@ static const char *unit_of(asf_demux_check_t check)
     case CHECK_DATA_ADVISORY:
     case CHECK_PACKET:
     case CHECK_PAYLOAD:
+    case CHECK_PAYLOAD_OR_PACKET:
         return "asf_data";
     case CHECK_INDEX:
         return "asf_index";
@@ -468,6 +471,9 @@ static bool next_fits(CheckKind kind, asf_demux_next_t next, const asf_demux_sta
         return next == (fixed_size ? ASF_DEMUX_PACKET_ABANDONED : ASF_DEMUX_STOPPED);
     case CHECK_PAYLOAD:
         return next == ASF_DEMUX_PAYLOAD_SKIPPED;
+    case CHECK_PAYLOAD_OR_PACKET:
+        return next == ASF_DEMUX_PAYLOAD_SKIPPED ||
+               next == (fixed_size ? ASF_DEMUX_PACKET_ABANDONED : ASF_DEMUX_STOPPED);
     default:
         return false;
     }
@@ -676,7 +682,7 @@ void Demuxer::fault(asf_demux_check_t check, const char *unit, int32_t line, con
     asf_demux_position_t at;
     if (asf_demux_get_position(state_, &at) != 0)
         fail("diagnostic: asf_demux_get_position failed");
-    if (kind == CHECK_PACKET || kind == CHECK_PAYLOAD) {
+    if (kind == CHECK_PACKET || kind == CHECK_PAYLOAD || kind == CHECK_PAYLOAD_OR_PACKET) {
         // The packet of the fault: the one the record stands in, and the
         // failing byte lies in it or after its start.
         if (packet == ASF_DEMUX_NO_PACKET || packet != at.packet_number ||

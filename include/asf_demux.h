@@ -813,7 +813,9 @@ typedef enum asf_demux_check {
      * payload is not handed out (ASF_DEMUX_PAYLOAD_SKIPPED) */
     ASF_DEMUX_CHECK_PAYLOAD_STREAM_DECLARED = 326,
     /* a payload whose Offset Into Media Object and length run past its Media Object Size:
-     * the payload is not handed out (ASF_DEMUX_PAYLOAD_SKIPPED) */
+     * one of several payloads is not handed out (ASF_DEMUX_PAYLOAD_SKIPPED); a single
+     * payload, which fills its packet, says the packet is misread, and the packet is
+     * abandoned (ASF_DEMUX_PACKET_ABANDONED) */
     ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT = 327,
     /* File Properties' minimum and maximum packet sizes differ: the packet size the Data
      * Object's size and packet count give is taken (ASF_DEMUX_GOES_ON) */

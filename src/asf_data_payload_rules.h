@@ -43,17 +43,24 @@ static inline int fragment_in_object(uint32_t offset, uint64_t length, uint32_t 
 }
 
 /* A payload whose replicated data states its Media Object Size lies inside
- * that object, its data of length bytes from its Offset Into Media Object;
- * else the payload is passed over. 0 when the check fails. */
-static inline int payload_in_media_object(asf_demux_state_t *state, uint64_t length, int report)
+ * that object, its data of length bytes from its Offset Into Media Object.
+ * Else one of several payloads is passed over, the packet's others being
+ * read; a single payload, which fills its packet, says that the packet is
+ * misread (its head damaged, or the packets shifted), and the caller
+ * abandons the packet. 0 when the check fails. */
+static inline int payload_in_media_object(asf_demux_state_t *state, uint64_t length, int multiple,
+                                          int report)
 {
     if (state->Replicated_Data_Length < REPLICATED_DATA_FIXED)
         return 1;
-    return PAYLOAD_CHECK(
-        state, report, ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT,
-        fragment_in_object(state->Offset_Into_Media_Object, length, state->Media_Object_Size),
-        "asf_demux_state->Offset_Into_Media_Object + payload length <= "
-        "asf_demux_state->Media_Object_Size");
+    const int inside =
+        fragment_in_object(state->Offset_Into_Media_Object, length, state->Media_Object_Size);
+    static const char condition[] = "asf_demux_state->Offset_Into_Media_Object + payload length <= "
+                                    "asf_demux_state->Media_Object_Size";
+    if (multiple)
+        return PAYLOAD_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT, inside,
+                             condition);
+    return DATA_CHECK(state, report, ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT, inside, condition);
 }
 
 static inline void take_stream_number(asf_demux_state_t *state, uint8_t byte)

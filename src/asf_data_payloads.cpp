@@ -264,8 +264,13 @@ static ASF_ALWAYS_INLINE asf_step parse_payload_data(asf_demux_state_t *state, i
         uint64_t length = state->Payload_Length;
         if (!multiple && !take_single_payload_start(state, place_in_packet(state), REPORT, &length))
             return asf_abandon_packet(state);
-        if (state->payload_skipped || !payload_in_media_object(state, length, REPORT))
+        if (state->payload_skipped)
             state->parse_state = ASF_PS_PAYLOAD_SKIPPED;
+        else if (!payload_in_media_object(state, length, multiple, REPORT)) {
+            if (!multiple)
+                return asf_abandon_packet(state);
+            state->parse_state = ASF_PS_PAYLOAD_SKIPPED;
+        }
         state->bytes_left = length;
     }
     if (state->parse_state == ASF_PS_PAYLOAD_SKIPPED)

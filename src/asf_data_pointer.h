@@ -146,7 +146,7 @@ static ASF_ALWAYS_INLINE fast_result fast_payload_data(asf_demux_state_t *state,
 {
     uint64_t length = state->Payload_Length;
     if ((!multiple && !take_single_payload_start(state, fast_place(c, 0), QUIET, &length)) ||
-        !payload_in_media_object(state, length, QUIET))
+        !payload_in_media_object(state, length, multiple, QUIET))
         return FAST_STOPPED;
     return fast_hand_out(state, c, length, whole);
 }

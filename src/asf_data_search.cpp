@@ -217,10 +217,12 @@ static search_result head_verdict(const asf_demux_state_t *state, const search_v
     if (!declared && !due)
         return r;
     const uint32_t replicated_width = length_type_width(pf, PF_REPLICATED_DATA_SHIFT);
-    at += length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT) +
-          length_type_width(pf, PF_OFFSET_SHIFT);
-    if (!view_holds(v, at + replicated_width, &r.looked, &r.verdict))
+    const uint32_t offset_width = length_type_width(pf, PF_OFFSET_SHIFT);
+    at += length_type_width(pf, PF_MEDIA_OBJECT_NUMBER_SHIFT);
+    if (!view_holds(v, at + offset_width + replicated_width, &r.looked, &r.verdict))
         return r;
+    const uint32_t offset = value_of_width(v->p + at, offset_width);
+    at += offset_width;
     const uint32_t stated = replicated_width == 0 ? 0 : value_of_width(v->p + at, replicated_width);
     at += replicated_width;
     r.looked = at;
@@ -241,6 +243,16 @@ static search_result head_verdict(const asf_demux_state_t *state, const search_v
                                  (!single_payload_begins_at(in_stream, padding, at + stated) ||
                                   !single_payload_ends_by(in_stream, padding, size)))))
         return r;
+    /* ... and inside its media object, whose size its replicated data
+     * begins with (payload_in_media_object()). */
+    if (!multiple && stated >= REPLICATED_DATA_FIXED) {
+        if (!view_holds(v, at + MEDIA_OBJECT_SIZE_FIELD, &r.looked, &r.verdict))
+            return r;
+        r.looked = at + MEDIA_OBJECT_SIZE_FIELD;
+        const uint64_t length = (uint64_t)in_stream - padding - (at + stated);
+        if (!fragment_in_object(offset, length, asf_le32(v->p + at)))
+            return r;
+    }
 
     r.verdict = declared ? SEARCH_HEAD : SEARCH_HEAD_UNDECLARED;
     /* Extension data is handed out: what follows it is not counted. */
@@ -381,8 +393,7 @@ static void abandon_due_packet(asf_demux_state_t *state, uint64_t place, uint8_t
     state->position_in_file += past;
 }
 
-/* Parsing goes on at the place: the packets of the abandoned one's size
- * between the two count (at least the abandoned one). */
+/* Parsing goes on at the place. */
 static asf_step take_place(asf_demux_state_t *state, uint64_t place)
 {
     forget_search(state);
@@ -390,8 +401,15 @@ static asf_step take_place(asf_demux_state_t *state, uint64_t place)
     state->position_in_object -= window;
     state->position_in_file -= window;
     const uint64_t size = fixed_packet_size(state);
-    const uint64_t packets = (place - state->start_of_packet + size / 2) / size;
-    uint64_t number = (uint64_t)state->item_index + (packets != 0 ? packets : 1);
+    const uint64_t from_anchor = place - state->start_of_packet;
+    /* Away from the grid the packets were shifted: their count no longer
+     * says where they end, the Data Object's size does. */
+    if (from_anchor % size != 0)
+        state->Data_Packets_Count = UINT64_MAX;
+    /* Numbered by the grid, rounded: a packet found near where one was due
+     * is that one. */
+    const uint64_t packets = (from_anchor + size / 2) / size;
+    uint64_t number = (uint64_t)state->item_index + packets;
     /* The search ends where the packet count does: a place before that
      * end is one of the packets it counts. */
     if (!state->Broadcast_Flag && number >= state->Data_Packets_Count)
@@ -418,7 +436,12 @@ static uint64_t search_bytes_left(const asf_demux_state_t *state)
     const uint64_t packet = (uint64_t)(int64_t)(int32_t)state->item_index;
     if (packet >= counted)
         return 0;
-    const uint64_t end = state->start_of_packet + (counted - packet) * fixed_packet_size(state);
+    const uint64_t size = fixed_packet_size(state);
+    /* A count that ends past the Data Object's end (or none) does not end
+     * the search. */
+    if (counted - packet > left / size + 1)
+        return left;
+    const uint64_t end = state->start_of_packet + (counted - packet) * size;
     const uint64_t to_end = end > state->position_in_object ? end - state->position_in_object : 0;
     return to_end < left ? to_end : left;
 }

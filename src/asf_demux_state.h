@@ -229,9 +229,9 @@ typedef struct packet_layout {
 enum { ASF_KNOWN_PAYLOADS_LAYOUTS = 3 };
 
 /* The search for a packet after an abandoned one: the bytes a packet head
- * and its first payload's header up to the Replicated Data Length can
- * take (at most 37), and the heads it remembers. */
-enum { ASF_SEARCH_WINDOW = 40, ASF_SEARCH_HEADS = 4 };
+ * and its first payload's header up to the Media Object Size can take (at
+ * most 41), and the heads it remembers. */
+enum { ASF_SEARCH_WINDOW = 48, ASF_SEARCH_HEADS = 4 };
 
 /* The layout of a multiple-payload packet, kept by the fast paths like
  * packet_layout: the places of its head's fields, and those of each

@@ -536,6 +536,17 @@ std::vector<Damage> damages(uint8_t seed)
                        "((asf_demux_state->Property_Flags >> 6) & 3) == 1", 4});
     }
     {
+        // A single payload whose offset puts its data past its object: its
+        // packet is misread, and abandoned where the data would begin.
+        PacketSpec p = plain_packet(seed, k_size);
+        p.payloads[0].offset = 5;
+        out.push_back({"single payload past its Media Object Size", p,
+                       ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT,
+                       "asf_demux_state->Offset_Into_Media_Object + payload length <= "
+                       "asf_demux_state->Media_Object_Size",
+                       data_at(p, 0) - 1});
+    }
+    {
         PacketSpec m = multiple_packet({payload(seed, 20)});
         m.payload_count = 0;
         out.push_back({"Payload Flags counting no payload", m, ASF_DEMUX_CHECK_PAYLOAD_COUNT,
@@ -740,8 +751,8 @@ std::vector<Row> packet_rows()
                           "Number] & ASF_STREAM_DECLARED",
                           data_at(m, 0) - payload_header_size(m, 0), ASF_DEMUX_PAYLOAD_SKIPPED)});
     }
-    // A fragment whose offset and length run past its Media Object Size:
-    // passed over after its Payload Length field.
+    // One of several payloads whose offset and length run past its Media
+    // Object Size: passed over after its Payload Length field.
     {
         PacketSpec m = multiple_packet({payload(2, 20), payload(2, 10)});
         m.payloads[0].offset = 5;

@@ -37,6 +37,10 @@ struct Case {
     std::vector<std::string> others; // index entries and object bodies, in order
     std::string unit;                // of the one diagnostic line; empty: none
     std::string condition;
+    // Instead of one line: the checks of the reports, in order, and the
+    // file offset of the first.
+    std::vector<asf_demux_check_t> checks;
+    uint64_t first_check_at = 0;
     int32_t result = 0;                    // of the call that feeds the file's last byte
     size_t damage_from = 0, damage_to = 0; // file offsets of the damaged bytes
     bool pass_counter_stays = false;       // later calls leave simple_index_count
@@ -434,6 +438,110 @@ Case packet_beginning_like_an_index_guid()
     return c;
 }
 
+// ---------------------------------------------------------------------------
+// Packets lost, shifted or damaged in a row: the search for the next packet
+// ---------------------------------------------------------------------------
+
+// Eight plain packets, packet `damaged` given by the bytes change() makes
+// of it (bytes lost from or added to its end shift every later packet),
+// which stand for `replaces` packets; the packets in `lost` do not play, all
+// others do, at their places. The reports' checks, the first at that many
+// bytes from the damaged packet's start.
+Case searched(const std::string &name, size_t damaged, const std::function<void(Bytes &)> &change,
+              const std::vector<size_t> &lost, std::vector<asf_demux_check_t> checks,
+              int64_t first_check_in_damaged, FileSpec spec = {}, size_t replaces = 1)
+{
+    PacketFile f(spec);
+    size_t damaged_index = 0;
+    size_t covered = 0; // packets after the damaged one that its bytes stand for
+    for (uint8_t n = 0; n < 8; n++) {
+        const PacketSpec p = good_packet(static_cast<uint8_t>(100 + n));
+        if (n == damaged) {
+            Bytes bytes = packet(p);
+            change(bytes);
+            covered = replaces - 1;
+            damaged_index = f.add(bytes);
+            // Damage after its data leaves its payload to play.
+            if (std::find(lost.begin(), lost.end(), n) == lost.end())
+                f.expect(damaged_index, payload_data_offsets(p)[0], p.payloads[0], true);
+            continue;
+        }
+        if (covered != 0) {
+            covered--;
+            continue;
+        }
+        const size_t i = f.add(packet(p));
+        if (std::find(lost.begin(), lost.end(), n) == lost.end())
+            f.expect(i, payload_data_offsets(p)[0], p.payloads[0], true);
+    }
+    f.spec().after = two_entry_index();
+    f.spec().total_data_packets = 8;
+    const uint64_t at = f.packet_offset(damaged_index);
+    Case c = case_of(name, f, "", "", at, f.packet_offset(damaged_index + 1));
+    c.checks = std::move(checks);
+    c.first_check_at = at + static_cast<uint64_t>(first_check_in_damaged);
+    return c;
+}
+
+std::vector<Case> search_cases()
+{
+    const auto fill = [](uint8_t value) {
+        return [value](Bytes &b) { std::fill(b.begin(), b.end(), value); };
+    };
+    const auto lose_tail = [](size_t n) { return [n](Bytes &b) { b.resize(b.size() - n); }; };
+    const auto add_tail = [](size_t n) { return [n](Bytes &b) { b.insert(b.end(), n, 0xEE); }; };
+    const auto lose_first = [](size_t n) {
+        return [n](Bytes &b) { b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+    };
+    FileSpec broadcast = broadcast_spec();
+    return {
+        // Damage in place: the next packet is where it is due.
+        searched("a packet of zero bytes", 3, fill(0), {3},
+                 {ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE}, 1),
+        searched("a packet of bytes that begin none", 3, fill(0xEE), {3},
+                 {ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE}, 0),
+        // The packet after the abandoned one damaged too: abandoned in
+        // turn where it is due, the one after it plays.
+        searched(
+            "two packets in a row of zero bytes", 3, [](Bytes &b) { b.assign(2 * k_size, 0); },
+            {3, 4},
+            {ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED}, 1,
+            {}, 2),
+        // Bytes added after a packet: the packets after them are found
+        // where they now lie; the first of them confirms the second.
+        searched(
+            "2 bytes inserted between packets", 2, add_tail(2), {3},
+            {ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED},
+            static_cast<int64_t>(k_size)),
+        searched("200 bytes inserted between packets", 2, add_tail(200), {3},
+                 {ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE,
+                  ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED},
+                 static_cast<int64_t>(k_size)),
+        // Bytes lost: a packet shorter by 1 or 3 bytes reads the next
+        // packet's first bytes as its padding, and what follows as a packet
+        // head: one byte into the next packet, its error correction data
+        // is read as flags; three bytes in, its own head without them,
+        // whose payload then runs past its media object. The packet found
+        // after that is confirmed by the one after it.
+        searched(
+            "1 byte lost from a packet's padding", 2, lose_tail(1), {3, 4},
+            {ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED},
+            static_cast<int64_t>(k_size) + 1),
+        searched("3 bytes lost from a packet's padding", 2, lose_tail(3), {3, 4},
+                 {ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED},
+                 static_cast<int64_t>(k_size) + 23),
+        // A packet's first byte lost: its error correction data read as
+        // its head.
+        searched(
+            "a packet's first byte lost", 3, lose_first(1), {3, 4},
+            {ASF_DEMUX_CHECK_STREAM_NUMBER_LENGTH_TYPE, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED}, 1),
+        // A broadcast file states no end: an index object's GUID where a
+        // packet is due ends the search and the packets.
+        searched("broadcast file, its last packet damaged before the index", 7, fill(0xEE), {7},
+                 {ASF_DEMUX_CHECK_ERROR_CORRECTION_LENGTH_TYPE}, 0, broadcast),
+    };
+}
+
 std::vector<Case> cases()
 {
     return {last_packet_abandoned(),
@@ -450,6 +558,14 @@ std::vector<Case> cases()
             packet_beginning_like_an_index_guid()};
 }
 
+std::vector<Case> all_cases()
+{
+    std::vector<Case> all = cases();
+    for (Case &c : search_cases())
+        all.push_back(std::move(c));
+    return all;
+}
+
 // ---------------------------------------------------------------------------
 // Runs
 // ---------------------------------------------------------------------------
@@ -458,6 +574,8 @@ struct Outcome {
     std::vector<Harness::Payload> payloads;
     std::vector<std::string> others;
     std::vector<std::string> diagnostics;
+    std::vector<asf_demux_check_t> checks;
+    uint64_t first_check_at = 0;
     int32_t result = 0;
     int pointer_errors = 0;
     int sequence_errors = 0;
@@ -475,6 +593,10 @@ Outcome run(const Case &c, const std::function<std::vector<int32_t>(Harness &)> 
     if (c.streaming)
         asf_demux_set_streaming_behavior(h.state());
     o.result = feed(h).back();
+    for (const Report &r : h.reports())
+        o.checks.push_back(r.check);
+    if (!h.reports().empty())
+        o.first_check_at = h.reports().front().file_offset;
     o.diagnostics = h.take_report_lines();
     o.payloads = h.payloads();
     for (const std::string &e : h.events())
@@ -519,7 +641,10 @@ void expect_outcome(const Case &c, const Outcome &o, const std::string &how)
             << "payload " << i;
     }
     EXPECT_EQ(o.others, c.others);
-    if (c.unit.empty()) {
+    if (!c.checks.empty()) {
+        EXPECT_EQ(o.checks, c.checks) << ::testing::PrintToString(o.diagnostics);
+        EXPECT_EQ(o.first_check_at, c.first_check_at);
+    } else if (c.unit.empty()) {
         EXPECT_EQ(o.diagnostics, std::vector<std::string>{});
     } else {
         ASSERT_EQ(o.diagnostics.size(), 1u) << ::testing::PrintToString(o.diagnostics);
@@ -574,7 +699,7 @@ TEST_P(MalformedData, CostsOnlyWhatItIsInWhateverTheCuts)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedData, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedData, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return test_name_of(i.param.name);
                          });
