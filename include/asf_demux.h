@@ -818,7 +818,8 @@ typedef enum asf_demux_check {
      * abandoned (ASF_DEMUX_PACKET_ABANDONED) */
     ASF_DEMUX_CHECK_PAYLOAD_IN_MEDIA_OBJECT = 327,
     /* File Properties' minimum and maximum packet sizes differ: the packet size the Data
-     * Object's size and packet count give is taken (ASF_DEMUX_GOES_ON) */
+     * Object's size and packet count give, when it is one of them or lies between them, is
+     * taken (ASF_DEMUX_GOES_ON) */
     ASF_DEMUX_CHECK_PACKET_SIZES_DIFFER = 328,
     /* after an abandoned packet, no packet head where the next packet was due, one packet
      * size after it (that packet damaged, or bytes lost or inserted before it): it is

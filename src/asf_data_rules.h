@@ -364,9 +364,10 @@ static inline int packet_sizes_equal(const asf_demux_state_t *state)
 }
 
 /* The packet size that the Data Object's size and packet count give, when
- * File Properties' minimum and maximum packet sizes differ and it lies
- * between them: the packets fill the body exactly. 0 when they give none
- * (no count, as in a broadcast file, or a body they do not divide). */
+ * File Properties' minimum and maximum packet sizes differ: the packets
+ * fill the body exactly, at one of the two sizes (the other one damaged) or
+ * between them. 0 when they give none (no count, as in a broadcast file, a
+ * body they do not divide, or a size of neither). */
 static inline uint32_t packet_size_of_data_object(const asf_demux_state_t *state)
 {
     const uint64_t count = state->Data_Packets_Count;
@@ -374,8 +375,10 @@ static inline uint32_t packet_size_of_data_object(const asf_demux_state_t *state
         return 0;
     const uint64_t body = state->Object_Size - ASF_DATA_OBJECT_HEAD_SIZE;
     const uint64_t size = body / count;
-    if (body % count != 0 || size < state->Minimum_Data_Packet_Size ||
-        size > state->Maximum_Data_Packet_Size)
+    const uint64_t min = state->Minimum_Data_Packet_Size;
+    const uint64_t max = state->Maximum_Data_Packet_Size;
+    const int of_one = size == min || size == max || (size > min && size < max);
+    if (body % count != 0 || size == 0 || size > UINT32_MAX || !of_one)
         return 0;
     return (uint32_t)size;
 }

@@ -339,7 +339,8 @@ TEST(PacketHead, DifferingPacketSizesAreSettledByTheDataObject)
 {
     // One of File Properties' sizes damaged (3200 to 3290 in a real file):
     // the Data Object's size over its packet count gives the packets' size
-    // when it lies between the two, and the file plays as if undamaged.
+    // when it is one of the two or lies between them, and the file plays
+    // as if undamaged.
     struct SizesCase {
         const char *name;
         uint32_t min_size, max_size;
@@ -348,6 +349,8 @@ TEST(PacketHead, DifferingPacketSizesAreSettledByTheDataObject)
         {"maximum raised", k_size, k_size + 90},
         {"minimum lowered", k_size - 30, k_size},
         {"both moved", 1, 0xFFFFFFFFu},
+        {"maximum lowered below the minimum", k_size, k_size / 2},
+        {"minimum raised above the maximum", k_size * 3, k_size},
     };
     const std::vector<PacketSpec> packets = {plain_packet(1), plain_packet(2), plain_packet(3)};
     for (const SizesCase &c : cases) {
