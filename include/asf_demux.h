@@ -190,10 +190,15 @@
  * -2 above for the faults that fail the walk instead). In the data phase a
  * packet that breaks the format is abandoned
  * (ASF_DEMUX_PACKET_ABANDONED): when the file fixes the packet size
- * (minimum = maximum, as it must), the parse skips to the next packet
- * boundary in the same call (never past the Data Object's end) and the rest
- * of the file still plays, so that call ends as usual (-1 when its buffer
- * is used up, 0 when everything after the Data Object was read too);
+ * (minimum = maximum, as it must), the parse looks for the next packet from
+ * there on, byte by byte: at the next packet boundary, or, when bytes were
+ * lost or inserted, at a packet head confirmed by another one a packet size
+ * before it (each boundary passed on the way is reported as an abandoned
+ * packet of its own, ASF_DEMUX_CHECK_PACKET_AFTER_ABANDONED); it never looks
+ * past the Data Object's end, and the rest of the file still plays, so that
+ * call ends as usual (-1 when its buffer is used up, 0 when everything
+ * after the Data Object was read too). With streaming behaviour on, the
+ * parse skips to where the abandoned packet's length ends instead;
  * without a fixed packet size nothing more of the data is read and every
  * later call returns -1 (ASF_DEMUX_STOPPED). Nothing outside a payload is
  * ever handed out as payload data: a payload or sub-payload whose length
